@@ -1,0 +1,29 @@
+// Turning failures into Python exceptions: encoding errors, the "argument '...': " prefix
+// of conversion TypeErrors, and the one ValueError that recipe functions raise.
+#pragma once
+
+#include "common/result.hpp"
+#include "module/python.hpp"
+
+namespace bitrove::py {
+
+// Raises `error` as a new exception of its kind with the message as its only argument.
+// Always returns nullptr.
+PyObject* raise_error(const Error& error);
+
+// With a TypeError set, replaces it by TypeError "argument '{parameter}': {text}" that keeps
+// the original's __cause__; any other exception is left as it is.
+void prefix_type_error(const char* parameter);
+
+// With an exception set, replaces it by ValueError "{type}: {text}" (no __cause__), where
+// {text} is str() of the exception or "<exception str() failed>". MemoryError and
+// exceptions outside the Exception hierarchy (KeyboardInterrupt...) pass unchanged.
+// Always returns nullptr.
+PyObject* wrap_recipe_failure();
+
+// Creates the exception class for broken internal invariants; false with an error set.
+bool init_internal_fault();
+// Raises the internal fault with `text`. Always returns nullptr.
+PyObject* raise_internal_fault(const char* text);
+
+}  // namespace bitrove::py
