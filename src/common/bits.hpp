@@ -6,6 +6,7 @@
 namespace bitrove::bits {
 
 __extension__ typedef unsigned __int128 uint128;
+__extension__ typedef __int128 int128;
 
 // The low `width` bits set; width 64 or more gives all ones.
 constexpr std::uint64_t low_mask(std::uint32_t width) noexcept {
