@@ -73,10 +73,37 @@ bool to_f32(PyObject* object, float* out) {
     return true;
 }
 
+namespace {
+
+// 1 when `attribute` of `type` is the str `expected`, 0 when not (or when it cannot be read).
+int type_attribute_is(PyTypeObject* type, const char* attribute, const char* expected) {
+    PyObject* value = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), attribute);
+    if (value == nullptr) {
+        PyErr_Clear();
+        return 0;
+    }
+    const int equal = PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, expected) == 0;
+    Py_DECREF(value);
+    return equal;
+}
+
+// True when `type` is NumPy's bool scalar type: "bool_" before NumPy 2, "bool" since, in
+// module "numpy". Judged by __module__ and __name__, not tp_name: a class of any module can
+// be named "numpy.bool_".
+bool is_numpy_bool_type(PyTypeObject* type) {
+    const char* dot = std::strrchr(type->tp_name, '.');
+    const char* short_name = dot != nullptr ? dot + 1 : type->tp_name;
+    const char* name = nullptr;
+    if (std::strcmp(short_name, "bool_") == 0) name = "bool_";
+    if (std::strcmp(short_name, "bool") == 0) name = "bool";
+    if (name == nullptr) return false;  // cheap rejection of everything else
+    return type_attribute_is(type, "__name__", name) && type_attribute_is(type, "__module__", "numpy");
+}
+
+}  // namespace
+
 bool to_bool_slow(PyObject* object, bool* out) {
-    // NumPy's bool scalar ("numpy.bool_" before NumPy 2, "numpy.bool" since) counts by truth value.
-    const char* name = Py_TYPE(object)->tp_name;
-    if (std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0) {
+    if (is_numpy_bool_type(Py_TYPE(object))) {
         const int truth = PyObject_IsTrue(object);
         if (truth < 0) return false;
         *out = truth == 1;
