@@ -9,6 +9,7 @@
 
 #include "common/result.hpp"
 #include "common/text_encoding.hpp"
+#include "common/windows_1252.hpp"
 
 namespace bitrove::decoder {
 
@@ -20,7 +21,10 @@ struct ValidatedText {
     TextEncoding form;   // one of Utf8, Utf16Le, Utf16Be, Utf32Le, Utf32Be, UsAscii,
                          // Iso8859_1, Windows1252 (the last decoded by the windows-1252 index)
     ByteSpan payload;    // the bytes to convert, a sub-span of the input
-    std::uint32_t max_code_point;  // the largest code point of the text (0 when empty)
+    std::size_t length;  // the number of code points of the text
+    // The top of the width class of the text's largest code point: 0x7F (also when empty),
+    // 0xFF, 0xFFFF or 0x10FFFF. It is what a str of the narrowest fitting kind is made for.
+    std::uint32_t max_code_point;
 };
 
 // Checks `input` strictly in `encoding`. On success says which bytes hold the text and in
@@ -31,6 +35,8 @@ Result<ValidatedText> validate_text(TextEncoding encoding, ByteSpan input);
 Result<std::string> decode_text(TextEncoding encoding, ByteSpan input);
 
 // The code point of windows-1252 byte `byte` (per the WHATWG index; never fails).
-std::uint32_t windows_1252_code_point(std::uint8_t byte) noexcept;
+inline std::uint32_t windows_1252_code_point(std::uint8_t byte) noexcept {
+    return byte >= 0x80 && byte <= 0x9F ? kWindows1252Index80To9F[byte - 0x80] : std::uint32_t{byte};
+}
 
 }  // namespace bitrove::decoder

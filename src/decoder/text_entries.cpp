@@ -1,5 +1,54 @@
+#include <cstring>
+
 #include "decoder/entries.hpp"
+#include "decoder/text_payload.hpp"
 #include "module/errors.hpp"
+
 namespace bitrove::decoder {
-PyObject* decode_text_object(TextEncoding, ByteSpan) { return py::raise_error(not_implemented("todo")); }
+
+namespace {
+
+// Whether the payload bytes are, as they stand, the one-byte data of the text's str.
+bool payload_is_latin1(const ValidatedText& text) noexcept {
+    switch (text.form) {
+        case TextEncoding::UsAscii:
+        case TextEncoding::Iso8859_1: return true;
+        case TextEncoding::Utf8: return text.max_code_point <= 0x7F;
+        // Without the typographic characters of 80..9F, every byte is its own code point.
+        case TextEncoding::Windows1252: return text.max_code_point <= 0xFF;
+        default: return false;
+    }
 }
+
+template <class Char>
+void write_code_points(const ValidatedText& text, Char* out) noexcept {
+    for_each_code_point(text, [&out](std::uint32_t code) { *out++ = static_cast<Char>(code); });
+}
+
+// A new str holding `text`, made at its final size and kind; nullptr with an error set.
+PyObject* new_str(const ValidatedText& text) {
+    PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.length), static_cast<Py_UCS4>(text.max_code_point));
+    if (str == nullptr || text.length == 0) return str;
+    switch (PyUnicode_KIND(str)) {
+        case PyUnicode_1BYTE_KIND:
+            if (payload_is_latin1(text)) {
+                std::memcpy(PyUnicode_1BYTE_DATA(str), text.payload.data(), text.length);
+            } else {
+                write_code_points(text, PyUnicode_1BYTE_DATA(str));
+            }
+            break;
+        case PyUnicode_2BYTE_KIND: write_code_points(text, PyUnicode_2BYTE_DATA(str)); break;
+        default: write_code_points(text, PyUnicode_4BYTE_DATA(str)); break;
+    }
+    return str;
+}
+
+}  // namespace
+
+PyObject* decode_text_object(TextEncoding encoding, ByteSpan input) {
+    const Result<ValidatedText> text = validate_text(encoding, input);
+    if (!text) return py::raise_error(text.error());
+    return new_str(*text);
+}
+
+}  // namespace bitrove::decoder
