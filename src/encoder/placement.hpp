@@ -1,0 +1,131 @@
+// Writing a field's bits into a packet, and the byte views that the builder's byte-order
+// and binary rules make of a field's bytes without copying them. Bit k of a packet is bit
+// 7 - k % 8 of byte k / 8: bit 0 is the most significant bit of byte 0. Pure C++.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace bitrove::encoder {
+
+// The bytes of a field read in place; bytes past the end read as zero, so a text shorter
+// than its field is padded with zero bits.
+struct ForwardBytes {
+    static constexpr bool kContiguous = true;
+    const std::uint8_t* data;
+    std::uint64_t size;
+    std::uint8_t at(std::uint64_t i) const noexcept { return i < size ? data[i] : 0; }
+};
+
+// `width` bytes of `inner` in reverse order (byte_order "little").
+template <class Inner>
+struct ReversedBytes {
+    static constexpr bool kContiguous = false;
+    Inner inner;
+    std::uint64_t width;
+    std::uint8_t at(std::uint64_t i) const noexcept { return i < width ? inner.at(width - 1 - i) : 0; }
+};
+
+// The bytes of `inner`, each with its bits in reverse order.
+template <class Inner>
+struct MirroredBytes {
+    static constexpr bool kContiguous = false;
+    Inner inner;
+    std::uint8_t at(std::uint64_t i) const noexcept {
+        std::uint8_t b = inner.at(i);
+        b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+        b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+        return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+    }
+};
+
+// The binary rule's field: `width` bytes holding the last min(size, width) bytes of `data`
+// right-aligned, with leading zero bytes when `data` is shorter.
+struct RightAlignedBytes {
+    static constexpr bool kContiguous = false;
+    const std::uint8_t* data;
+    std::uint64_t size;
+    std::uint64_t width;
+    std::uint8_t at(std::uint64_t i) const noexcept {
+        return i < width && i + size >= width ? data[i + size - width] : 0;
+    }
+};
+
+// Writes `count` bits of `source`, taken from its bit `first` on, into the `packet_size`
+// bytes of `packet` from bit `start` on. Each bit is set or cleared, never OR-ed, so a field
+// overwrites an earlier one; bits past the packet's end are dropped. Byte-aligned fields
+// from contiguous bytes are copied by bytes.
+template <class Source>
+void place_bits(std::uint8_t* packet, std::uint64_t packet_size, std::uint64_t start, const Source& source,
+                std::uint64_t first, std::uint64_t count) noexcept {
+    const std::uint64_t packet_bits = packet_size > (UINT64_MAX >> 3) ? UINT64_MAX : packet_size << 3;
+    if (start >= packet_bits) return;
+    count = std::min(count, packet_bits - start);
+    if (count == 0) return;
+
+    if constexpr (Source::kContiguous) {
+        if ((start & 7) == 0 && (first & 7) == 0) {
+            std::uint8_t* out = packet + (start >> 3);
+            const std::uint64_t from = first >> 3;
+            const std::uint64_t whole = count >> 3;
+            const std::uint64_t held = source.size > from ? source.size - from : 0;
+            const std::uint64_t copied = std::min(whole, held);
+            if (copied != 0) std::memcpy(out, source.data + from, copied);
+            if (whole != copied) std::memset(out + copied, 0, whole - copied);
+            if (const unsigned rest = count & 7; rest != 0) {
+                const unsigned mask = (0xFF00u >> rest) & 0xFF;
+                out[whole] = static_cast<std::uint8_t>((out[whole] & ~mask) | (source.at(from + whole) & mask));
+            }
+            return;
+        }
+    }
+
+    // One packet byte per step: the next bits of the source, shifted to the target's bit.
+    std::uint64_t target = start;
+    std::uint64_t from = first;
+    while (count != 0) {
+        const unsigned offset = target & 7;
+        const unsigned taken = static_cast<unsigned>(std::min<std::uint64_t>(8 - offset, count));
+        const unsigned shift = from & 7;
+        const unsigned window = (unsigned{source.at(from >> 3)} << 8 | source.at((from >> 3) + 1)) << shift;
+        const unsigned next_bits = (window >> 8) & 0xFF;  // source bits from..from+7, first one on top
+        const unsigned mask = (0xFFu >> offset) & ~(0xFFu >> (offset + taken));
+        std::uint8_t& out = packet[target >> 3];
+        out = static_cast<std::uint8_t>((out & ~mask) | ((next_bits >> offset) & mask));
+        target += taken;
+        from += taken;
+        count -= taken;
+    }
+}
+
+// Places the last `bits` bits of `source` (a view of `size` bytes) at bit `start`; when the
+// source holds fewer bits, all of them followed by zero bits.
+template <class Source>
+void place_field(std::uint8_t* packet, std::uint64_t packet_size, std::uint64_t start, std::uint32_t bits,
+                 const Source& source, std::uint64_t size) noexcept {
+    const std::uint64_t held = size > (UINT64_MAX >> 3) ? UINT64_MAX : size << 3;
+    const std::uint64_t first = held >= bits ? held - bits : 0;
+    place_bits(packet, packet_size, start, source, first, bits);
+}
+
+// Bytes on the stack up to a small size and on the heap beyond, for field bytes that must
+// be made before they are placed (encoded text, a binary value given as a list).
+class ScratchBytes {
+public:
+    // Room for `size` bytes, or nullptr when the memory cannot be had.
+    std::uint8_t* reserve(std::size_t size) noexcept {
+        if (size <= sizeof local_) return local_;
+        heap_.reset(new (std::nothrow) std::uint8_t[size]);
+        return heap_.get();
+    }
+
+private:
+    std::uint8_t local_[256];
+    std::unique_ptr<std::uint8_t[]> heap_;
+};
+
+}  // namespace bitrove::encoder

@@ -1,0 +1,93 @@
+// Reading recipe items: the keys of one item with their conversions and missing-key
+// texts, the cursor rule, and the matching of encoding names and byte orders after Unicode
+// lower-casing. Shared by the packet builder and the packet reader.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "module/python.hpp"
+
+namespace bitrove::recipe {
+
+// A str value of an item with its UTF-8 form. Holds a reference: a conversion of a later
+// key can run Python code that removes this value from the item.
+struct TextField {
+    PyObject* object = nullptr;
+    std::string_view utf8;
+};
+
+// The keys of one item, read and converted. Owns references to the item and its values.
+struct RecipeItem {
+    RecipeItem() = default;
+    RecipeItem(const RecipeItem&) = delete;
+    RecipeItem& operator=(const RecipeItem&) = delete;
+    ~RecipeItem();
+
+    PyObject* dict = nullptr;
+    TextField name;
+    TextField encoding;
+    std::uint32_t bits = 0;
+    TextField byte_order;
+    bool reverse_bits = false;
+    bool has_offset = false;
+    std::uint64_t offset_bits = 0;
+    PyObject* value = nullptr;  // read by the builder only
+};
+
+// Creates the interned key objects once; false with an exception set.
+bool init_recipe_keys();
+
+// Reads `element` as a recipe item: the dict test, then name, encoding, bits, byte_order,
+// reverse_bits and offset_bits in that order, then (when `with_value`) the presence of
+// value. False with the first failure set as a Python exception.
+bool read_item(PyObject* element, bool with_value, RecipeItem* out);
+
+// Reads only the dict test, bits and offset_bits of `element` (the builder's sizing pass).
+// False with the failure set.
+bool read_extent(PyObject* element, std::uint32_t* bits, bool* has_offset, std::uint64_t* offset_bits);
+
+// The cursor rule: an item starts at base + offset_bits (modulo 2^64) when it has
+// offset_bits, else at the cursor.
+constexpr std::uint64_t start_bit(bool has_offset, std::uint64_t offset_bits, std::uint64_t base,
+                                  std::uint64_t cursor) noexcept {
+    return has_offset ? base + offset_bits : cursor;
+}
+
+// The bit after a field of `bits` bits at `start`; false with ValueError set when that lies
+// beyond 2^64 - 1.
+bool field_end(std::uint64_t start, std::uint32_t bits, std::uint64_t* end);
+
+// The Unicode lower-case form of a name: lowered in place when ASCII (no allocation), by
+// str.lower otherwise (U+212A KELVIN SIGN becomes "k").
+class LoweredName {
+public:
+    LoweredName() = default;
+    LoweredName(const LoweredName&) = delete;
+    LoweredName& operator=(const LoweredName&) = delete;
+    ~LoweredName() { Py_XDECREF(owned_); }
+
+    // Lowers `field`; false with an exception set when str.lower fails.
+    bool assign(const TextField& field);
+    std::string_view view() const noexcept { return view_; }
+
+    // Longer names than this are no name of either table; they are not copied.
+    static constexpr std::size_t kMaxLength = 32;
+
+private:
+    char buffer_[kMaxLength];
+    std::string_view view_;
+    PyObject* owned_ = nullptr;
+};
+
+enum class ByteOrder : std::uint8_t { Big, Little, Invalid };
+
+// Classifies the item's byte_order; false with an exception set when lowering fails.
+bool classify_byte_order(const TextField& byte_order, ByteOrder* out);
+
+// ValueError "Invalid byte_order '{byte_order}': must be 'big' or 'little'"; returns nullptr.
+PyObject* raise_invalid_byte_order(const TextField& byte_order);
+// ValueError "Unsupported encoding type: {encoding}"; returns nullptr.
+PyObject* raise_unsupported_encoding(const TextField& encoding);
+
+}  // namespace bitrove::recipe
