@@ -1,0 +1,378 @@
+"""Recipes built to break the recipe engine: wrong types, dict and str subclasses, huge
+widths and offsets, Python code that raises or mutates the recipe while it is read."""
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import bitrove
+
+MAX_U64 = 2**64 - 1
+STR_IS_NOT_A_SEQUENCE = "a str is not taken as a sequence of recipe items or bytes"
+
+
+def item(encoding="unsigned", bits=8, value=1, byte_order="big", reverse_bits=False, name="p", **extra):
+    entry = {"name": name, "encoding": encoding, "bits": bits, "byte_order": byte_order,
+             "reverse_bits": reverse_bits, "value": value}
+    entry.update(extra)
+    return entry
+
+
+def pack_error(recipe):
+    with pytest.raises(ValueError) as caught:
+        bitrove.pack_parameters(recipe)
+    return str(caught.value)
+
+
+def unpack_error(recipe, packet=b"\x00" * 8, offset=0):
+    with pytest.raises(ValueError) as caught:
+        bitrove.unpack_parameters(packet, offset, recipe)
+    return str(caught.value)
+
+
+def both_errors(recipe):
+    """The wrapped texts from pack_parameters and unpack_parameters for the same recipe."""
+    return pack_error(recipe), unpack_error(recipe)
+
+
+class Unprintable(Exception):
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
+class Raises:
+    """An integer-like whose conversion raises `exception`."""
+
+    def __init__(self, exception):
+        self.exception = exception
+
+    def __index__(self):
+        raise self.exception
+
+    __float__ = __index__
+
+
+class Calls:
+    """An integer-like that runs `action` when converted, then gives `results` in turn."""
+
+    def __init__(self, action, *results):
+        self.action = action
+        self.results = list(results)
+
+    def __index__(self):
+        self.action()
+        return self.results.pop(0) if len(self.results) > 1 else self.results[0]
+
+
+def fresh(text):
+    """A str object that nothing but the caller refers to."""
+    return "".join(list(text))
+
+
+@pytest.mark.parametrize(
+    "element, type_name",
+    [(5, "int"), (None, "NoneType"), ("abc", "str"), (b"ab", "bytes"), ([1], "list"), ((), "tuple"),
+     (object(), "object"), (Unprintable(), "Unprintable")],
+)
+def test_elements_that_are_not_dicts(element, type_name):
+    expected = f"TypeError: '{type_name}' object cannot be cast as 'dict'"
+    assert both_errors([element]) == (expected, expected)
+
+
+class TestDictSubclasses:
+    class Sneaky(dict):
+        def __getitem__(self, key):
+            raise AssertionError("item access must not be used")
+
+        def __missing__(self, key):
+            return 8
+
+        def get(self, key, default=None):
+            raise AssertionError("get must not be used")
+
+        def __contains__(self, key):
+            return True
+
+    def test_overridden_access_is_not_consulted(self):
+        assert bitrove.pack_parameters([self.Sneaky(item(value=7))]) == b"\x07"
+        assert bitrove.unpack_parameters(b"\x07", 0, [self.Sneaky(item())]) == {"p": 7}
+
+    @pytest.mark.parametrize("missing", ["bits", "reverse_bits"])
+    def test_missing_is_not_consulted(self, missing):
+        entry = self.Sneaky(item())
+        del entry[missing]
+        expected = f"KeyError: \"Recipe missing required field: '{missing}'\""
+        assert both_errors([entry]) == (expected, expected)
+
+    def test_missing_value_is_not_consulted(self):
+        entry = self.Sneaky(item())
+        del entry["value"]
+        assert pack_error([entry]) == "KeyError: \"Recipe item 'p' missing required field: 'value'\""
+
+
+class TestKeys:
+    def test_keys_of_another_type_do_not_count(self):
+        entry = item()
+        entry[b"bits"] = entry.pop("bits")
+        expected = "KeyError: \"Recipe missing required field: 'bits'\""
+        assert both_errors([entry]) == (expected, expected)
+
+    def test_a_key_whose_comparison_raises(self):
+        class Clash:
+            def __hash__(self):
+                return hash("bits")
+
+            def __eq__(self, other):
+                raise RuntimeError("cannot compare")
+
+        entry = item()
+        del entry["bits"]
+        entry[Clash()] = 8
+        expected = "RuntimeError: cannot compare"
+        assert both_errors([entry]) == (expected, expected)
+
+    def test_a_str_subclass_key_is_the_same_key(self):
+        class Key(str):
+            pass
+
+        entry = item(value=3)
+        entry[Key("bits")] = entry.pop("bits")
+        assert bitrove.pack_parameters([entry]) == b"\x03"
+
+    @pytest.mark.parametrize(
+        "key, value, message",
+        [
+            ("bits", 8.0, "TypeError: 'float' object cannot be interpreted as an integer"),
+            ("bits", "8", "TypeError: 'str' object cannot be interpreted as an integer"),
+            ("bits", 2**64, "OverflowError: "),
+            ("name", b"p", "TypeError: 'bytes' object cannot be cast as 'str'"),
+            ("name", None, "TypeError: 'NoneType' object cannot be cast as 'str'"),
+            ("encoding", 1, "TypeError: 'int' object cannot be cast as 'str'"),
+            ("byte_order", None, "TypeError: 'NoneType' object cannot be cast as 'str'"),
+            ("reverse_bits", None, "TypeError: 'NoneType' object cannot be cast as 'bool'"),
+            ("reverse_bits", "yes", "TypeError: 'str' object cannot be cast as 'bool'"),
+            ("offset_bits", -1, "OverflowError: "),
+            ("offset_bits", 2**64, "OverflowError: "),
+            ("offset_bits", 1.0, "TypeError: "),
+            ("name", "\ud800", "UnicodeEncodeError: "),
+            ("encoding", "utf\udc80", "UnicodeEncodeError: "),
+        ],
+    )
+    def test_values_of_the_wrong_type(self, key, value, message):
+        pack_text, unpack_text = both_errors([item(**{key: value})])
+        assert pack_text.startswith(message)
+        assert unpack_text.startswith(message)
+
+    def test_true_is_an_integer(self):
+        assert bitrove.pack_parameters([item(bits=True, value=1), item(bits=7, value=0)]) == b"\x80"
+
+
+class TestNames:
+    class Shouty(str):
+        def lower(self):
+            return "unsigned"
+
+        def __eq__(self, other):
+            return True
+
+        __hash__ = str.__hash__
+
+    @pytest.mark.parametrize("text", ["BOGUS", "B\u00d6GUS"])
+    def test_a_str_subclass_name_is_lowered_as_a_str(self, text):
+        expected = f"ValueError: Unsupported encoding type: {text}"
+        assert both_errors([item(encoding=self.Shouty(text))]) == (expected, expected)
+
+    def test_a_str_subclass_byte_order(self):
+        expected = "ValueError: Invalid byte_order 'Middle': must be 'big' or 'little'"
+        assert both_errors([item(byte_order=self.Shouty("Middle"))]) == (expected, expected)
+        assert bitrove.pack_parameters([item(byte_order=self.Shouty("LITTLE"), bits=16, value=1)]) == b"\x01\x00"
+
+    def test_result_keys_are_plain_str(self):
+        (key,) = bitrove.unpack_parameters(b"\x01", 0, [item(name=self.Shouty("n"))])
+        assert type(key) is str and key == "n"
+
+    @pytest.mark.parametrize(
+        "encoding", ["pac\u212aed_bcd", "PAC\u212aED-BCD"]
+    )
+    def test_non_ascii_names_use_full_lower_casing(self, encoding):
+        assert bitrove.pack_parameters([item(encoding=encoding, value=12)]) == b"\x12"
+        assert bitrove.unpack_parameters(b"\x12", 0, [item(encoding=encoding)]) == {"p": 12}
+
+    @pytest.mark.parametrize("encoding", ["UNSIGNE\u010e", "unsigned" * 5, "\u0130", "UNSIGNED\x00", ""])
+    def test_unknown_names_are_quoted_as_written(self, encoding):
+        expected = f"ValueError: Unsupported encoding type: {encoding}"
+        assert both_errors([item(encoding=encoding)]) == (expected, expected)
+
+    def test_byte_order_with_a_kelvin_sign_is_not_big_or_little(self):
+        expected = "ValueError: Invalid byte_order 'BI\u212a': must be 'big' or 'little'"
+        assert both_errors([item(byte_order="BI\u212a")]) == (expected, expected)
+
+
+class TestExtremes:
+    @pytest.mark.parametrize(
+        "encoding, message",
+        [
+            ("unsigned", "ValueError: Cannot encode 4294967295 bits from a 64-bit value"),
+            ("twos_complement", "ValueError: bits must be <= 64 for two's complement encoding"),
+            ("packed_bcd", "ValueError: bits must be <= 64 for packed BCD"),
+            ("ieee754", "ValueError: Unsupported IEEE 754 bit width: 4294967295 (supported: 16, 32, 64, 128)"),
+            ("ti", "ValueError: Unsupported TI float bit width: 4294967295 (supported: 32, 40)"),
+        ],
+    )
+    def test_widest_field(self, encoding, message):
+        assert pack_error([item(encoding=encoding, bits=2**32 - 1)]) == message
+
+    def test_widest_field_past_the_packet(self):
+        assert unpack_error([item(bits=2**32 - 1)], b"\x00") == (
+            "ValueError: range end index 536870912 out of range for slice of length 1"
+        )
+
+    @pytest.mark.parametrize(
+        "recipe",
+        [
+            [item(bits=8, offset_bits=MAX_U64 - 8)],
+            [item(bits=0, offset_bits=2**63)],
+            [item(bits=2**32 - 1, offset_bits=2**62), item(bits=8)],
+        ],
+    )
+    def test_a_packet_larger_than_memory(self, recipe):
+        with pytest.raises(MemoryError):
+            bitrove.pack_parameters(recipe)
+
+    @pytest.mark.parametrize(
+        "recipe, start, bits",
+        [
+            ([item(bits=1, offset_bits=MAX_U64)], MAX_U64, 1),
+            ([item(bits=8, offset_bits=MAX_U64 - 7)], MAX_U64 - 7, 8),
+            ([item(bits=0, offset_bits=MAX_U64 - 9), item(bits=2**32 - 1)], MAX_U64 - 9, 2**32 - 1),
+        ],
+    )
+    def test_a_field_ending_beyond_the_last_bit_position(self, recipe, start, bits):
+        assert pack_error(recipe) == (
+            f"ValueError: Field of {bits} bits at bit {start} ends beyond the last bit position {MAX_U64}"
+        )
+
+    def test_the_writing_pass_checks_the_end_again(self):
+        # The sizing pass sees offset 0, the writing pass the top of the range.
+        offset = Calls(lambda: None, 0, MAX_U64)
+        assert pack_error([item(offset_bits=offset)]) == (
+            f"ValueError: Field of 8 bits at bit {MAX_U64} ends beyond the last bit position {MAX_U64}"
+        )
+
+    def test_reader_offsets_wrap(self):
+        assert unpack_error([item()], b"\x00", MAX_U64) == (
+            "ValueError: range start index 2305843009213693951 out of range for slice of length 1"
+        )
+        assert bitrove.unpack_parameters(b"\x05", MAX_U64 - 7, [item(offset_bits=8)]) == {"p": 5}
+
+
+class TestRaisingPythonCode:
+    class BadSequence:
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, index):
+            raise RuntimeError("no items")
+
+    def test_recipe_iteration_errors_pass_through(self):
+        with pytest.raises(RuntimeError, match="no items"):
+            bitrove.pack_parameters(self.BadSequence())
+        with pytest.raises(RuntimeError, match="no items"):
+            bitrove.unpack_parameters(b"", 0, self.BadSequence())
+
+    def test_binary_value_iteration_errors_are_wrapped(self):
+        assert pack_error([item("binary", value=self.BadSequence())]) == "RuntimeError: no items"
+
+    @pytest.mark.parametrize("key", ["bits", "offset_bits", "value"])
+    def test_exceptions_whose_str_fails(self, key):
+        assert pack_error([item(**{key: Raises(Unprintable())})]) == "Unprintable: <exception str() failed>"
+
+    def test_exceptions_outside_exception_pass_unwrapped(self):
+        with pytest.raises(KeyboardInterrupt):
+            bitrove.pack_parameters([item(value=Raises(KeyboardInterrupt()))])
+        with pytest.raises(KeyboardInterrupt):
+            bitrove.unpack_parameters(b"\x00", 0, [item(bits=Raises(KeyboardInterrupt()))])
+
+    def test_str_recipes_are_refused(self):
+        for recipe in ("abc", type("Text", (str,), {})("abc")):
+            with pytest.raises(TypeError, match=f"^argument 'recipe': {STR_IS_NOT_A_SEQUENCE}$"):
+                bitrove.pack_parameters(recipe)
+            with pytest.raises(TypeError, match=f"^argument 'recipe': {STR_IS_NOT_A_SEQUENCE}$"):
+                bitrove.unpack_parameters(b"", 0, recipe)
+
+
+class TestMutation:
+    def test_item_cleared_while_a_key_is_converted(self):
+        entry = item(name=fresh("p"), encoding=fresh("unsigned"), byte_order=fresh("big"))
+        entry["bits"] = Calls(entry.clear, 8)
+        assert unpack_error([entry]) == "KeyError: \"Recipe missing required field: 'byte_order'\""
+
+    def test_item_cleared_while_the_value_is_converted(self):
+        # name, encoding and byte_order were read before the value and are used after it.
+        entry = item(name=fresh("p"), encoding=fresh("unsigned"), byte_order=fresh("middle"))
+        entry["value"] = Calls(entry.clear, 1)
+        assert pack_error([entry]) == "ValueError: Invalid byte_order 'middle': must be 'big' or 'little'"
+        entry = item(name=fresh("p"), encoding=fresh("unsigned"), byte_order=fresh("big"))
+        entry["value"] = Calls(entry.clear, 1)
+        assert bitrove.pack_parameters([entry]) == b"\x01"
+
+    def test_recipe_cleared_while_an_item_is_read(self):
+        recipe = []
+        recipe.extend([item(bits=Calls(recipe.clear, 8)), item(bits=8), item(bits=8)])
+        assert bitrove.pack_parameters(recipe) == b"\x00"
+        recipe.extend([item(bits=Calls(recipe.clear, 8)), item(bits=8)])
+        assert bitrove.unpack_parameters(b"\x07\x08", 0, recipe) == {"p": 7}
+
+    def test_recipe_grown_between_the_passes(self):
+        recipe = []
+        late = item(bits=64, value=MAX_U64, offset_bits=4)
+        calls = []
+
+        def grow_on_second_read():
+            calls.append(None)
+            if len(calls) == 2:
+                recipe.append(late)
+
+        grow = Calls(grow_on_second_read, 8)
+        recipe.append(item(bits=grow, value=0))
+        # The item added after sizing is cut at the packet's end.
+        assert bitrove.pack_parameters(recipe) == b"\x0f"
+
+    def test_binary_list_shrunk_while_converted(self):
+        data = [1, 2, 3]
+        data[0] = Calls(lambda: data.clear(), 9)
+        assert bitrove.pack_parameters([item("binary", bits=24, value=data)]) == b"\x00\x00\x09"
+
+    def test_widths_that_change_between_the_passes(self):
+        bits = Calls(lambda: None, 8, 64)
+        assert bitrove.pack_parameters([item(bits=bits, value=MAX_U64)]) == b"\xff"
+
+
+# --- Anything at all: only ordinary exceptions come out ---------------------------------
+
+junk = st.one_of(
+    st.none(), st.booleans(), st.integers(-3, 300), st.sampled_from([2**32, MAX_U64, 2**64]),
+    st.floats(allow_nan=True), st.text(max_size=4), st.binary(max_size=4),
+    st.sampled_from(["unsigned", "UTF-8", "binary", "ieee754", "ieee754_f128", "ti", "bcd_signed", "latin1",
+                     "big", "little", "Little"]),
+    st.lists(st.integers(-1, 256), max_size=3),
+)
+keys = st.sampled_from(["name", "encoding", "bits", "byte_order", "reverse_bits", "offset_bits", "value", "other"])
+
+
+@st.composite
+def junk_items(draw):
+    entry = item(draw(st.sampled_from(["unsigned", "utf8", "binary", "ieee754", "bcd", "ieee754_f32"])),
+                 draw(st.integers(0, 72)), draw(junk))
+    for key, value in draw(st.dictionaries(keys, junk, max_size=3)).items():
+        entry[key] = value
+    return draw(st.sampled_from([entry, 5, None])) if draw(st.integers(0, 9)) == 0 else entry
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(junk_items(), max_size=4), st.binary(max_size=12), st.integers(0, 80))
+def test_any_recipe_gives_a_result_or_an_ordinary_exception(recipe, packet, offset):
+    for call in (lambda: bitrove.pack_parameters(recipe), lambda: bitrove.unpack_parameters(packet, offset, recipe)):
+        try:
+            call()
+        except (ValueError, MemoryError):
+            pass
