@@ -245,8 +245,9 @@ bool binary_value(PyObject* value, ScratchBytes* scratch, const std::uint8_t** d
 }
 
 // Raw bits: the value's last ceil(bits / 8) bytes right-aligned, cut to `bits` bits,
-// reversed end for end when reverse_bits, then in the item's byte order. Read through views,
-// never copied, whatever the width.
+// reversed end for end when reverse_bits, then in the item's byte order. The field is the
+// value's bits at one end and zero bits at the other; both parts are placed straight from
+// the value, so the work follows the value's length rather than the width.
 bool write_binary(const RecipeItem& item, const Placement& at) {
     ScratchBytes scratch;
     const std::uint8_t* data;
@@ -255,23 +256,28 @@ bool write_binary(const RecipeItem& item, const Placement& at) {
     ByteOrder order;
     if (!byte_order_step(item, &order)) return false;
     const std::uint64_t width = (std::uint64_t{item.bits} + 7) / 8;
-    const RightAlignedBytes field{data, size, width};
-    // Little is refused unless the width is whole bytes, so then `bits` == 8 * width and
-    // every bit of the reordered field is placed.
-    const auto place_all = [&](const auto& source) {
-        place_bits(at.packet.data, at.packet.size, at.start, source, 0, at.bits);
-    };
+    const std::uint64_t tail = std::min(size, width);  // the value's bytes that reach the field
+    const ForwardBytes bytes{data + (size - tail), tail};
+    const std::uint64_t held = std::min(tail * 8, std::uint64_t{at.bits});  // field bits taken from them
+    const std::uint64_t zeros = at.bits - held;
+    // Big byte order keeps the value's bytes last and little puts them first (little comes
+    // with whole bytes only); reversing the bits end for end swaps the ends once more.
+    const bool value_first = (order == ByteOrder::Little) != item.reverse_bits;
+    const std::uint64_t value_at = value_first ? at.start : at.start + zeros;
+    place_bits(at.packet.data, at.packet.size, value_first ? at.start + held : at.start, ForwardBytes{nullptr, 0}, 0,
+               zeros);
     if (order == ByteOrder::Little) {
         if (item.reverse_bits) {
-            place_all(MirroredBytes<RightAlignedBytes>{field});
+            place_bits(at.packet.data, at.packet.size, value_at, MirroredBytes<ForwardBytes>{bytes}, 0, held);
         } else {
-            place_all(ReversedBytes<RightAlignedBytes>{field, width});
+            place_bits(at.packet.data, at.packet.size, value_at, ReversedBytes<ForwardBytes>{bytes, tail}, 0, held);
         }
     } else if (item.reverse_bits) {
-        // The field reversed end for end is the first `bits` bits of all its bytes reversed.
-        place_all(MirroredBytes<ReversedBytes<RightAlignedBytes>>{{field, width}});
+        // The last `held` bits reversed are the first `held` bits of all the bytes reversed.
+        place_bits(at.packet.data, at.packet.size, value_at,
+                   MirroredBytes<ReversedBytes<ForwardBytes>>{{bytes, tail}}, 0, held);
     } else {
-        place_field(at.packet.data, at.packet.size, at.start, at.bits, field, width);
+        place_bits(at.packet.data, at.packet.size, value_at, bytes, tail * 8 - held, held);
     }
     return true;
 }

@@ -43,18 +43,6 @@ struct MirroredBytes {
     }
 };
 
-// The binary rule's field: `width` bytes holding the last min(size, width) bytes of `data`
-// right-aligned, with leading zero bytes when `data` is shorter.
-struct RightAlignedBytes {
-    static constexpr bool kContiguous = false;
-    const std::uint8_t* data;
-    std::uint64_t size;
-    std::uint64_t width;
-    std::uint8_t at(std::uint64_t i) const noexcept {
-        return i < width && i + size >= width ? data[i + size - width] : 0;
-    }
-};
-
 // Writes `count` bits of `source`, taken from its bit `first` on, into the `packet_size`
 // bytes of `packet` from bit `start` on. Each bit is set or cleared, never OR-ed, so a field
 // overwrites an earlier one; bits past the packet's end are dropped. Byte-aligned fields

@@ -80,11 +80,16 @@ bool read_offset(PyObject* dict, bool* has_offset, std::uint64_t* out) {
 
 bool check_dict(PyObject* element) { return PyDict_Check(element) || py::set_cast_error(element, "dict"); }
 
-bool is_ascii(std::string_view text) noexcept {
+enum class Letters : std::uint8_t { LowerAscii, Ascii, NonAscii };
+
+// Whether `text` is ASCII, and if so whether it has upper-case letters to lower.
+Letters classify_letters(std::string_view text) noexcept {
+    Letters letters = Letters::LowerAscii;
     for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (static_cast<unsigned char>(c) >= 0x80) return Letters::NonAscii;
+        if (c >= 'A' && c <= 'Z') letters = Letters::Ascii;
     }
-    return true;
+    return letters;
 }
 
 }  // namespace
@@ -149,8 +154,10 @@ bool field_end(std::uint64_t start, std::uint32_t bits, std::uint64_t* end) {
 
 bool LoweredName::assign(const TextField& field) {
     const std::string_view text = field.utf8;
-    if (is_ascii(text)) {
-        if (text.size() > kMaxLength) {  // matches nothing; no need to lower it
+    const Letters letters = classify_letters(text);
+    if (letters != Letters::NonAscii) {
+        // Already lower case, or too long to match anything: used as it is.
+        if (letters == Letters::LowerAscii || text.size() > kMaxLength) {
             view_ = text;
             return true;
         }
