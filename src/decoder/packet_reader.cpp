@@ -19,6 +19,7 @@ namespace {
 using recipe::ByteOrder;
 using recipe::RecipeItem;
 
+// A new int from a decoder's result, or nullptr with its error raised.
 PyObject* int_object(const Result<std::int64_t>& value) {
     return value ? PyLong_FromLongLong(*value) : py::raise_error(value.error());
 }

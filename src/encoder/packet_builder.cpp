@@ -93,6 +93,7 @@ bool place_fixed(const RecipeItem& item, Result<FieldBytes>&& encoded, const Pla
     return true;
 }
 
+// Unsigned: the value itself as the pattern, after the fit test; false with an error set.
 bool write_unsigned(const RecipeItem& item, const Placement& at) {
     std::uint64_t value;
     if (!py::to_u64(item.value, &value)) return false;

@@ -61,16 +61,20 @@ bool convert_held(PyObject* value, Convert convert) {
     return ok;
 }
 
+// Reads the required `bits` as an unsigned 32-bit integer; false with an exception set.
 bool read_bits(PyObject* dict, std::uint32_t* out) {
     PyObject* value = required(dict, kBits);
     return value != nullptr && convert_held(value, [out](PyObject* v) { return py::to_u32(v, out); });
 }
 
+// Reads the required `reverse_bits` as a boolean; false with an exception set.
 bool read_reverse_bits(PyObject* dict, bool* out) {
     PyObject* value = required(dict, kReverseBits);
     return value != nullptr && convert_held(value, [out](PyObject* v) { return py::to_bool(v, out); });
 }
 
+// Reads the optional `offset_bits` as an unsigned 64-bit integer (absent is no failure);
+// false with an exception set.
 bool read_offset(PyObject* dict, bool* has_offset, std::uint64_t* out) {
     PyObject* value = lookup(dict, kOffsetBits);
     *has_offset = value != nullptr;
@@ -78,6 +82,7 @@ bool read_offset(PyObject* dict, bool* has_offset, std::uint64_t* out) {
     return convert_held(value, [out](PyObject* v) { return py::to_u64(v, out); });
 }
 
+// True for a dict or subclass; false with the cast TypeError ('dict') set otherwise.
 bool check_dict(PyObject* element) { return PyDict_Check(element) || py::set_cast_error(element, "dict"); }
 
 enum class Letters : std::uint8_t { LowerAscii, Ascii, NonAscii };
