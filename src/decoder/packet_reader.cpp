@@ -117,7 +117,6 @@ bool read_field(ByteSpan packet, std::uint64_t base, PyObject* element, std::uin
 }  // namespace
 
 PyObject* process_recipe(ByteSpan packet, std::uint64_t offset_bits, PyObject* items) {
-    if (!recipe::init_recipe_keys()) return nullptr;
     PyObject* result = PyDict_New();
     if (result == nullptr) return nullptr;
     std::uint64_t cursor = offset_bits;

@@ -334,7 +334,6 @@ bool packet_extent(PyObject* items, std::uint64_t* extent) {
 }  // namespace
 
 PyObject* build_packet(PyObject* items) {
-    if (!recipe::init_recipe_keys()) return nullptr;
     std::uint64_t extent;
     if (!packet_extent(items, &extent)) return nullptr;
     const std::uint64_t size = extent / 8 + (extent % 8 != 0);

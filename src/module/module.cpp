@@ -10,6 +10,7 @@
 #include "encoder/packet_builder.hpp"
 #include "module/arguments.hpp"
 #include "module/errors.hpp"
+#include "module/recipe_item.hpp"
 
 namespace bitrove::py {
 
@@ -196,7 +197,7 @@ PyMODINIT_FUNC PyInit_bitrove(void) {
         Py_INCREF(the_module);
         return the_module;
     }
-    if (!init_parameter_names() || !init_internal_fault()) return nullptr;
+    if (!init_parameter_names() || !bitrove::recipe::init_recipe_keys() || !init_internal_fault()) return nullptr;
     PyObject* module = create_module();
     if (module == nullptr) return nullptr;
     the_module = module;

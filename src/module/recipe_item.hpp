@@ -35,7 +35,7 @@ struct RecipeItem {
     PyObject* value = nullptr;  // read by the builder only
 };
 
-// Creates the interned key objects once; false with an exception set.
+// Creates the interned key objects once, at module initialisation; false with an exception set.
 bool init_recipe_keys();
 
 // Reads `element` as a recipe item: the dict test, then name, encoding, bits, byte_order,
