@@ -70,4 +70,28 @@ inline std::uint32_t read_code_point(const std::uint8_t*& p) noexcept {
     return value;
 }
 
+// Calls `sink(code_point)` for each code point of the well-formed UTF-8 in [p, end),
+// taking ASCII eight bytes at a time where it can. Returns the sink. It is taken and kept
+// by value so that its output pointer can live in a register: byte stores through a
+// pointer held in memory would make every store reload it.
+template <class Sink>
+Sink for_each_utf8_code_point(const std::uint8_t* p, const std::uint8_t* const end, Sink sink) {
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint8_t bytes[8];  // a local copy, which the sink's stores cannot alias
+            std::memcpy(bytes, p, sizeof bytes);
+            const std::uint64_t high_bits = load_word(bytes) & kHighBitOfEachByte;
+            if (high_bits == 0) {
+                for (const std::uint8_t byte : bytes) sink(std::uint32_t{byte});
+                p += 8;
+                continue;
+            }
+        }
+        // One code point at a time otherwise: a loop over the ASCII bytes before the first
+        // non-ASCII one would have a trip count that branch prediction cannot follow.
+        sink(read_code_point(p));
+    }
+    return sink;
+}
+
 }  // namespace bitrove::text_scan

@@ -47,17 +47,35 @@ Error lone_utf16_surrogate() {
 Result<Scan> scan_utf8(ByteSpan input) {
     const std::uint8_t* const data = input.data();
     const std::size_t size = input.size();
-    std::size_t length = 0;
+    std::size_t continuation_bytes = 0;
     std::uint8_t max_lead = 0;
     std::size_t i = 0;
     while (i < size) {
-        if (data[i] < 0x80) {
-            const std::size_t run_end = text_scan::ascii_run_end(data, i, size);
-            length += run_end - i;
-            i = run_end;
+        if (size - i >= 8) {
+            const std::uint64_t high_bits = text_scan::load_word(data + i) & text_scan::kHighBitOfEachByte;
+            if (high_bits == 0) {
+                i += 8;
+                continue;
+            }
+            i += text_scan::first_high_byte(high_bits);
+        } else if (data[i] < 0x80) {
+            ++i;
             continue;
         }
         const std::uint8_t lead = data[i];
+        max_lead = std::max(max_lead, lead);
+        // The common well-formed two- and three-byte sequences first.
+        if (lead >= 0xC2 && lead < 0xE0 && size - i >= 2 && (data[i + 1] & 0xC0) == 0x80) {
+            continuation_bytes += 1;
+            i += 2;
+            continue;
+        }
+        if (lead >= 0xE1 && lead < 0xF0 && lead != 0xED && size - i >= 3 && (data[i + 1] & 0xC0) == 0x80 &&
+            (data[i + 2] & 0xC0) == 0x80) {
+            continuation_bytes += 2;
+            i += 3;
+            continue;
+        }
         if (lead < 0xC2 || lead > 0xF4) return invalid_utf8(1, i);
         std::size_t sequence = 2;
         std::uint8_t second_min = 0x80;
@@ -77,13 +95,12 @@ Result<Scan> scan_utf8(ByteSpan input) {
             if (size - i <= k) return incomplete_utf8(i);
             if ((data[i + k] & 0xC0) != 0x80) return invalid_utf8(k, i);
         }
-        max_lead = std::max(max_lead, lead);
-        ++length;
+        continuation_bytes += sequence - 1;
         i += sequence;
     }
     // Leads C2 and C3 start U+0080..U+00FF, C4 to DF up to U+07FF, E0 to EF up to U+FFFF.
     const std::uint32_t max_code_point = max_lead == 0 ? 0x7F : max_lead < 0xC4 ? 0xFF : max_lead < 0xF0 ? 0xFFFF : 0x10FFFF;
-    return Scan{length, max_code_point};
+    return Scan{size - continuation_bytes, max_code_point};
 }
 
 // Strict UTF-16 of an even number of bytes: every surrogate unit must be a high one

@@ -20,9 +20,16 @@ bool payload_is_latin1(const ValidatedText& text) noexcept {
     }
 }
 
+// Stores code points one after another as characters of one str kind.
+template <class Char>
+struct CharWriter {
+    Char* out;
+    void operator()(std::uint32_t code) noexcept { *out++ = static_cast<Char>(code); }
+};
+
 template <class Char>
 void write_code_points(const ValidatedText& text, Char* out) noexcept {
-    for_each_code_point(text, [&out](std::uint32_t code) { *out++ = static_cast<Char>(code); });
+    for_each_code_point(text, CharWriter<Char>{out});
 }
 
 // A new str holding `text`, made at its final size and kind; nullptr with an error set.

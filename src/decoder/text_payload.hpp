@@ -2,8 +2,10 @@
 // its form, so nothing is checked here. Shared by the UTF-8 and the str builders.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/text_scan.hpp"
 #include "decoder/text.hpp"
@@ -13,17 +15,23 @@ namespace bitrove::decoder {
 // The 16-bit unit at `p` in the given byte order.
 template <bool LittleEndian>
 inline std::uint32_t unit16_at(const std::uint8_t* p) noexcept {
-    return LittleEndian ? (std::uint32_t{p[1]} << 8) | p[0] : (std::uint32_t{p[0]} << 8) | p[1];
+    std::uint16_t unit;
+    std::memcpy(&unit, p, sizeof unit);
+    if constexpr ((std::endian::native == std::endian::little) != LittleEndian) {
+        unit = static_cast<std::uint16_t>((unit >> 8) | (unit << 8));
+    }
+    return unit;
 }
 
 // The 32-bit unit at `p` in the given byte order.
 template <bool LittleEndian>
 inline std::uint32_t unit32_at(const std::uint8_t* p) noexcept {
-    if constexpr (LittleEndian) {
-        return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-    } else {
-        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    std::uint32_t unit;
+    std::memcpy(&unit, p, sizeof unit);
+    if constexpr ((std::endian::native == std::endian::little) != LittleEndian) {
+        unit = (unit >> 24) | ((unit >> 8) & 0xFF00) | ((unit << 8) & 0xFF0000) | (unit << 24);
     }
+    return unit;
 }
 
 template <bool LittleEndian, class Sink>
@@ -55,15 +63,14 @@ void for_each_utf32_code_point(const ValidatedText& text, Sink& sink) {
     for (; p < end; p += 4) sink(unit32_at<LittleEndian>(p));
 }
 
-// Calls `sink(code_point)` for each code point of `text`, in order.
+// Calls `sink(code_point)` for each code point of `text`, in order. The sink is taken by
+// value so that an output pointer inside it can live in a register.
 template <class Sink>
-void for_each_code_point(const ValidatedText& text, Sink&& sink) {
+void for_each_code_point(const ValidatedText& text, Sink sink) {
     const std::uint8_t* p = text.payload.data();
     const std::uint8_t* const end = p + text.payload.size();
     switch (text.form) {
-        case TextEncoding::Utf8:
-            while (p < end) sink(text_scan::read_code_point(p));
-            return;
+        case TextEncoding::Utf8: text_scan::for_each_utf8_code_point(p, end, sink); return;
         case TextEncoding::Utf16Le: for_each_utf16_code_point<true>(text, sink); return;
         case TextEncoding::Utf16Be: for_each_utf16_code_point<false>(text, sink); return;
         case TextEncoding::Utf32Le: for_each_utf32_code_point<true>(text, sink); return;

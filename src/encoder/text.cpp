@@ -1,5 +1,6 @@
 #include "encoder/text.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "common/message.hpp"
@@ -17,19 +18,48 @@ const std::uint8_t* bytes_of(std::string_view text) noexcept {
     return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
-// Number of code points of well-formed UTF-8: every byte but the continuation bytes.
-std::size_t count_code_points(std::string_view text) noexcept {
-    std::size_t count = 0;
-    for (const unsigned char byte : text) count += (byte & 0xC0) != 0x80;
-    return count;
+// Number of continuation bytes (10xxxxxx) and of four-byte leads (11110xxx) in well-formed
+// UTF-8: the first tells code points from bytes, the second the UTF-16 surrogate pairs.
+struct SequenceCounts {
+    std::size_t continuation_bytes = 0;
+    std::size_t four_byte_leads = 0;
+};
+
+// Number of bytes of `flags` whose bit 7 is set, for flags with no other bit set (a
+// multiply adds the bytes into the top one; targets without a popcount instruction would
+// otherwise call a library routine).
+std::size_t count_flagged_bytes(std::uint64_t flags) noexcept {
+    return static_cast<std::size_t>(((flags >> 7) * 0x0101010101010101ULL) >> 56);
 }
 
-// Number of UTF-16 units of well-formed UTF-8: one per code point, two for four-byte
-// sequences (the code points above U+FFFF).
+SequenceCounts count_sequences(std::string_view text) noexcept {
+    constexpr std::uint64_t kHigh = text_scan::kHighBitOfEachByte;
+    const std::uint8_t* p = bytes_of(text);
+    const std::uint8_t* const end = p + text.size();
+    SequenceCounts counts;
+    // Eight bytes at a time: a byte's bits 7..4 move to bit 7 of the same byte by shifts
+    // of 0..3, which never carry a neighbour's bit into bit 7.
+    for (; end - p >= 8; p += 8) {
+        const std::uint64_t word = text_scan::load_word(p);
+        if ((word & kHigh) == 0) continue;
+        counts.continuation_bytes += count_flagged_bytes(word & ~(word << 1) & kHigh);
+        counts.four_byte_leads += count_flagged_bytes(word & (word << 1) & (word << 2) & (word << 3) & kHigh);
+    }
+    for (; p < end; ++p) {
+        counts.continuation_bytes += (*p & 0xC0) == 0x80;
+        counts.four_byte_leads += *p >= 0xF0;
+    }
+    return counts;
+}
+
+std::size_t count_code_points(std::string_view text) noexcept {
+    return text.size() - count_sequences(text).continuation_bytes;
+}
+
+// One UTF-16 unit per code point, two for those above U+FFFF (four-byte sequences).
 std::size_t count_utf16_units(std::string_view text) noexcept {
-    std::size_t count = 0;
-    for (const unsigned char byte : text) count += std::size_t{(byte & 0xC0) != 0x80} + std::size_t{byte >= 0xF0};
-    return count;
+    const SequenceCounts counts = count_sequences(text);
+    return text.size() - counts.continuation_bytes + counts.four_byte_leads;
 }
 
 // The ValueError "Character '{char}' (U+{code}) is not valid {name}" for the character
@@ -82,76 +112,79 @@ Result<std::size_t> windows_1252_size(std::string_view text) {
     return size;
 }
 
-// Writes the single-byte form of well-formed text whose characters all have one
-// (checked by the size step), `to_byte` mapping each non-ASCII code point.
+// Writes the single-byte form of each code point, `to_byte` mapping the non-ASCII ones
+// (all of which have a byte, as the size step checked).
 template <class ToByte>
-void write_single_byte(std::string_view text, std::uint8_t* out, ToByte to_byte) noexcept {
+struct SingleByteWriter {
+    std::uint8_t* out;
+    void operator()(std::uint32_t code) noexcept { *out++ = code < 0x80 ? static_cast<std::uint8_t>(code) : ToByte{}(code); }
+};
+
+struct Latin1Byte {
+    std::uint8_t operator()(std::uint32_t code) const noexcept { return static_cast<std::uint8_t>(code); }
+};
+
+struct Windows1252Byte {
+    std::uint8_t operator()(std::uint32_t code) const noexcept {
+        return static_cast<std::uint8_t>(windows_1252_byte(code));
+    }
+};
+
+template <class ToByte>
+void write_single_byte(std::string_view text, std::uint8_t* out) noexcept {
     const std::uint8_t* data = bytes_of(text);
     const std::size_t ascii_end = ascii_run_end(data, 0, text.size());
-    std::memcpy(out, data, ascii_end);
-    out += ascii_end;
-    const std::uint8_t* p = data + ascii_end;
-    const std::uint8_t* const end = data + text.size();
-    while (p < end) {
-        if (*p < 0x80) {
-            *out++ = *p++;
-            continue;
-        }
-        *out++ = to_byte(read_code_point(p));
+    if (ascii_end != 0) std::memcpy(out, data, ascii_end);
+    text_scan::for_each_utf8_code_point(data + ascii_end, data + text.size(), SingleByteWriter<ToByte>{out + ascii_end});
+}
+
+// Stores the low 16 bits of `unit` at `out` in the given byte order; returns the next position.
+template <bool LittleEndian>
+std::uint8_t* put_unit16(std::uint8_t* out, std::uint32_t unit) noexcept {
+    auto value = static_cast<std::uint16_t>(unit);
+    if constexpr ((std::endian::native == std::endian::little) != LittleEndian) {
+        value = static_cast<std::uint16_t>((value >> 8) | (value << 8));
     }
+    std::memcpy(out, &value, sizeof value);
+    return out + sizeof value;
 }
 
+// Stores `unit` at `out` in the given byte order; returns the next position.
 template <bool LittleEndian>
-void put_unit16(std::uint8_t*& out, std::uint32_t unit) noexcept {
-    const auto high = static_cast<std::uint8_t>(unit >> 8);
-    const auto low = static_cast<std::uint8_t>(unit & 0xFF);
-    out[0] = LittleEndian ? low : high;
-    out[1] = LittleEndian ? high : low;
-    out += 2;
-}
-
-template <bool LittleEndian>
-void put_unit32(std::uint8_t*& out, std::uint32_t unit) noexcept {
-    for (int i = 0; i < 4; ++i) {
-        const int shift = LittleEndian ? 8 * i : 24 - 8 * i;
-        out[i] = static_cast<std::uint8_t>((unit >> shift) & 0xFF);
+std::uint8_t* put_unit32(std::uint8_t* out, std::uint32_t unit) noexcept {
+    if constexpr ((std::endian::native == std::endian::little) != LittleEndian) {
+        unit = (unit >> 24) | ((unit >> 8) & 0xFF00) | ((unit << 8) & 0xFF0000) | (unit << 24);
     }
-    out += 4;
+    std::memcpy(out, &unit, sizeof unit);
+    return out + sizeof unit;
 }
 
 template <bool LittleEndian>
-void write_utf16(std::string_view text, std::uint8_t* out) noexcept {
-    const std::uint8_t* p = bytes_of(text);
-    const std::uint8_t* const end = p + text.size();
-    while (p < end) {
-        // Runs of ASCII widen eight bytes at a time.
-        if (end - p >= 8 && (text_scan::load_word(p) & text_scan::kHighBitOfEachByte) == 0) {
-            for (int i = 0; i < 8; ++i) put_unit16<LittleEndian>(out, p[i]);
-            p += 8;
-            continue;
-        }
-        const std::uint32_t code = read_code_point(p);
+struct Utf16Writer {
+    std::uint8_t* out;
+    void operator()(std::uint32_t code) noexcept {
         if (code < 0x10000) {
-            put_unit16<LittleEndian>(out, code);
+            out = put_unit16<LittleEndian>(out, code);
         } else {
-            put_unit16<LittleEndian>(out, 0xD800 + ((code - 0x10000) >> 10));
-            put_unit16<LittleEndian>(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+            out = put_unit16<LittleEndian>(out, 0xD800 + ((code - 0x10000) >> 10));
+            out = put_unit16<LittleEndian>(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
         }
     }
-}
+};
 
 template <bool LittleEndian>
-void write_utf32(std::string_view text, std::uint8_t* out) noexcept {
+struct Utf32Writer {
+    std::uint8_t* out;
+    void operator()(std::uint32_t code) noexcept { out = put_unit32<LittleEndian>(out, code); }
+};
+
+// Writes the text through `Writer` after an optional byte order mark.
+template <class Writer>
+void write_units(std::string_view text, std::uint8_t* out, std::uint32_t mark, bool with_mark) noexcept {
+    Writer writer{out};
+    if (with_mark) writer(mark);
     const std::uint8_t* p = bytes_of(text);
-    const std::uint8_t* const end = p + text.size();
-    while (p < end) {
-        if (end - p >= 8 && (text_scan::load_word(p) & text_scan::kHighBitOfEachByte) == 0) {
-            for (int i = 0; i < 8; ++i) put_unit32<LittleEndian>(out, p[i]);
-            p += 8;
-            continue;
-        }
-        put_unit32<LittleEndian>(out, read_code_point(p));
-    }
+    text_scan::for_each_utf8_code_point(p, p + text.size(), writer);
 }
 
 }  // namespace
@@ -178,25 +211,14 @@ void write_encoded_text(TextEncoding encoding, std::string_view text, std::uint8
         case TextEncoding::UsAscii:
             if (!text.empty()) std::memcpy(out, text.data(), text.size());
             return;
-        case TextEncoding::Utf16:
-            put_unit16<false>(out, 0xFEFF);
-            write_utf16<false>(text, out);
-            return;
-        case TextEncoding::Utf16Be: write_utf16<false>(text, out); return;
-        case TextEncoding::Utf16Le: write_utf16<true>(text, out); return;
-        case TextEncoding::Utf32:
-            put_unit32<false>(out, 0xFEFF);
-            write_utf32<false>(text, out);
-            return;
-        case TextEncoding::Utf32Be: write_utf32<false>(text, out); return;
-        case TextEncoding::Utf32Le: write_utf32<true>(text, out); return;
-        case TextEncoding::Iso8859_1:
-            write_single_byte(text, out, [](std::uint32_t code) { return static_cast<std::uint8_t>(code); });
-            return;
-        case TextEncoding::Windows1252:
-            write_single_byte(text, out,
-                              [](std::uint32_t code) { return static_cast<std::uint8_t>(windows_1252_byte(code)); });
-            return;
+        case TextEncoding::Utf16: write_units<Utf16Writer<false>>(text, out, 0xFEFF, true); return;
+        case TextEncoding::Utf16Be: write_units<Utf16Writer<false>>(text, out, 0, false); return;
+        case TextEncoding::Utf16Le: write_units<Utf16Writer<true>>(text, out, 0, false); return;
+        case TextEncoding::Utf32: write_units<Utf32Writer<false>>(text, out, 0xFEFF, true); return;
+        case TextEncoding::Utf32Be: write_units<Utf32Writer<false>>(text, out, 0, false); return;
+        case TextEncoding::Utf32Le: write_units<Utf32Writer<true>>(text, out, 0, false); return;
+        case TextEncoding::Iso8859_1: write_single_byte<Latin1Byte>(text, out); return;
+        case TextEncoding::Windows1252: write_single_byte<Windows1252Byte>(text, out); return;
     }
 }
 
