@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "common/name_index.hpp"
 #include "common/refused_formats.hpp"
 #include "common/text_encoding.hpp"
 
@@ -115,11 +116,11 @@ inline constexpr ReaderEncoding kReaderEncodings[] = {
 static_assert(std::size(kReaderEncodings) == 65);
 
 // The row named `lowered` (an already lower-cased name), or nullptr.
+inline constexpr NameIndex kReaderEncodingIndex(kReaderEncodings);
+static_assert(kReaderEncodingIndex.finds_every_row());
+
 constexpr const ReaderEncoding* find_reader_encoding(std::string_view lowered) noexcept {
-    for (const ReaderEncoding& row : kReaderEncodings) {
-        if (row.name == lowered) return &row;
-    }
-    return nullptr;
+    return kReaderEncodingIndex.find(lowered);
 }
 
 }  // namespace bitrove::decoder

@@ -19,6 +19,12 @@ namespace {
 using recipe::ByteOrder;
 using recipe::RecipeItem;
 
+// What the encoding and byte_order names met in this call mean, by str object.
+struct NameMemos {
+    recipe::NameMemo<const ReaderEncoding*, 8> encodings;
+    recipe::NameMemo<ByteOrder, 4> byte_orders;
+};
+
 // A new int from a decoder's result, or nullptr with its error raised.
 PyObject* int_object(const Result<std::int64_t>& value) {
     return value ? PyLong_FromLongLong(*value) : py::raise_error(value.error());
@@ -82,7 +88,8 @@ PyObject* name_key(const recipe::TextField& name) {
 }
 
 // Reads one item's field into `result` and advances the cursor; false with the failure set.
-bool read_field(ByteSpan packet, std::uint64_t base, PyObject* element, std::uint64_t* cursor, PyObject* result) {
+bool read_field(ByteSpan packet, std::uint64_t base, PyObject* element, std::uint64_t* cursor, PyObject* result,
+                NameMemos& names) {
     RecipeItem item;
     if (!recipe::read_item(element, false, &item)) return false;
     const std::uint64_t start = recipe::start_bit(item.has_offset, item.offset_bits, base, *cursor);
@@ -92,14 +99,13 @@ bool read_field(ByteSpan packet, std::uint64_t base, PyObject* element, std::uin
         return false;
     }
     ByteOrder order;
-    if (!recipe::classify_byte_order(item.byte_order, &order)) return false;
+    if (!recipe::classify_byte_order(item.byte_order, names.byte_orders, &order)) return false;
     if (order == ByteOrder::Invalid) {
         recipe::raise_invalid_byte_order(item.byte_order);
         return false;
     }
-    recipe::LoweredName lowered;
-    if (!lowered.assign(item.encoding)) return false;
-    const ReaderEncoding* encoding = find_reader_encoding(lowered.view());
+    const ReaderEncoding* encoding;
+    if (!names.encodings.find(item.encoding, find_reader_encoding, &encoding)) return false;
     if (encoding == nullptr) {
         recipe::raise_unsupported_encoding(item.encoding);
         return false;
@@ -114,15 +120,26 @@ bool read_field(ByteSpan packet, std::uint64_t base, PyObject* element, std::uin
     return stored;
 }
 
+// An empty dict with room for `count` names, so that it is not grown item by item.
+PyObject* new_result_dict(Py_ssize_t count) {
+#if PY_VERSION_HEX < 0x030D0000
+    return _PyDict_NewPresized(count);
+#else
+    (void)count;
+    return PyDict_New();
+#endif
+}
+
 }  // namespace
 
 PyObject* process_recipe(ByteSpan packet, std::uint64_t offset_bits, PyObject* items) {
-    PyObject* result = PyDict_New();
+    PyObject* result = new_result_dict(PySequence_Fast_GET_SIZE(items));
     if (result == nullptr) return nullptr;
     std::uint64_t cursor = offset_bits;
+    NameMemos names;
     // The size is read again each time: a conversion's Python code may change a list.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items); ++i) {
-        if (!read_field(packet, offset_bits, PySequence_Fast_GET_ITEM(items, i), &cursor, result)) {
+        if (!read_field(packet, offset_bits, PySequence_Fast_GET_ITEM(items, i), &cursor, result, names)) {
             Py_DECREF(result);
             return nullptr;
         }

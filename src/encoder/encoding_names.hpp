@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "common/name_index.hpp"
 #include "common/refused_formats.hpp"
 #include "common/text_encoding.hpp"
 
@@ -134,11 +135,11 @@ inline constexpr BuilderEncoding kBuilderEncodings[] = {
 static_assert(std::size(kBuilderEncodings) == 65);
 
 // The row named `lowered` (an already lower-cased name), or nullptr.
+inline constexpr NameIndex kBuilderEncodingIndex(kBuilderEncodings);
+static_assert(kBuilderEncodingIndex.finds_every_row());
+
 constexpr const BuilderEncoding* find_builder_encoding(std::string_view lowered) noexcept {
-    for (const BuilderEncoding& row : kBuilderEncodings) {
-        if (row.name == lowered) return &row;
-    }
-    return nullptr;
+    return kBuilderEncodingIndex.find(lowered);
 }
 
 }  // namespace bitrove::encoder

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/bits.hpp"
 #include "common/message.hpp"
 #include "encoder/bcd.hpp"
 #include "encoder/encoding_names.hpp"
@@ -25,6 +26,12 @@ namespace {
 
 using recipe::ByteOrder;
 using recipe::RecipeItem;
+
+// What the encoding and byte_order names met in this call mean, by str object.
+struct NameMemos {
+    recipe::NameMemo<const BuilderEncoding*, 8> encodings;
+    recipe::NameMemo<ByteOrder, 4> byte_orders;
+};
 
 // The packet under construction: the buffer of the bytes object being returned.
 struct Packet {
@@ -65,8 +72,8 @@ PyObject* new_zeroed_packet(std::uint64_t size) {
 
 // The byte-order step: Ok for "big" and for "little" on a whole number of bytes; false with
 // the ValueError set otherwise (or when lower-casing fails).
-bool byte_order_step(const RecipeItem& item, ByteOrder* order) {
-    if (!recipe::classify_byte_order(item.byte_order, order)) return false;
+bool byte_order_step(const RecipeItem& item, NameMemos& names, ByteOrder* order) {
+    if (!recipe::classify_byte_order(item.byte_order, names.byte_orders, order)) return false;
     if (*order == ByteOrder::Invalid) {
         recipe::raise_invalid_byte_order(item.byte_order);
         return false;
@@ -79,34 +86,38 @@ bool byte_order_step(const RecipeItem& item, ByteOrder* order) {
     return true;
 }
 
-// Applies the byte order to fixed-width field bytes and places them; false with an error set.
-bool place_fixed(const RecipeItem& item, Result<FieldBytes>&& encoded, const Placement& at) {
-    if (!encoded) {
-        py::raise_error(encoded.error());
+// The field bytes of a fixed-width pattern (encode_integer_to_bytes) in the item's byte
+// order, placed; false with an error set. The bytes are never made: the field is worked out
+// on the pattern itself, reversed end for end and byte-swapped as a number.
+bool place_fixed(const RecipeItem& item, std::uint64_t pattern, const Placement& at, NameMemos& names) {
+    if (item.bits > 64) {  // the routine's own failure text
+        py::raise_error(encode_integer_to_bytes(pattern, item.bits, item.reverse_bits).error());
         return false;
     }
-    FieldBytes& field = *encoded;
     ByteOrder order;
-    if (!byte_order_step(item, &order)) return false;
-    if (order == ByteOrder::Little) std::reverse(field.data, field.data + field.size);
-    place_field(at.packet.data, at.packet.size, at.start, at.bits, ForwardBytes{field.data, field.size}, field.size);
+    if (!byte_order_step(item, names, &order)) return false;
+    std::uint64_t field = item.reverse_bits ? bits::reverse_low_bits(pattern, item.bits)
+                                            : pattern & bits::low_mask(item.bits);
+    // Little byte order comes with whole bytes only (byte_order_step): 8 to 64 bits here.
+    if (order == ByteOrder::Little && item.bits != 0) field = __builtin_bswap64(field) >> (64 - item.bits);
+    place_pattern(at.packet.data, at.packet.size, at.start, at.bits, field);
     return true;
 }
 
 // Unsigned: the value itself as the pattern, after the fit test; false with an error set.
-bool write_unsigned(const RecipeItem& item, const Placement& at) {
+bool write_unsigned(const RecipeItem& item, const Placement& at, NameMemos& names) {
     std::uint64_t value;
     if (!py::to_u64(item.value, &value)) return false;
-    if (Status fits = check_unsigned_fits(value, item.bits); !fits) {
-        py::raise_error(fits.error());
+    if (item.bits <= 63 && (value >> item.bits) != 0) {
+        py::raise_error(check_unsigned_fits(value, item.bits).error());
         return false;
     }
-    return place_fixed(item, encode_integer_to_bytes(value, item.bits, item.reverse_bits), at);
+    return place_fixed(item, value, at, names);
 }
 
 // Two's and ones' complement, sign-magnitude and both BCD forms: a signed value, the
 // family's routine, then its pattern as field bytes.
-bool write_signed(const RecipeItem& item, const BuilderEncoding& encoding, const Placement& at) {
+bool write_signed(const RecipeItem& item, const BuilderEncoding& encoding, const Placement& at, NameMemos& names) {
     std::int64_t value;
     if (!py::to_i64(item.value, &value)) return false;
     Result<std::uint64_t> pattern = std::uint64_t{0};
@@ -121,11 +132,11 @@ bool write_signed(const RecipeItem& item, const BuilderEncoding& encoding, const
         py::raise_error(pattern.error());
         return false;
     }
-    return place_fixed(item, encode_integer_to_bytes(*pattern, item.bits, item.reverse_bits), at);
+    return place_fixed(item, *pattern, at, names);
 }
 
 // IEEE 754 binary floats: the width first, then the value at the width's precision.
-bool write_ieee754(const RecipeItem& item, const Placement& at) {
+bool write_ieee754(const RecipeItem& item, const Placement& at, NameMemos& names) {
     std::uint64_t pattern = 0;
     float single = 0;
     double dbl = 0;
@@ -151,7 +162,7 @@ bool write_ieee754(const RecipeItem& item, const Placement& at) {
                                                          " (supported: 16, 32, 64, 128)"})));
             return false;
     }
-    return place_fixed(item, encode_integer_to_bytes(pattern, item.bits, item.reverse_bits), at);
+    return place_fixed(item, pattern, at, names);
 }
 
 // The named float formats that are not converted: a listed width converts the value and
@@ -172,7 +183,7 @@ bool write_refused_float(const RecipeItem& item, const RefusedFloatFamily& famil
 
 // Text: the value's characters in the encoding, as many bytes as they need whatever the
 // width; reverse_bits has no effect. UTF-8 is the str's own UTF-8, read in place.
-bool write_text(const RecipeItem& item, TextEncoding encoding, const Placement& at) {
+bool write_text(const RecipeItem& item, TextEncoding encoding, const Placement& at, NameMemos& names) {
     std::string_view text;
     if (!py::to_str(item.value, &text)) return false;
     ScratchBytes scratch;
@@ -194,7 +205,7 @@ bool write_text(const RecipeItem& item, TextEncoding encoding, const Placement& 
         size = *encoded_size;
     }
     ByteOrder order;
-    if (!byte_order_step(item, &order)) return false;
+    if (!byte_order_step(item, names, &order)) return false;
     const ForwardBytes bytes{data, size};
     if (order == ByteOrder::Little) {
         place_field(at.packet.data, at.packet.size, at.start, at.bits, ReversedBytes<ForwardBytes>{bytes, size}, size);
@@ -249,13 +260,13 @@ bool binary_value(PyObject* value, ScratchBytes* scratch, const std::uint8_t** d
 // reversed end for end when reverse_bits, then in the item's byte order. The field is the
 // value's bits at one end and zero bits at the other; both parts are placed straight from
 // the value, so the work follows the value's length rather than the width.
-bool write_binary(const RecipeItem& item, const Placement& at) {
+bool write_binary(const RecipeItem& item, const Placement& at, NameMemos& names) {
     ScratchBytes scratch;
     const std::uint8_t* data;
     std::uint64_t size;
     if (!binary_value(item.value, &scratch, &data, &size)) return false;
     ByteOrder order;
-    if (!byte_order_step(item, &order)) return false;
+    if (!byte_order_step(item, names, &order)) return false;
     const std::uint64_t width = (std::uint64_t{item.bits} + 7) / 8;
     const std::uint64_t tail = std::min(size, width);  // the value's bytes that reach the field
     const ForwardBytes bytes{data + (size - tail), tail};
@@ -284,15 +295,14 @@ bool write_binary(const RecipeItem& item, const Placement& at) {
 }
 
 // Encodes one item and places its field; advances the cursor. False with the failure set.
-bool write_item(PyObject* element, Packet packet, std::uint64_t* cursor) {
+bool write_item(PyObject* element, Packet packet, std::uint64_t* cursor, NameMemos& names) {
     RecipeItem item;
     if (!recipe::read_item(element, true, &item)) return false;
     const std::uint64_t start = recipe::start_bit(item.has_offset, item.offset_bits, 0, *cursor);
     std::uint64_t end;
     if (!recipe::field_end(start, item.bits, &end)) return false;
-    recipe::LoweredName lowered;
-    if (!lowered.assign(item.encoding)) return false;
-    const BuilderEncoding* encoding = find_builder_encoding(lowered.view());
+    const BuilderEncoding* encoding;
+    if (!names.encodings.find(item.encoding, find_builder_encoding, &encoding)) return false;
     if (encoding == nullptr) {
         recipe::raise_unsupported_encoding(item.encoding);
         return false;
@@ -300,16 +310,16 @@ bool write_item(PyObject* element, Packet packet, std::uint64_t* cursor) {
     const Placement at{packet, start, item.bits};
     bool ok = false;
     switch (encoding->family) {
-        case BuildFamily::Unsigned: ok = write_unsigned(item, at); break;
+        case BuildFamily::Unsigned: ok = write_unsigned(item, at, names); break;
         case BuildFamily::TwosComplement:
         case BuildFamily::OnesComplement:
         case BuildFamily::SignMagnitude:
         case BuildFamily::PackedBcd:
-        case BuildFamily::UnpackedBcd: ok = write_signed(item, *encoding, at); break;
-        case BuildFamily::Ieee754: ok = write_ieee754(item, at); break;
+        case BuildFamily::UnpackedBcd: ok = write_signed(item, *encoding, at, names); break;
+        case BuildFamily::Ieee754: ok = write_ieee754(item, at, names); break;
         case BuildFamily::RefusedFloat: ok = write_refused_float(item, *encoding->refused); break;
-        case BuildFamily::Text: ok = write_text(item, encoding->text, at); break;
-        case BuildFamily::Binary: ok = write_binary(item, at); break;
+        case BuildFamily::Text: ok = write_text(item, encoding->text, at, names); break;
+        case BuildFamily::Binary: ok = write_binary(item, at, names); break;
     }
     if (ok) *cursor = end;
     return ok;
@@ -343,8 +353,9 @@ PyObject* build_packet(PyObject* items) {
     const Packet packet{reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result)),
                         static_cast<std::uint64_t>(PyBytes_GET_SIZE(result))};
     std::uint64_t cursor = 0;
+    NameMemos names;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items); ++i) {
-        if (!write_item(PySequence_Fast_GET_ITEM(items, i), packet, &cursor)) {
+        if (!write_item(PySequence_Fast_GET_ITEM(items, i), packet, &cursor, names)) {
             Py_DECREF(result);
             return nullptr;
         }

@@ -100,6 +100,50 @@ void place_field(std::uint8_t* packet, std::uint64_t packet_size, std::uint64_t 
     place_bits(packet, packet_size, start, source, first, bits);
 }
 
+// Places the low `bits` bits (0 to 64) of `field` at bit `start`, most significant first:
+// the same as place_field on the field's ceil(bits / 8) bytes, done on one word where the
+// field lies within the packet.
+inline void place_pattern(std::uint8_t* packet, std::uint64_t packet_size, std::uint64_t start, std::uint32_t bits,
+                          std::uint64_t field) noexcept {
+    if (bits == 0) return;
+    const unsigned offset = static_cast<unsigned>(start & 7);
+    const unsigned span = offset + bits;  // bits from the first byte's top to the field's end
+    if (span > 64) {  // a wide field off the byte grid: its top and its last 32 bits
+        place_pattern(packet, packet_size, start, bits - 32, field >> 32);
+        place_pattern(packet, packet_size, start + (bits - 32), 32, field & 0xFFFFFFFFu);
+        return;
+    }
+    const std::uint64_t first = start >> 3;
+    const unsigned count = (span + 7) / 8;  // bytes touched
+    if (first >= packet_size || packet_size - first < count) {  // cut at the packet's end
+        std::uint8_t bytes[8];
+        const unsigned size = (bits + 7) / 8;
+        for (unsigned k = 0; k < size; ++k) bytes[k] = static_cast<std::uint8_t>(field >> (8 * (size - 1 - k)));
+        place_field(packet, packet_size, start, bits, ForwardBytes{bytes, size}, size);
+        return;
+    }
+    std::uint8_t* out = packet + first;
+    const std::uint64_t mask = bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    if (packet_size - first >= 8) {  // one 64-bit big-endian word
+        std::uint64_t word;
+        std::memcpy(&word, out, 8);
+        word = __builtin_bswap64(word);
+        const unsigned shift = 64 - span;
+        word = (word & ~(mask << shift)) | ((field & mask) << shift);
+        word = __builtin_bswap64(word);
+        std::memcpy(out, &word, 8);
+        return;
+    }
+    std::uint64_t word = 0;
+    for (unsigned k = 0; k < count; ++k) word = word << 8 | out[k];
+    const unsigned shift = count * 8 - span;
+    word = (word & ~(mask << shift)) | ((field & mask) << shift);
+    for (unsigned k = count; k-- > 0;) {
+        out[k] = static_cast<std::uint8_t>(word);
+        word >>= 8;
+    }
+}
+
 // Bytes on the stack up to a small size and on the heap beyond, for field bytes that must
 // be made before they are placed (encoded text, a binary value given as a list).
 class ScratchBytes {

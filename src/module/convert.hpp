@@ -79,10 +79,27 @@ inline bool to_bool(PyObject* object, bool* out) {
     return to_bool_slow(object, out);
 }
 
+// Whether the str `object` has its canonical representation (always so from Python 3.12 on),
+// so that PyUnicode_KIND and PyUnicode_DATA may be read.
+inline bool is_ready_str(PyObject* object) noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+    return PyUnicode_IS_READY(object);
+#else
+    (void)object;
+    return true;
+#endif
+}
+
 // str (or subclass) as its UTF-8 bytes, valid while `object` lives; the cast TypeError
 // ('str') for anything else, the interpreter's UnicodeEncodeError for a lone surrogate.
+// A compact ASCII str is its own UTF-8: read in place without a call.
 inline bool to_str(PyObject* object, std::string_view* out) {
     if (!PyUnicode_Check(object)) return set_cast_error(object, "str");
+    if (is_ready_str(object) && PyUnicode_IS_COMPACT_ASCII(object)) {
+        *out = std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+        return true;
+    }
     Py_ssize_t size;
     const char* data = PyUnicode_AsUTF8AndSize(object, &size);
     if (data == nullptr) return false;

@@ -1,6 +1,7 @@
 #include "module/recipe_item.hpp"
 
 #include <cstddef>
+#include <string_view>
 
 #include "common/message.hpp"
 #include "module/convert.hpp"
@@ -30,21 +31,79 @@ PyObject* key_objects[kKeyCount] = {};
 // The unbound str.lower: called on the item's own object so that a subclass's lower() is not.
 PyObject* str_lower = nullptr;
 
-// The item's value for `key` (borrowed), looked up in the dict's own table so that a
-// subclass's __getitem__ or __missing__ is not consulted. nullptr when absent; an exception
-// is set only when the lookup itself failed (a key's __eq__ raising).
-PyObject* lookup(PyObject* dict, Key key) { return PyDict_GetItemWithError(dict, key_objects[key]); }
+// The keys of one item as the dict's own table holds them (a subclass's __getitem__ or
+// __missing__ is never consulted). One pass over the entries fills every slot when all keys
+// are exact str objects: such keys compare by value without running Python code, so the
+// pass sees exactly what a lookup per key would. Once a conversion may have run Python code
+// (an __index__ method that edits the item), the remaining keys are looked up afresh.
+// Reading two or three keys costs less by lookups than by a pass over all the entries.
+class ItemKeys {
+public:
+    enum class Mode : std::uint8_t { OnePass, Lookups };
+    ItemKeys(PyObject* dict, Mode mode) : dict_(dict) { from_entries_ = mode == Mode::OnePass && take_entries(); }
+
+    // The item's value for `key` (borrowed): nullptr when absent; an exception is set only
+    // when the lookup itself failed (a key's __eq__ raising).
+    PyObject* get(Key key) const {
+        return from_entries_ ? slots_[key] : PyDict_GetItemWithError(dict_, key_objects[key]);
+    }
+
+    // Called after a conversion that may have run Python code: later keys are looked up.
+    void python_may_have_run() noexcept { from_entries_ = false; }
+
+private:
+    // Fills the slots from the entries; false (slots unusable) when a key is not an exact str.
+    bool take_entries() noexcept {
+        for (PyObject*& slot : slots_) slot = nullptr;
+        Py_ssize_t position = 0;
+        PyObject* key;
+        PyObject* value;
+        while (PyDict_Next(dict_, &position, &key, &value)) {
+            if (!PyUnicode_CheckExact(key) || !py::is_ready_str(key)) return false;
+            const std::size_t index = key_index(key);
+            if (index < kKeyCount) slots_[index] = value;
+        }
+        return true;
+    }
+
+    // The index of the recipe key equal to the exact str `key`, or kKeyCount. Items are
+    // mostly written with their keys in one order, so the key after the last one found is
+    // tried first.
+    std::size_t key_index(PyObject* key) noexcept {
+        if (next_guess_ < kKeyCount && key == key_objects[next_guess_]) return next_guess_++;
+        for (std::size_t i = 0; i < kKeyCount; ++i) {
+            if (key == key_objects[i]) {
+                next_guess_ = i + 1;
+                return i;
+            }
+        }
+        // Not one of the interned objects: compare the text (the key names are ASCII).
+        if (!PyUnicode_IS_ASCII(key)) return kKeyCount;
+        const std::string_view text(static_cast<const char*>(PyUnicode_DATA(key)),
+                                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)));
+        for (std::size_t i = 0; i < kKeyCount; ++i) {
+            if (text == kKeyNames[i]) return i;
+        }
+        return kKeyCount;
+    }
+
+    PyObject* dict_;
+    PyObject* slots_[kKeyCount];
+    bool from_entries_;
+    std::size_t next_guess_ = 0;
+};
 
 // The value of a required key (borrowed), or nullptr with KeyError or the lookup's error set.
-PyObject* required(PyObject* dict, Key key) {
-    PyObject* value = lookup(dict, key);
+PyObject* required(const ItemKeys& keys, Key key) {
+    PyObject* value = keys.get(key);
     if (value == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_KeyError, kMissingMessages[key]);
     return value;
 }
 
 // Reads a required str key into `out`, holding a reference; false with an exception set.
-bool read_text(PyObject* dict, Key key, TextField* out) {
-    PyObject* value = required(dict, key);
+// The str conversion runs no Python code.
+bool read_text(const ItemKeys& keys, Key key, TextField* out) {
+    PyObject* value = required(keys, key);
     if (value == nullptr || !py::to_str(value, &out->utf8)) return false;
     Py_INCREF(value);
     out->object = value;
@@ -52,9 +111,12 @@ bool read_text(PyObject* dict, Key key, TextField* out) {
 }
 
 // Runs `convert` on a value that stays alive even if the conversion's Python code (an
-// __index__ method) removes it from the item. Returns what `convert` returns.
+// __index__ method) removes it from the item; `plain` says that no Python code can run
+// (an exact int, True or False). Returns what `convert` returns.
 template <class Convert>
-bool convert_held(PyObject* value, Convert convert) {
+bool convert_held(ItemKeys& keys, PyObject* value, bool plain, Convert convert) {
+    if (plain) return convert(value);
+    keys.python_may_have_run();
     Py_INCREF(value);
     const bool ok = convert(value);
     Py_DECREF(value);
@@ -62,24 +124,26 @@ bool convert_held(PyObject* value, Convert convert) {
 }
 
 // Reads the required `bits` as an unsigned 32-bit integer; false with an exception set.
-bool read_bits(PyObject* dict, std::uint32_t* out) {
-    PyObject* value = required(dict, kBits);
-    return value != nullptr && convert_held(value, [out](PyObject* v) { return py::to_u32(v, out); });
+bool read_bits(ItemKeys& keys, std::uint32_t* out) {
+    PyObject* value = required(keys, kBits);
+    return value != nullptr &&
+           convert_held(keys, value, PyLong_CheckExact(value), [out](PyObject* v) { return py::to_u32(v, out); });
 }
 
 // Reads the required `reverse_bits` as a boolean; false with an exception set.
-bool read_reverse_bits(PyObject* dict, bool* out) {
-    PyObject* value = required(dict, kReverseBits);
-    return value != nullptr && convert_held(value, [out](PyObject* v) { return py::to_bool(v, out); });
+bool read_reverse_bits(ItemKeys& keys, bool* out) {
+    PyObject* value = required(keys, kReverseBits);
+    return value != nullptr && convert_held(keys, value, value == Py_True || value == Py_False,
+                                            [out](PyObject* v) { return py::to_bool(v, out); });
 }
 
 // Reads the optional `offset_bits` as an unsigned 64-bit integer (absent is no failure);
 // false with an exception set.
-bool read_offset(PyObject* dict, bool* has_offset, std::uint64_t* out) {
-    PyObject* value = lookup(dict, kOffsetBits);
+bool read_offset(ItemKeys& keys, bool* has_offset, std::uint64_t* out) {
+    PyObject* value = keys.get(kOffsetBits);
     *has_offset = value != nullptr;
     if (value == nullptr) return !PyErr_Occurred();
-    return convert_held(value, [out](PyObject* v) { return py::to_u64(v, out); });
+    return convert_held(keys, value, PyLong_CheckExact(value), [out](PyObject* v) { return py::to_u64(v, out); });
 }
 
 // True for a dict or subclass; false with the cast TypeError ('dict') set otherwise.
@@ -122,14 +186,14 @@ bool read_item(PyObject* element, bool with_value, RecipeItem* out) {
     if (!check_dict(element)) return false;
     Py_INCREF(element);
     out->dict = element;
-    if (!read_text(element, kName, &out->name) || !read_text(element, kEncoding, &out->encoding) ||
-        !read_bits(element, &out->bits) || !read_text(element, kByteOrder, &out->byte_order) ||
-        !read_reverse_bits(element, &out->reverse_bits) ||
-        !read_offset(element, &out->has_offset, &out->offset_bits)) {
+    ItemKeys keys(element, ItemKeys::Mode::OnePass);
+    if (!read_text(keys, kName, &out->name) || !read_text(keys, kEncoding, &out->encoding) ||
+        !read_bits(keys, &out->bits) || !read_text(keys, kByteOrder, &out->byte_order) ||
+        !read_reverse_bits(keys, &out->reverse_bits) || !read_offset(keys, &out->has_offset, &out->offset_bits)) {
         return false;
     }
     if (!with_value) return true;
-    PyObject* value = lookup(element, kValue);
+    PyObject* value = keys.get(kValue);
     if (value == nullptr) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_KeyError, "Recipe item '%U' missing required field: 'value'", out->name.object);
@@ -144,7 +208,8 @@ bool read_item(PyObject* element, bool with_value, RecipeItem* out) {
 bool read_extent(PyObject* element, std::uint32_t* bits, bool* has_offset, std::uint64_t* offset_bits) {
     if (!check_dict(element)) return false;
     Py_INCREF(element);  // a conversion's Python code may drop the item from the recipe
-    const bool ok = read_bits(element, bits) && read_offset(element, has_offset, offset_bits);
+    ItemKeys keys(element, ItemKeys::Mode::Lookups);
+    const bool ok = read_bits(keys, bits) && read_offset(keys, has_offset, offset_bits);
     Py_DECREF(element);
     return ok;
 }
@@ -185,8 +250,7 @@ bool LoweredName::assign(const TextField& field) {
 bool classify_byte_order(const TextField& byte_order, ByteOrder* out) {
     LoweredName lowered;
     if (!lowered.assign(byte_order)) return false;
-    const std::string_view name = lowered.view();
-    *out = name == "big" ? ByteOrder::Big : name == "little" ? ByteOrder::Little : ByteOrder::Invalid;
+    *out = byte_order_named(lowered.view());
     return true;
 }
 

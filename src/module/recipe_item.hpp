@@ -3,6 +3,7 @@
 // lower-casing. Shared by the packet builder and the packet reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -82,8 +83,60 @@ private:
 
 enum class ByteOrder : std::uint8_t { Big, Little, Invalid };
 
+// The byte order that an already lower-cased name means.
+constexpr ByteOrder byte_order_named(std::string_view lowered) noexcept {
+    return lowered == "big" ? ByteOrder::Big : lowered == "little" ? ByteOrder::Little : ByteOrder::Invalid;
+}
+
 // Classifies the item's byte_order; false with an exception set when lowering fails.
 bool classify_byte_order(const TextField& byte_order, ByteOrder* out);
+
+// What the names met so far in one call mean, keyed by the identity of their str objects:
+// the items of a recipe mostly share their encoding and byte_order objects, which are then
+// lowered and matched once. Holds a reference to each key, so that no other object can take
+// its identity before the call ends. Full, it remembers nothing more.
+template <class Value, std::size_t Capacity>
+class NameMemo {
+public:
+    NameMemo() = default;
+    NameMemo(const NameMemo&) = delete;
+    NameMemo& operator=(const NameMemo&) = delete;
+    ~NameMemo() {
+        for (std::size_t i = 0; i < count_; ++i) Py_DECREF(keys_[i]);
+    }
+
+    // What `field` names: `match` of its lower-cased text, unless its object was met
+    // before. False with an exception set when lowering fails.
+    template <class Match>
+    bool find(const TextField& field, Match match, Value* out) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (keys_[i] == field.object) {
+                *out = values_[i];
+                return true;
+            }
+        }
+        LoweredName lowered;
+        if (!lowered.assign(field)) return false;
+        *out = match(lowered.view());
+        if (count_ < Capacity) {
+            Py_INCREF(field.object);
+            keys_[count_] = field.object;
+            values_[count_++] = *out;
+        }
+        return true;
+    }
+
+private:
+    PyObject* keys_[Capacity];
+    Value values_[Capacity];
+    std::size_t count_ = 0;
+};
+
+// Classifies byte orders through `memo`; false with an exception set when lowering fails.
+template <std::size_t Capacity>
+bool classify_byte_order(const TextField& byte_order, NameMemo<ByteOrder, Capacity>& memo, ByteOrder* out) {
+    return memo.find(byte_order, byte_order_named, out);
+}
 
 // ValueError "Invalid byte_order '{byte_order}': must be 'big' or 'little'"; returns nullptr.
 PyObject* raise_invalid_byte_order(const TextField& byte_order);
