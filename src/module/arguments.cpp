@@ -97,39 +97,4 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
     return missing_arguments(signature, slots);
 }
 
-bool convert_argument(const Param& param, PyObject* object, Arg* out) {
-    if (object == nullptr) {  // an omitted optional parameter: `signed` defaults to False
-        out->boolean = false;
-        return true;
-    }
-    bool ok = false;
-    switch (param.kind) {
-        case Kind::I64: ok = to_i64(object, &out->i64); break;
-        case Kind::U32: ok = to_u32(object, &out->u32); break;
-        case Kind::U64: ok = to_u64(object, &out->u64); break;
-        case Kind::U128: ok = to_u128(object, &out->u128); break;
-        case Kind::F64: ok = to_f64(object, &out->f64); break;
-        case Kind::F32: ok = to_f32(object, &out->f32); break;
-        case Kind::Bool: ok = to_bool(object, &out->boolean); break;
-        case Kind::Str: {
-            std::string_view text;
-            ok = to_str(object, &text);
-            out->str = {text.data(), text.size()};
-            break;
-        }
-        case Kind::Bytes: {
-            std::span<const std::uint8_t> bytes;
-            ok = to_bytes(object, &bytes);
-            out->bytes = {bytes.data(), bytes.size()};
-            break;
-        }
-        case Kind::Recipe:
-            ok = check_sequence(object);
-            out->object = object;
-            break;
-    }
-    if (!ok) prefix_type_error(parameter_name(param.name));
-    return ok;
-}
-
 }  // namespace bitrove::py

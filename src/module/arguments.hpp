@@ -8,6 +8,7 @@
 
 #include "common/bits.hpp"
 #include "module/convert.hpp"
+#include "module/errors.hpp"
 #include "module/python.hpp"
 
 namespace bitrove::py {
@@ -53,22 +54,46 @@ const char* parameter_name(ParamName name);
 // Fills `slots` from positional and keyword arguments, or raises the parsing TypeError.
 bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     PyObject** slots);
-// Converts one argument of kind `kind` (nullptr: the default False), prefixing TypeErrors.
-bool convert_argument(const Param& param, PyObject* object, Arg* out);
 
-// Parses and converts the arguments of a call into `out`; false with an error set.
-inline bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames, Arg* out) {
-    PyObject* slots[kMaxParams] = {nullptr, nullptr, nullptr};
-    if (kwnames == nullptr && nargs == signature.count) {
-        for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
-    } else if (!bind_arguments(signature, args, nargs, kwnames, slots)) {
-        return false;
+// Converts `object` as kind K into `out`; false with the conversion's exception set (no prefix).
+template <Kind K>
+inline bool convert_kind(PyObject* object, Arg* out) {
+    if constexpr (K == Kind::I64) return to_i64(object, &out->i64);
+    if constexpr (K == Kind::U32) return to_u32(object, &out->u32);
+    if constexpr (K == Kind::U64) return to_u64(object, &out->u64);
+    if constexpr (K == Kind::U128) return to_u128(object, &out->u128);
+    if constexpr (K == Kind::F64) return to_f64(object, &out->f64);
+    if constexpr (K == Kind::F32) return to_f32(object, &out->f32);
+    if constexpr (K == Kind::Bool) return to_bool(object, &out->boolean);
+    if constexpr (K == Kind::Str) {
+        std::string_view text;
+        const bool ok = to_str(object, &text);
+        out->str = {text.data(), text.size()};
+        return ok;
     }
-    for (std::size_t i = 0; i < signature.count; ++i) {
-        if (!convert_argument(signature.params[i], slots[i], &out[i])) return false;
+    if constexpr (K == Kind::Bytes) {
+        std::span<const std::uint8_t> bytes;
+        const bool ok = to_bytes(object, &bytes);
+        out->bytes = {bytes.data(), bytes.size()};
+        return ok;
     }
-    return true;
+    if constexpr (K == Kind::Recipe) {
+        out->object = object;
+        return check_sequence(object);
+    }
+}
+
+// Converts parameter `P` of a signature (nullptr: an omitted optional parameter, which is
+// False), prefixing TypeErrors with the parameter's name; false with the error set.
+template <Param P>
+inline bool convert_parameter(PyObject* object, Arg* out) {
+    if (object == nullptr) {  // only `signed` is optional, and it defaults to False
+        out->boolean = false;
+        return true;
+    }
+    if (convert_kind<P.kind>(object, out)) return true;
+    prefix_type_error(parameter_name(P.name));
+    return false;
 }
 
 }  // namespace bitrove::py

@@ -129,12 +129,28 @@ constexpr Function kFunctions[] = {
 constexpr std::size_t kFunctionCount = std::size(kFunctions);
 static_assert(kFunctionCount == 62);
 
-// The fast-call entry of function I: parse and convert, then call the row's routine.
+// Converts the parameters of function I left to right, stopping at the first failure;
+// false with its error set.
+template <std::size_t I, std::size_t... P>
+bool convert_parameters(PyObject* const* slots, Arg* out, std::index_sequence<P...>) {
+    return (convert_parameter<kFunctions[I].signature.params[P]>(slots[P], &out[P]) && ...);
+}
+
+// The fast-call entry of function I: parse and convert, then call the row's routine. A call
+// with all its arguments by position takes them as they are: no keyword machinery, and each
+// conversion folded into this entry for its kind.
 template <std::size_t I>
 PyObject* fastcall_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     constexpr const Function& function = kFunctions[I];
-    Arg converted[kMaxParams];
-    if (!parse_arguments(function.signature, args, nargs, kwnames, converted)) return nullptr;
+    constexpr std::size_t count = function.signature.count;
+    PyObject* const* slots = args;
+    PyObject* bound[kMaxParams] = {nullptr, nullptr, nullptr};
+    if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(count)) {
+        if (!bind_arguments(function.signature, args, nargs, kwnames, bound)) return nullptr;
+        slots = bound;
+    }
+    Arg converted[kMaxParams] = {};
+    if (!convert_parameters<I>(slots, converted, std::make_index_sequence<count>{})) return nullptr;
     return function.impl(converted);
 }
 
