@@ -13,26 +13,33 @@ from __future__ import annotations
 
 import argparse
 import codecs
+import importlib
 import operator
+import os
 import struct
 import sys
 import timeit
 
 import bitrove
 
-try:
-    import bitstruct
-    import bitstruct.c as bitstruct_c
-except ImportError:  # the bench extra is not installed
-    bitstruct = bitstruct_c = None
-try:
-    import bitstring
-except ImportError:
-    bitstring = None
-try:
-    import construct
-except ImportError:
-    construct = None
+PEER_MODULES = ("bitstruct", "bitstruct.c", "bitstring", "construct")
+
+
+def import_peers(wanted):
+    """The third-party peers that import, by module name (None for the others): the bench
+    extra may be missing, or only partly installed."""
+    peers = {}
+    for name in PEER_MODULES:
+        peers[name] = None
+        if name.split(".")[0] in wanted:
+            try:
+                peers[name] = importlib.import_module(name)
+            except ImportError:
+                pass
+    return peers
+
+
+bitstruct = bitstruct_c = bitstring = construct = None  # set by main() from import_peers
 
 
 # ----------------------------------------------------------------------------- helpers
@@ -46,36 +53,43 @@ def item(name, encoding, bits, value=None, **extra):
 
 
 class Case:
-    """One workload: a reference implementation (bitrove) and its peers, all zero-arg callables."""
+    """One workload: bitrove and its peers, all zero-argument callables. Every peer must give
+    the same bytes or values as bitrove, except a `floor`: a cheaper operation that is not the
+    same job, timed only as the lower bound of any call."""
 
-    def __init__(self, name, bitrove_fn, peers, check=True, floor=None):
+    def __init__(self, name, bitrove_fn, peers, floor=None):
         self.name = name
         self.bitrove = bitrove_fn
         self.peers = {k: v for k, v in peers.items() if v is not None}
-        self.check = check
         self.floor = floor
 
     def verify(self):
         expected = self.bitrove()
-        if not self.check:
-            return
         for label, fn in self.peers.items():
+            if label == self.floor:
+                continue
             got = fn()
             if got != expected:
                 raise AssertionError(f"{self.name}: {label} gives {got!r}, bitrove gives {expected!r}")
 
 
+def calibrate(timer, target):
+    """Loops for one repeat of about `target` seconds, from doubling runs of a tenth of it."""
+    loops = 1
+    while True:
+        elapsed = timer.timeit(loops)
+        if elapsed >= target / 10 or loops >= 1 << 30:
+            return max(1, int(loops * target / max(elapsed, 1e-9)))
+        loops *= 2
+
+
 def best_ns(functions: dict, repeats: int, target: float) -> dict:
-    timers = {}
-    for label, fn in functions.items():
-        t = timeit.Timer(fn)
-        loops, _ = t.autorange()
-        loops = max(1, int(loops * target / 0.2))
-        timers[label] = (t, loops)
+    timers = {label: timeit.Timer(fn) for label, fn in functions.items()}
+    loops = {label: calibrate(t, target) for label, t in timers.items()}
     best = {label: float("inf") for label in functions}
     for _ in range(repeats):  # interleaved: every implementation once per round
-        for label, (t, loops) in timers.items():
-            best[label] = min(best[label], t.timeit(loops) / loops * 1e9)
+        for label, t in timers.items():
+            best[label] = min(best[label], t.timeit(loops[label]) / loops[label] * 1e9)
     return best
 
 
@@ -87,11 +101,11 @@ def w1_cases():
     return [
         Case("W1 twos encode -5 @12", lambda: enc(-5, 12),
              {"operator.and_ floor": lambda: and_(-5, 0xFFF),
-              "inline python": lambda: -5 & 0xFFF}, floor="operator.and_ floor"),
+              "inline python": lambda v=-5, b=12: v & ((1 << b) - 1)}, floor="operator.and_ floor"),
         Case("W1 twos decode 0xFFB @12", lambda: dec(0xFFB, 12),
              {"operator.and_ floor": lambda: and_(0xFFB, 0xFFF),
-              "inline python": lambda: (0xFFB - 0x1000) if 0xFFB & 0x800 else 0xFFB},
-             check=False, floor="operator.and_ floor"),
+              "inline python": lambda v=0xFFB, b=12: v - (1 << b) if v >> (b - 1) else v},
+             floor="operator.and_ floor"),
     ]
 
 
@@ -156,33 +170,36 @@ def unpack_recipe():
 
 
 def handwritten_pack(header):
-    """What a user writes who knows the layout in advance: shifts and ors into one int."""
-    f_to_u = struct.Struct(">f")
+    """What a user writes who knows the layout in advance: shifts and ors into one int. The
+    values come in as arguments, as they would for each new packet."""
+    f32 = struct.Struct(">f").pack
+    from_bytes = int.from_bytes
     if header is HEADER_A:
-        def pack(v0=0, v1=0, v2=1, v3=0x1AB, v4=3, v5=1234, v6=22):
-            acc = (v0 << 13) | (v1 << 12) | (v2 << 11) | v3
-            acc = (acc << 16) | (v4 << 14) | v5
-            acc = (acc << 16) | v6
-            acc = (acc << 16) | (-1250 & 0xFFFF)
-            acc = (acc << 16) | (3000 & 0xFFFF)
-            acc = (acc << 16) | (-7 & 0xFFFF)
-            acc = (acc << 16) | (12345 & 0xFFFF)
-            acc = (acc << 32) | int.from_bytes(f_to_u.pack(28.125), "big")
-            acc = (acc << 32) | int.from_bytes(f_to_u.pack(-1.5), "big")
-            acc = (acc << 8) | 0x42
-            return acc.to_bytes(23, "big") + b"SAFEHOLD"
+        def pack(version, type_, sec_hdr, apid, seq_flags, seq_count, length, t0, t1, t2, t3, volts, amps, mode, tag):
+            acc = (version << 13) | (type_ << 12) | (sec_hdr << 11) | apid
+            acc = (acc << 16) | (seq_flags << 14) | seq_count
+            acc = (acc << 16) | length
+            acc = (acc << 16) | (t0 & 0xFFFF)
+            acc = (acc << 16) | (t1 & 0xFFFF)
+            acc = (acc << 16) | (t2 & 0xFFFF)
+            acc = (acc << 16) | (t3 & 0xFFFF)
+            acc = (acc << 32) | from_bytes(f32(volts), "big")
+            acc = (acc << 32) | from_bytes(f32(amps), "big")
+            acc = (acc << 8) | ((mode // 10) << 4) | (mode % 10)
+            return acc.to_bytes(23, "big") + tag.encode("ascii")
     else:
-        def pack(w0=0x09AB, w1=0xC4D2, w2=22):
+        def pack(w0, w1, w2, t0, t1, t2, t3, volts, amps, mode, tag):
             acc = (w0 << 32) | (w1 << 16) | w2
-            acc = (acc << 16) | (-1250 & 0xFFFF)
-            acc = (acc << 16) | (3000 & 0xFFFF)
-            acc = (acc << 16) | (-7 & 0xFFFF)
-            acc = (acc << 16) | (12345 & 0xFFFF)
-            acc = (acc << 32) | int.from_bytes(f_to_u.pack(28.125), "big")
-            acc = (acc << 32) | int.from_bytes(f_to_u.pack(-1.5), "big")
-            acc = (acc << 8) | 0x42
-            return acc.to_bytes(23, "big") + b"SAFEHOLD"
-    return pack
+            acc = (acc << 16) | (t0 & 0xFFFF)
+            acc = (acc << 16) | (t1 & 0xFFFF)
+            acc = (acc << 16) | (t2 & 0xFFFF)
+            acc = (acc << 16) | (t3 & 0xFFFF)
+            acc = (acc << 32) | from_bytes(f32(volts), "big")
+            acc = (acc << 32) | from_bytes(f32(amps), "big")
+            acc = (acc << 8) | ((mode // 10) << 4) | (mode % 10)
+            return acc.to_bytes(23, "big") + tag.encode("ascii")
+    values = tuple(v for _, _, v in header) + tuple(v for _, _, _, v in PAYLOAD)
+    return lambda: pack(*values)
 
 
 _HAND_UNPACK = struct.Struct(">HHHhhhhffB8s")
@@ -194,34 +211,56 @@ def handwritten_unpack(packet):
             "volts": volts, "amps": amps, "mode": (mode >> 4) * 10 + (mode & 0xF), "tag": tag.decode("ascii")}
 
 
+def _reversed_bits(v, bits):
+    return int(format(v, f"0{bits}b")[::-1], 2) if bits else 0
+
+
 class PurePythonRecipe:
-    """A generic pure-Python recipe interpreter: the same recipes, interpreted item by item."""
+    """A generic pure-Python recipe interpreter for the encodings these workloads use: the
+    same recipes, read item by item with the same rules (offsets, byte order, bit reversal),
+    without the checks and error texts."""
 
     @staticmethod
-    def field_value(entry):
-        enc, bits, value = entry["encoding"].lower(), entry["bits"], entry["value"]
+    def field_bits(entry, bits):
+        enc, value = entry["encoding"].lower(), entry["value"]
         if enc == "unsigned":
-            return value, bits
-        if enc == "twos_complement":
-            return value & ((1 << bits) - 1), bits
-        if enc == "ieee754":
-            return int.from_bytes(struct.pack(">f" if bits == 32 else ">d", value), "big"), bits
-        if enc == "packed_bcd":
-            return int(str(value), 16), bits
-        if enc == "us-ascii":
+            v = value
+        elif enc == "twos_complement":
+            v = value & ((1 << bits) - 1)
+        elif enc == "ieee754":
+            v = int.from_bytes(struct.pack({16: ">e", 32: ">f", 64: ">d"}[bits], value), "big")
+        elif enc == "packed_bcd":
+            v = int(str(value), 16)
+        elif enc == "us-ascii":
             raw = value.encode("ascii")
-            return int.from_bytes(raw, "big") >> max(0, len(raw) * 8 - bits) if raw else 0, bits
-        raise ValueError(enc)
+            v = int.from_bytes(raw, "big")
+            if len(raw) * 8 < bits:
+                v <<= bits - len(raw) * 8
+        else:
+            raise ValueError(f"Unsupported encoding type: {entry['encoding']}")
+        v &= (1 << bits) - 1
+        if entry["reverse_bits"]:
+            v = _reversed_bits(v, bits)
+        if entry["byte_order"].lower() == "little":
+            v = int.from_bytes(v.to_bytes(bits // 8, "big"), "little")
+        return v
 
     @classmethod
     def pack(cls, recipe):
-        acc = 0
-        total = 0
+        placed = []
+        cursor = extent = 0
         for entry in recipe:
-            v, bits = cls.field_value(entry)
-            acc = (acc << bits) | (v & ((1 << bits) - 1))
-            total += bits
-        return acc.to_bytes((total + 7) // 8, "big")
+            bits = entry["bits"]
+            start = entry.get("offset_bits", cursor)
+            placed.append((start, bits, cls.field_bits(entry, bits)))
+            cursor = start + bits
+            extent = max(extent, cursor)
+        size = (extent + 7) // 8
+        acc = 0
+        for start, bits, v in placed:
+            shift = size * 8 - start - bits
+            acc = (acc & ~(((1 << bits) - 1) << shift)) | (v << shift)
+        return acc.to_bytes(size, "big")
 
     @staticmethod
     def unpack(packet, offset, recipe):
@@ -229,20 +268,30 @@ class PurePythonRecipe:
         cursor = offset
         for entry in recipe:
             enc, bits = entry["encoding"].lower(), entry["bits"]
-            first, n = cursor // 8, (bits + 7) // 8
+            start = offset + entry["offset_bits"] if "offset_bits" in entry else cursor
+            first, n = start // 8, (bits + 7) // 8
             window = packet[first:first + n]
+            if len(window) < n:
+                raise IndexError("field past the end of the packet")
+            if entry["byte_order"].lower() == "little":
+                window = window[::-1]
             v = int.from_bytes(window[:8], "big") & ((1 << bits) - 1)
+            if entry["reverse_bits"]:
+                v = _reversed_bits(v, bits)
             if enc == "unsigned":
-                out[entry["name"]] = v
+                value = v
             elif enc == "twos_complement":
-                out[entry["name"]] = v - (1 << bits) if v >> (bits - 1) else v
+                value = v - (1 << bits) if v >> (bits - 1) else v
             elif enc == "ieee754_f32":
-                out[entry["name"]] = struct.unpack(">f", window)[0]
+                value = struct.unpack(">f", v.to_bytes(4, "big"))[0]
             elif enc == "packed_bcd":
-                out[entry["name"]] = int(f"{v:x}")
+                value = int(f"{v:x}")
             elif enc == "us_ascii":
-                out[entry["name"]] = window.decode("ascii")
-            cursor += bits
+                value = window.decode("ascii")
+            else:
+                raise ValueError(f"Unsupported encoding type: {entry['encoding']}")
+            out[entry["name"]] = value
+            cursor = start + bits
         return out
 
 
@@ -255,8 +304,10 @@ def packet_cases():
                "pure-python recipe": lambda: PurePythonRecipe.pack(recipe_a)}
     peers_b = {"hand-written python": handwritten_pack(HEADER_B),
                "pure-python recipe": lambda: PurePythonRecipe.pack(recipe_b)}
-    values_a = [v for _, _, v in HEADER_A] + [-1250, 3000, -7, 12345, 28.125, -1.5, 0x42, b"SAFEHOLD"]
-    values_b = [v for _, _, v in HEADER_B] + [-1250, 3000, -7, 12345, 28.125, -1.5, 0x42, b"SAFEHOLD"]
+    # bitstruct, bitstring and construct take the BCD byte and the tag as raw bits.
+    raw_payload = [-1250, 3000, -7, 12345, 28.125, -1.5, 0x42, b"SAFEHOLD"]
+    values_a = [v for _, _, v in HEADER_A] + raw_payload
+    values_b = [v for _, _, v in HEADER_B] + raw_payload
     fmt_a = "u3u1u1u11u2u14u16s16s16s16s16f32f32u8r64"
     fmt_b = "u16u16u16s16s16s16s16f32f32u8r64"
     if bitstruct is not None:
@@ -327,36 +378,97 @@ def scaling_cases():
     return cases
 
 
+# ----------------------------------------------------------------------------- figures
+
+def figures(results):
+    """The figures that bitrove aims at, each as (text, measured, goal, met), from the timings
+    of one run; `met` is None for a ratio that is only reported. A figure whose peer did not
+    run is left out."""
+    out = []
+
+    def ns(case, label="bitrove"):
+        return results.get(case, {}).get(label)
+
+    def at_most(text, case, peer, goal):  # bitrove time / peer time
+        if ns(case) is not None and ns(case, peer) is not None:
+            r = ns(case) / ns(case, peer)
+            out.append((f"{text}: bitrove / {peer}", f"{r:.2f}x", f"<= {goal}x", r <= goal))
+
+    def faster(text, case, peers, goal):  # best peer time / bitrove time
+        times = [ns(case, p) for p in peers if ns(case, p) is not None]
+        if ns(case) is not None and times:
+            r = min(times) / ns(case)
+            out.append((f"{text}: best of {', '.join(peers)} / bitrove", f"{r:.2f}x",
+                        "none" if goal is None else f">= {goal}x", None if goal is None else r >= goal))
+
+    for case in results:
+        if case.startswith("W1"):
+            at_most(case, case, "operator.and_ floor", 1.3)
+        elif case.startswith("W2"):
+            faster(case, case, [p for p in results[case] if p != "bitrove"], 1.6)
+        elif case.startswith("W3"):
+            peer = next(p for p in results[case] if p != "bitrove")
+            at_most(case, case, peer, 1.3 if "16 ascii" in case else 1.2)
+    w4, w5 = "W4a pack 15 fields (bit header)", "W5 unpack 11 fields to dict"
+    at_most("W4a", w4, "hand-written python", 1.5)
+    faster("W4a", w4, ["pure-python recipe"], 10)
+    faster("W4a", w4, ["bitstruct (compiled)"], 5)
+    faster("W4a, reported only", w4, ["bitstruct.c (compiled)"], None)
+    at_most("W5", w5, "hand-written python", 1.0)
+    faster("W5", w5, ["pure-python recipe"], 6)
+    for kind in ("pack", "unpack"):
+        small, large = ns(f"scale {kind} 100"), ns(f"scale {kind} 10000")
+        if small is not None and large is not None:
+            r = (large / 10000) / (small / 100)
+            out.append((f"scale {kind}: ns/field at 10000 / at 100", f"{r:.2f}x", "<= 1.2x", r <= 1.2))
+    return out
+
+
 # ----------------------------------------------------------------------------- driver
 
+def machine_note():
+    load = os.getloadavg() if hasattr(os, "getloadavg") else None
+    cpus = os.cpu_count()
+    return f"{cpus} CPUs, load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}" if load else f"{cpus} CPUs"
+
+
 def run(repeats: int, target: float):
-    rows = []
+    results = {}
+    before = machine_note()
     groups = [w1_cases(), w2_cases(), w3_cases(), packet_cases(), scaling_cases()]
     for group in groups:
         for case in group:
             case.verify()
-            timings = best_ns({"bitrove": case.bitrove, **case.peers}, repeats, target)
-            rows.append((case, timings))
-    print(f"Python {sys.version.split()[0]}, bitrove {getattr(bitrove, '__version__', '')}".strip())
-    print(f"{'workload':40} {'implementation':26} {'ns/op':>10} {'peer/bitrove':>13}")
-    for case, timings in rows:
+            results[case.name] = best_ns({"bitrove": case.bitrove, **case.peers}, repeats, target)
+    print(f"Python {sys.version.split()[0]}; {before} before the run, {machine_note()} after")
+    print(f"best of {repeats} interleaved repeats of about {target * 1e3:.0f} ms each")
+    print()
+    print(f"| {'workload':34} | {'implementation':26} | {'ns/op':>10} | {'peer/bitrove':>12} |")
+    print(f"|{'-' * 36}|{'-' * 28}|{'-' * 11}:|{'-' * 13}:|")
+    for name, timings in results.items():
         ours = timings["bitrove"]
-        print(f"{case.name:40} {'bitrove':26} {ours:10.1f} {'':>13}")
-        for label, ns in timings.items():
+        print(f"| {name:34} | {'bitrove':26} | {ours:10.1f} | {'':>12} |")
+        for label, t in timings.items():
             if label != "bitrove":
-                print(f"{'':40} {label:26} {ns:10.1f} {ns / ours:13.2f}")
-    per_field = {c.name: t["bitrove"] / int(c.name.split()[-1]) for c, t in rows if c.name.startswith("scale")}
-    for kind in ("pack", "unpack"):
-        r = per_field[f"scale {kind} 10000"] / per_field[f"scale {kind} 100"]
-        print(f"scaling {kind}: ns/field at 10000 / at 100 = {r:.2f}")
-    return rows
+                print(f"| {'':34} | {label:26} | {t:10.1f} | {t / ours:12.2f} |")
+    print()
+    for text, measured, goal, met in figures(results):
+        verdict = "report " if met is None else "met    " if met else "NOT met"
+        print(f"{verdict} {text}: {measured} (goal {goal})")
+    return results
 
 
 def main(argv=None):
+    global bitstruct, bitstruct_c, bitstring, construct
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="smoke run: one short repeat")
     parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--peers", default="bitstruct,bitstring,construct",
+                        help="comma-separated third-party peers to time when they import (default: all)")
     args = parser.parse_args(argv)
+    peers = import_peers({p.strip() for p in args.peers.split(",") if p.strip()})
+    bitstruct, bitstruct_c = peers["bitstruct"], peers["bitstruct.c"]
+    bitstring, construct = peers["bitstring"], peers["construct"]
     if args.quick:
         run(repeats=1, target=0.002)
     else:
