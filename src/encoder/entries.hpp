@@ -28,4 +28,10 @@ PyObject* encode_text_object(TextEncoding encoding, const char* text, std::size_
 template <TextEncoding E>
 PyObject* encode_text_entry(const py::Arg* args) { return encode_text_object(E, args[0].str.data, args[0].str.size); }
 
+// New bytes object holding the str `str` in a UTF-16 or UTF-32 `encoding`, read from the
+// str's own code points; nullptr with the interpreter's UnicodeEncodeError for a surrogate.
+PyObject* encode_wide_text_object(TextEncoding encoding, PyObject* str);
+template <TextEncoding E>
+PyObject* encode_wide_text_entry(const py::Arg* args) { return encode_wide_text_object(E, args[0].object); }
+
 }  // namespace bitrove::encoder

@@ -13,7 +13,9 @@
 
 namespace bitrove::py {
 
-enum class Kind : std::uint8_t { I64, U32, U64, U128, F64, F32, Bool, Str, Bytes, Recipe };
+// StrObject is the str kind for routines that read the str's own code points: the same
+// check, without the UTF-8 conversion (the routine raises its UnicodeEncodeError itself).
+enum class Kind : std::uint8_t { I64, U32, U64, U128, F64, F32, Bool, Str, StrObject, Bytes, Recipe };
 
 // Every parameter name of the module, interned once so keywords compare by pointer first.
 enum class ParamName : std::uint8_t { Value, Bits, Signed, UnderscoreValue, Text, Bytes, Recipe, PacketBytes, OffsetBits, Count };
@@ -32,8 +34,8 @@ struct Signature {
     Param params[kMaxParams];
 };
 
-// One converted argument. Str and Bytes point into the argument object, Recipe is the
-// (borrowed) checked sequence.
+// One converted argument. Str and Bytes point into the argument object, StrObject and Recipe
+// are the (borrowed) checked objects.
 union Arg {
     std::int64_t i64;
     std::uint32_t u32;
@@ -70,6 +72,10 @@ inline bool convert_kind(PyObject* object, Arg* out) {
         const bool ok = to_str(object, &text);
         out->str = {text.data(), text.size()};
         return ok;
+    }
+    if constexpr (K == Kind::StrObject) {
+        out->object = object;
+        return PyUnicode_Check(object) || set_cast_error(object, "str");
     }
     if constexpr (K == Kind::Bytes) {
         std::span<const std::uint8_t> bytes;

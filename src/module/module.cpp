@@ -116,12 +116,12 @@ constexpr Function kFunctions[] = {
     unary("encode_iso_8859_1", BITROVE_DOC("encode_iso_8859_1(text)"), N::Text, K::Str, encoder::encode_text_entry<T::Iso8859_1>),
     unary("encode_windows_1252", BITROVE_DOC("encode_windows_1252(text)"), N::Text, K::Str, encoder::encode_text_entry<T::Windows1252>),
     unary("encode_utf8", BITROVE_DOC("encode_utf8(text)"), N::Text, K::Str, encoder::encode_text_entry<T::Utf8>),
-    unary("encode_utf16", BITROVE_DOC("encode_utf16(text)"), N::Text, K::Str, encoder::encode_text_entry<T::Utf16>),
-    unary("encode_utf16le", BITROVE_DOC("encode_utf16le(text)"), N::Text, K::Str, encoder::encode_text_entry<T::Utf16Le>),
-    unary("encode_utf16be", BITROVE_DOC("encode_utf16be(text)"), N::Text, K::Str, encoder::encode_text_entry<T::Utf16Be>),
-    unary("encode_utf32", BITROVE_DOC("encode_utf32(text)"), N::Text, K::Str, encoder::encode_text_entry<T::Utf32>),
-    unary("encode_utf32le", BITROVE_DOC("encode_utf32le(text)"), N::Text, K::Str, encoder::encode_text_entry<T::Utf32Le>),
-    unary("encode_utf32be", BITROVE_DOC("encode_utf32be(text)"), N::Text, K::Str, encoder::encode_text_entry<T::Utf32Be>),
+    unary("encode_utf16", BITROVE_DOC("encode_utf16(text)"), N::Text, K::StrObject, encoder::encode_wide_text_entry<T::Utf16>),
+    unary("encode_utf16le", BITROVE_DOC("encode_utf16le(text)"), N::Text, K::StrObject, encoder::encode_wide_text_entry<T::Utf16Le>),
+    unary("encode_utf16be", BITROVE_DOC("encode_utf16be(text)"), N::Text, K::StrObject, encoder::encode_wide_text_entry<T::Utf16Be>),
+    unary("encode_utf32", BITROVE_DOC("encode_utf32(text)"), N::Text, K::StrObject, encoder::encode_wide_text_entry<T::Utf32>),
+    unary("encode_utf32le", BITROVE_DOC("encode_utf32le(text)"), N::Text, K::StrObject, encoder::encode_wide_text_entry<T::Utf32Le>),
+    unary("encode_utf32be", BITROVE_DOC("encode_utf32be(text)"), N::Text, K::StrObject, encoder::encode_wide_text_entry<T::Utf32Be>),
 };
 
 #undef BITROVE_DOC
