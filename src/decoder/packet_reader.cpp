@@ -91,7 +91,8 @@ PyObject* name_key(const recipe::TextField& name) {
 bool read_field(ByteSpan packet, std::uint64_t base, PyObject* element, std::uint64_t* cursor, PyObject* result,
                 NameMemos& names) {
     RecipeItem item;
-    if (!recipe::read_item(element, false, &item)) return false;
+    recipe::CallTrace trace;  // each item is read once: nothing is kept
+    if (!recipe::read_item(element, false, &item, trace)) return false;
     const std::uint64_t start = recipe::start_bit(item.has_offset, item.offset_bits, base, *cursor);
     ByteSpan window;
     if (const auto failure = find_window(packet, start, item.bits, &window)) {

@@ -294,10 +294,46 @@ bool write_binary(const RecipeItem& item, const Placement& at, NameMemos& names)
     return true;
 }
 
+// Whether converting `value` runs no Python code: the built-in types that every conversion
+// reads directly (a list given for a binary field has elements to convert, so is not one).
+bool plain_value(PyObject* value) noexcept {
+    return PyLong_CheckExact(value) || PyFloat_CheckExact(value) || PyUnicode_Check(value) || PyBytes_Check(value) ||
+           PyByteArray_Check(value);
+}
+
+// The item entries that the sizing pass found, for the writing pass: on the stack for short
+// recipes, one block for all items beyond. Empty when that block cannot be had (then every
+// item is read afresh).
+class KeptEntries {
+public:
+    explicit KeptEntries(Py_ssize_t count) {
+        const auto n = static_cast<std::size_t>(count);
+        if (n <= kLocal) {
+            entries_ = local_;
+        } else {
+            heap_.reset(new (std::nothrow) recipe::ItemEntries[n]);
+            entries_ = heap_.get();
+        }
+        count_ = entries_ != nullptr ? n : 0;
+    }
+    // The entries kept for item `index`, or nullptr.
+    recipe::ItemEntries* at(Py_ssize_t index) noexcept {
+        return static_cast<std::size_t>(index) < count_ ? &entries_[index] : nullptr;
+    }
+
+private:
+    static constexpr std::size_t kLocal = 32;
+    recipe::ItemEntries local_[kLocal];
+    std::unique_ptr<recipe::ItemEntries[]> heap_;
+    recipe::ItemEntries* entries_ = nullptr;
+    std::size_t count_ = 0;
+};
+
 // Encodes one item and places its field; advances the cursor. False with the failure set.
-bool write_item(PyObject* element, Packet packet, std::uint64_t* cursor, NameMemos& names) {
+bool write_item(PyObject* element, const recipe::ItemEntries* known, Packet packet, std::uint64_t* cursor,
+                NameMemos& names, recipe::CallTrace& trace) {
     RecipeItem item;
-    if (!recipe::read_item(element, true, &item)) return false;
+    if (!recipe::read_item(element, true, &item, trace, known)) return false;
     const std::uint64_t start = recipe::start_bit(item.has_offset, item.offset_bits, 0, *cursor);
     std::uint64_t end;
     if (!recipe::field_end(start, item.bits, &end)) return false;
@@ -308,6 +344,7 @@ bool write_item(PyObject* element, Packet packet, std::uint64_t* cursor, NameMem
         return false;
     }
     const Placement at{packet, start, item.bits};
+    if (!plain_value(item.value)) trace.python_may_have_run = true;
     bool ok = false;
     switch (encoding->family) {
         case BuildFamily::Unsigned: ok = write_unsigned(item, at, names); break;
@@ -326,14 +363,17 @@ bool write_item(PyObject* element, Packet packet, std::uint64_t* cursor, NameMem
 }
 
 // The sizing pass: the bit extent of the packet; false with the failure set.
-bool packet_extent(PyObject* items, std::uint64_t* extent) {
+bool packet_extent(PyObject* items, std::uint64_t* extent, KeptEntries& kept, recipe::CallTrace& trace) {
     *extent = 0;
     // The size is read again each time: a conversion's Python code may change a list.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items); ++i) {
         std::uint32_t bits;
         bool has_offset;
         std::uint64_t offset_bits;
-        if (!recipe::read_extent(PySequence_Fast_GET_ITEM(items, i), &bits, &has_offset, &offset_bits)) return false;
+        if (!recipe::read_extent(PySequence_Fast_GET_ITEM(items, i), &bits, &has_offset, &offset_bits, trace,
+                                 kept.at(i))) {
+            return false;
+        }
         std::uint64_t end;
         if (!recipe::field_end(has_offset ? offset_bits : *extent, bits, &end)) return false;
         *extent = std::max(*extent, end);
@@ -344,9 +384,12 @@ bool packet_extent(PyObject* items, std::uint64_t* extent) {
 }  // namespace
 
 PyObject* build_packet(PyObject* items) {
+    recipe::CallTrace trace;
+    KeptEntries kept(PySequence_Fast_GET_SIZE(items));
     std::uint64_t extent;
-    if (!packet_extent(items, &extent)) return nullptr;
+    if (!packet_extent(items, &extent, kept, trace)) return nullptr;
     const std::uint64_t size = extent / 8 + (extent % 8 != 0);
+    if (size >= kLazyZeroSize) trace.python_may_have_run = true;  // allocated through a call of bytes()
     PyObject* result = new_zeroed_packet(size);
     if (result == nullptr) return nullptr;
     // A field outside this packet (a recipe changed between the passes) is cut at its end.
@@ -355,7 +398,7 @@ PyObject* build_packet(PyObject* items) {
     std::uint64_t cursor = 0;
     NameMemos names;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items); ++i) {
-        if (!write_item(PySequence_Fast_GET_ITEM(items, i), packet, &cursor, names)) {
+        if (!write_item(PySequence_Fast_GET_ITEM(items, i), kept.at(i), packet, &cursor, names, trace)) {
             Py_DECREF(result);
             return nullptr;
         }

@@ -31,16 +31,24 @@ PyObject* key_objects[kKeyCount] = {};
 // The unbound str.lower: called on the item's own object so that a subclass's lower() is not.
 PyObject* str_lower = nullptr;
 
+static_assert(ItemEntries::kKeys == kKeyCount);
+
 // The keys of one item as the dict's own table holds them (a subclass's __getitem__ or
 // __missing__ is never consulted). One pass over the entries fills every slot when all keys
 // are exact str objects: such keys compare by value without running Python code, so the
-// pass sees exactly what a lookup per key would. Once a conversion may have run Python code
-// (an __index__ method that edits the item), the remaining keys are looked up afresh.
-// Reading two or three keys costs less by lookups than by a pass over all the entries.
+// pass sees exactly what a lookup per key would (and costs less than two lookups). Once a
+// conversion may have run Python code (an __index__ method that edits the item), the
+// remaining keys are looked up afresh.
 class ItemKeys {
 public:
-    enum class Mode : std::uint8_t { OnePass, Lookups };
-    ItemKeys(PyObject* dict, Mode mode) : dict_(dict) { from_entries_ = mode == Mode::OnePass && take_entries(); }
+    ItemKeys(PyObject* dict, CallTrace& trace, const ItemEntries* known) : dict_(dict), trace_(trace) {
+        if (known != nullptr && known->usable && !trace.python_may_have_run) {
+            for (std::size_t i = 0; i < kKeyCount; ++i) slots_[i] = known->values[i];
+            from_entries_ = true;
+        } else {
+            from_entries_ = take_entries();
+        }
+    }
 
     // The item's value for `key` (borrowed): nullptr when absent; an exception is set only
     // when the lookup itself failed (a key's __eq__ raising).
@@ -48,8 +56,17 @@ public:
         return from_entries_ ? slots_[key] : PyDict_GetItemWithError(dict_, key_objects[key]);
     }
 
-    // Called after a conversion that may have run Python code: later keys are looked up.
-    void python_may_have_run() noexcept { from_entries_ = false; }
+    // Called before a conversion that may run Python code: later keys are looked up.
+    void python_may_run() noexcept {
+        from_entries_ = false;
+        trace_.python_may_have_run = true;
+    }
+
+    // Keeps the entries as the pass found them, for a later read of the same item.
+    void keep(ItemEntries* out) const noexcept {
+        out->usable = from_entries_;
+        for (std::size_t i = 0; i < kKeyCount; ++i) out->values[i] = slots_[i];
+    }
 
 private:
     // Fills the slots from the entries; false (slots unusable) when a key is not an exact str.
@@ -88,6 +105,7 @@ private:
     }
 
     PyObject* dict_;
+    CallTrace& trace_;
     PyObject* slots_[kKeyCount];
     bool from_entries_;
     std::size_t next_guess_ = 0;
@@ -116,7 +134,7 @@ bool read_text(const ItemKeys& keys, Key key, TextField* out) {
 template <class Convert>
 bool convert_held(ItemKeys& keys, PyObject* value, bool plain, Convert convert) {
     if (plain) return convert(value);
-    keys.python_may_have_run();
+    keys.python_may_run();
     Py_INCREF(value);
     const bool ok = convert(value);
     Py_DECREF(value);
@@ -182,11 +200,11 @@ bool init_recipe_keys() {
     return str_lower != nullptr;
 }
 
-bool read_item(PyObject* element, bool with_value, RecipeItem* out) {
+bool read_item(PyObject* element, bool with_value, RecipeItem* out, CallTrace& trace, const ItemEntries* known) {
     if (!check_dict(element)) return false;
     Py_INCREF(element);
     out->dict = element;
-    ItemKeys keys(element, ItemKeys::Mode::OnePass);
+    ItemKeys keys(element, trace, known);
     if (!read_text(keys, kName, &out->name) || !read_text(keys, kEncoding, &out->encoding) ||
         !read_bits(keys, &out->bits) || !read_text(keys, kByteOrder, &out->byte_order) ||
         !read_reverse_bits(keys, &out->reverse_bits) || !read_offset(keys, &out->has_offset, &out->offset_bits)) {
@@ -205,10 +223,12 @@ bool read_item(PyObject* element, bool with_value, RecipeItem* out) {
     return true;
 }
 
-bool read_extent(PyObject* element, std::uint32_t* bits, bool* has_offset, std::uint64_t* offset_bits) {
+bool read_extent(PyObject* element, std::uint32_t* bits, bool* has_offset, std::uint64_t* offset_bits,
+                 CallTrace& trace, ItemEntries* keep) {
     if (!check_dict(element)) return false;
     Py_INCREF(element);  // a conversion's Python code may drop the item from the recipe
-    ItemKeys keys(element, ItemKeys::Mode::Lookups);
+    ItemKeys keys(element, trace, nullptr);
+    if (keep != nullptr) keys.keep(keep);
     const bool ok = read_bits(keys, bits) && read_offset(keys, has_offset, offset_bits);
     Py_DECREF(element);
     return ok;

@@ -39,14 +39,33 @@ struct RecipeItem {
 // Creates the interned key objects once, at module initialisation; false with an exception set.
 bool init_recipe_keys();
 
+// Whether Python code may have run so far in a call (a conversion calling __index__ or
+// __float__, a sequence iterated): from then on nothing read earlier may be trusted.
+struct CallTrace {
+    bool python_may_have_run = false;
+};
+
+// The values of the recipe keys of one item (borrowed), as one pass over its entries found
+// them. The builder keeps them from its sizing pass for its writing pass, which reads them
+// instead of the dict while no Python code has run in the call: the item is unchanged then.
+struct ItemEntries {
+    static constexpr std::size_t kKeys = 7;  // name, encoding, bits, byte_order, reverse_bits, offset_bits, value
+    PyObject* values[kKeys];
+    bool usable = false;  // false: not taken in one pass (a key that is not an exact str)
+};
+
 // Reads `element` as a recipe item: the dict test, then name, encoding, bits, byte_order,
 // reverse_bits and offset_bits in that order, then (when `with_value`) the presence of
-// value. False with the first failure set as a Python exception.
-bool read_item(PyObject* element, bool with_value, RecipeItem* out);
+// value. `known`, when given, holds the item's entries as read earlier in the call while
+// `trace` says that no Python code has run since. False with the first failure set as a
+// Python exception.
+bool read_item(PyObject* element, bool with_value, RecipeItem* out, CallTrace& trace,
+               const ItemEntries* known = nullptr);
 
-// Reads only the dict test, bits and offset_bits of `element` (the builder's sizing pass).
-// False with the failure set.
-bool read_extent(PyObject* element, std::uint32_t* bits, bool* has_offset, std::uint64_t* offset_bits);
+// Reads only the dict test, bits and offset_bits of `element` (the builder's sizing pass),
+// keeping the item's entries in `keep` when it is given. False with the failure set.
+bool read_extent(PyObject* element, std::uint32_t* bits, bool* has_offset, std::uint64_t* offset_bits,
+                 CallTrace& trace, ItemEntries* keep);
 
 // The cursor rule: an item starts at base + offset_bits (modulo 2^64) when it has
 // offset_bits, else at the cursor.
