@@ -75,7 +75,8 @@ private:
         Py_ssize_t position = 0;
         PyObject* key;
         PyObject* value;
-        while (PyDict_Next(dict_, &position, &key, &value)) {
+        // As many steps as the dict has entries: the step that would find the end is saved.
+        for (Py_ssize_t left = PyDict_GET_SIZE(dict_); left > 0 && PyDict_Next(dict_, &position, &key, &value); --left) {
             if (!PyUnicode_CheckExact(key) || !py::is_ready_str(key)) return false;
             const std::size_t index = key_index(key);
             if (index < kKeyCount) slots_[index] = value;
