@@ -23,8 +23,27 @@ bool to_u64_slow(PyObject* object, std::uint64_t* out);
 bool to_f64_slow(PyObject* object, double* out);
 bool to_bool_slow(PyObject* object, bool* out);
 
+// The value of an int (or subclass) of at most one internal digit, read in place: what
+// PyLong_AsLongLong gives, without the call. False for larger ints.
+inline bool small_int_value(PyObject* object, std::int64_t* out) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* number = reinterpret_cast<PyLongObject*>(object);
+    if (!PyUnstable_Long_IsCompact(number)) return false;
+    *out = static_cast<std::int64_t>(PyUnstable_Long_CompactValue(number));
+    return true;
+#else
+    const Py_ssize_t size = Py_SIZE(object);
+    if (size < -1 || size > 1) return false;
+    const auto digit = size == 0 ? std::int64_t{0}
+                                 : static_cast<std::int64_t>(reinterpret_cast<PyLongObject*>(object)->ob_digit[0]);
+    *out = size < 0 ? -digit : digit;
+    return true;
+#endif
+}
+
 // Signed 64-bit: int or __index__ object; the interpreter's TypeError / OverflowError.
 inline bool to_i64(PyObject* object, std::int64_t* out) {
+    if (PyLong_Check(object) && small_int_value(object, out)) return true;
     const long long value = PyLong_AsLongLong(object);
     if (value == -1 && PyErr_Occurred()) return false;
     *out = value;
@@ -47,6 +66,10 @@ inline bool to_u32(PyObject* object, std::uint32_t* out) {
 // Unsigned 64-bit: int or __index__ object from 0 to 2^64 - 1; the interpreter's errors.
 inline bool to_u64(PyObject* object, std::uint64_t* out) {
     if (PyLong_CheckExact(object)) {
+        if (std::int64_t small; small_int_value(object, &small) && small >= 0) {
+            *out = static_cast<std::uint64_t>(small);
+            return true;
+        }
         const unsigned long long value = PyLong_AsUnsignedLongLong(object);
         if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
         *out = value;
