@@ -77,6 +77,10 @@ private:
         PyObject* value;
         // As many steps as the dict has entries: the step that would find the end is saved.
         for (Py_ssize_t left = PyDict_GET_SIZE(dict_); left > 0 && PyDict_Next(dict_, &position, &key, &value); --left) {
+            if (next_ < kKeyCount && key == key_objects[next_]) {  // the usual order of the keys
+                slots_[next_++] = value;
+                continue;
+            }
             if (!PyUnicode_CheckExact(key) || !py::is_ready_str(key)) return false;
             const std::size_t index = key_index(key);
             if (index < kKeyCount) slots_[index] = value;
@@ -85,13 +89,12 @@ private:
     }
 
     // The index of the recipe key equal to the exact str `key`, or kKeyCount. Items are
-    // mostly written with their keys in one order, so the key after the last one found is
-    // tried first.
+    // mostly written with their keys in one order, so the pass tries the key after the last
+    // one found before it asks here.
     std::size_t key_index(PyObject* key) noexcept {
-        if (next_guess_ < kKeyCount && key == key_objects[next_guess_]) return next_guess_++;
         for (std::size_t i = 0; i < kKeyCount; ++i) {
             if (key == key_objects[i]) {
-                next_guess_ = i + 1;
+                next_ = i + 1;
                 return i;
             }
         }
@@ -109,7 +112,7 @@ private:
     CallTrace& trace_;
     PyObject* slots_[kKeyCount];
     bool from_entries_;
-    std::size_t next_guess_ = 0;
+    std::size_t next_ = 0;  // the key expected next
 };
 
 // The value of a required key (borrowed), or nullptr with KeyError or the lookup's error set.
