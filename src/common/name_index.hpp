@@ -8,11 +8,19 @@
 
 namespace bitrove {
 
-// FNV-1a of `text`; the slot hash of the index.
+// The slot hash of the index: from the length and four of the bytes, so that it costs the
+// same for any name (a full hash of each name showed in profiles of recipe calls). Names that
+// share these collide and are told apart by the comparison.
 constexpr std::uint32_t name_hash(std::string_view text) noexcept {
-    std::uint32_t hash = 2166136261u;
-    for (const char c : text) hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
-    return hash;
+    const std::size_t n = text.size();
+    if (n == 0) return 0;
+    const auto byte = [text](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(text[i])); };
+    std::uint32_t hash = static_cast<std::uint32_t>(n) * 0x9E3779B1u;
+    hash ^= byte(0) * 0x85EBCA77u;
+    hash ^= byte(n - 1) * 0xC2B2AE3Du;
+    hash ^= byte(n / 2) * 0x27D4EB2Fu;
+    hash ^= byte(n / 3) * 0x165667B1u;
+    return hash ^ (hash >> 15);
 }
 
 // Open addressing over `Slots` slots (a power of two well above the row count), each the
@@ -38,6 +46,20 @@ public:
             slot = (slot + 1) & (Slots - 1);
         }
         return nullptr;
+    }
+
+    // The most slots that a search for a row's name visits.
+    constexpr std::size_t longest_probe() const noexcept {
+        std::size_t longest = 0;
+        for (std::size_t i = 0; i < Rows; ++i) {
+            std::size_t probes = 1;
+            for (std::size_t slot = name_hash(rows_[i].name) & (Slots - 1); slots_[slot] != i + 1;
+                 slot = (slot + 1) & (Slots - 1)) {
+                ++probes;
+            }
+            longest = probes > longest ? probes : longest;
+        }
+        return longest;
     }
 
     // True when every row is found under its own name (no two rows share a name).

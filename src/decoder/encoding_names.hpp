@@ -117,7 +117,7 @@ static_assert(std::size(kReaderEncodings) == 65);
 
 // The row named `lowered` (an already lower-cased name), or nullptr.
 inline constexpr NameIndex kReaderEncodingIndex(kReaderEncodings);
-static_assert(kReaderEncodingIndex.finds_every_row());
+static_assert(kReaderEncodingIndex.finds_every_row() && kReaderEncodingIndex.longest_probe() <= 6);
 
 constexpr const ReaderEncoding* find_reader_encoding(std::string_view lowered) noexcept {
     return kReaderEncodingIndex.find(lowered);

@@ -136,7 +136,7 @@ static_assert(std::size(kBuilderEncodings) == 65);
 
 // The row named `lowered` (an already lower-cased name), or nullptr.
 inline constexpr NameIndex kBuilderEncodingIndex(kBuilderEncodings);
-static_assert(kBuilderEncodingIndex.finds_every_row());
+static_assert(kBuilderEncodingIndex.finds_every_row() && kBuilderEncodingIndex.longest_probe() <= 6);
 
 constexpr const BuilderEncoding* find_builder_encoding(std::string_view lowered) noexcept {
     return kBuilderEncodingIndex.find(lowered);
