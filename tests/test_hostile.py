@@ -305,6 +305,31 @@ def test_dict_subclass_iteration_is_not_consulted_and_other_mappings_are_refused
         assert str(raised(lambda: bitrove.unpack_parameters(b"\x00", 0, [mapping]))) == expected
 
 
+def built(text):
+    """An equal str that is a different object from the interned literal."""
+    return "".join(list(text))
+
+
+@pytest.mark.parametrize(
+    "rename, expected",
+    [
+        (built, None),  # keys made at run time are the same keys
+        (lambda key: "\u0431its" if key == "bits" else key, "bits"),  # a Cyrillic letter: another key
+        (lambda key: key + "\x00" if key == "name" else key, "name"),
+        (lambda key: key.upper() if key == "byte_order" else key, "byte_order"),
+    ],
+)
+def test_keys_are_matched_by_their_text_alone(rename, expected):
+    entry = {rename(key): value for key, value in ITEM.items()}
+    if expected is None:
+        assert bitrove.pack_parameters([entry]) == b"\x07"
+        assert bitrove.unpack_parameters(b"\x09", 0, [entry]) == {"p": 9}
+        return
+    message = f"KeyError: \"Recipe missing required field: '{expected}'\""
+    assert str(raised(lambda: bitrove.pack_parameters([entry]))) == message
+    assert str(raised(lambda: bitrove.unpack_parameters(b"\x00", 0, [entry]))) == message
+
+
 # --- The widest widths and the highest offsets ------------------------------------------
 
 @settings(max_examples=200, deadline=None)
