@@ -84,7 +84,7 @@ PyObject* name_key(const recipe::TextField& name) {
         Py_INCREF(name.object);
         return name.object;
     }
-    return PyUnicode_FromStringAndSize(name.utf8.data(), static_cast<Py_ssize_t>(name.utf8.size()));
+    return PyUnicode_FromStringAndSize(name.utf8_data, static_cast<Py_ssize_t>(name.utf8_size));
 }
 
 // Reads one item's field into `result` and advances the cursor; false with the failure set.

@@ -126,9 +126,12 @@ PyObject* required(const ItemKeys& keys, Key key) {
 // The str conversion runs no Python code.
 bool read_text(const ItemKeys& keys, Key key, TextField* out) {
     PyObject* value = required(keys, key);
-    if (value == nullptr || !py::to_str(value, &out->utf8)) return false;
+    std::string_view utf8;
+    if (value == nullptr || !py::to_str(value, &utf8)) return false;
     Py_INCREF(value);
     out->object = value;
+    out->utf8_data = utf8.data();
+    out->utf8_size = utf8.size();
     return true;
 }
 
@@ -247,7 +250,7 @@ bool field_end(std::uint64_t start, std::uint32_t bits, std::uint64_t* end) {
 }
 
 bool LoweredName::assign(const TextField& field) {
-    const std::string_view text = field.utf8;
+    const std::string_view text = field.utf8();
     const Letters letters = classify_letters(text);
     if (letters != Letters::NonAscii) {
         // Already lower case, or too long to match anything: used as it is.

@@ -12,13 +12,19 @@
 namespace bitrove::recipe {
 
 // A str value of an item with its UTF-8 form. Holds a reference: a conversion of a later
-// key can run Python code that removes this value from the item.
+// key can run Python code that removes this value from the item. The UTF-8 form is set with
+// the object and read only once the object is set.
 struct TextField {
     PyObject* object = nullptr;
-    std::string_view utf8;
+    const char* utf8_data;
+    std::size_t utf8_size;
+    std::string_view utf8() const noexcept { return {utf8_data, utf8_size}; }
 };
 
 // The keys of one item, read and converted. Owns references to the item and its values.
+// Only the references start set (to none): an item is made per recipe item, and zeroing all
+// of it showed in profiles. The other members are set as the keys are read, and read only
+// after a successful read_item.
 struct RecipeItem {
     RecipeItem() = default;
     RecipeItem(const RecipeItem&) = delete;
@@ -28,11 +34,11 @@ struct RecipeItem {
     PyObject* dict = nullptr;
     TextField name;
     TextField encoding;
-    std::uint32_t bits = 0;
+    std::uint32_t bits;
     TextField byte_order;
-    bool reverse_bits = false;
-    bool has_offset = false;
-    std::uint64_t offset_bits = 0;
+    bool reverse_bits;
+    bool has_offset;
+    std::uint64_t offset_bits;
     PyObject* value = nullptr;  // read by the builder only
 };
 
