@@ -1,10 +1,13 @@
 // Packet field placement and the reader's field window on arbitrary packets, positions,
 // widths and field bytes. Properties: place_bits and place_field set exactly the field's
 // bits to the source's bits and leave every other bit of the packet as it was (checked
-// against a bit-by-bit reference, through every byte view the builder uses); find_window
+// against a bit-by-bit reference, through every byte view the builder uses), and
+// place_pattern writes a fixed-width field exactly as place_field would; find_window
 // gives the reference window or the reference message; field_value and ReversedWindow
 // agree with plain arithmetic.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +72,19 @@ void check_place(const std::vector<std::uint8_t>& packet, std::uint64_t start, c
             BITROVE_CHECK(((field[target >> 3] >> (7 - (target & 7))) & 1u) == 0);
         }
     }
+}
+
+// place_pattern writes what place_field writes from the field's ceil(bits / 8) bytes. The
+// builder never gives it a field that ends beyond bit 2^64 - 1 (it refuses such items).
+void check_pattern(const std::vector<std::uint8_t>& packet, std::uint64_t start, std::uint32_t bits,
+                   std::uint64_t field) {
+    if (start > ~std::uint64_t{0} - bits) return;
+    std::uint8_t bytes[8];
+    const std::uint32_t size = (bits + 7) / 8;
+    for (std::uint32_t k = 0; k < size; ++k) bytes[k] = static_cast<std::uint8_t>(field >> (8 * (size - 1 - k)));
+    std::vector<std::uint8_t> placed(packet);
+    encoder::place_pattern(placed.data(), placed.size(), start, bits, field);
+    BITROVE_CHECK(placed == reference_place(packet, start, ForwardBytes{bytes, size}, std::uint64_t{size} * 8 - bits, bits));
 }
 
 // The byte views of the builder over the same bytes agree with their definitions.
@@ -163,6 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A zero source (the builder's padding) over any part of the packet.
     if (flags & 4) check_place(packet, start, ForwardBytes{nullptr, 0}, 0, 0, bits, bits);
+    std::uint64_t field = 0;
+    if (!source.empty()) std::memcpy(&field, source.data(), std::min<std::size_t>(source.size(), sizeof field));
+    check_pattern(packet, start, bits <= 64 ? bits : bits % 65, field);
     check_views(bytes, n);
     check_window(packet, start, bits, flags & 8, flags & 16);
     return 0;
