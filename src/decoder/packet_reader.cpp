@@ -19,11 +19,7 @@ namespace {
 using recipe::ByteOrder;
 using recipe::RecipeItem;
 
-// What the encoding and byte_order names met in this call mean, by str object.
-struct NameMemos {
-    recipe::NameMemo<const ReaderEncoding*, 8> encodings;
-    recipe::NameMemo<ByteOrder, 4> byte_orders;
-};
+using NameMemos = recipe::NameMemos<ReaderEncoding>;
 
 // A new int from a decoder's result, or nullptr with its error raised.
 PyObject* int_object(const Result<std::int64_t>& value) {

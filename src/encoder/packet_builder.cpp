@@ -27,11 +27,7 @@ namespace {
 using recipe::ByteOrder;
 using recipe::RecipeItem;
 
-// What the encoding and byte_order names met in this call mean, by str object.
-struct NameMemos {
-    recipe::NameMemo<const BuilderEncoding*, 8> encodings;
-    recipe::NameMemo<ByteOrder, 4> byte_orders;
-};
+using NameMemos = recipe::NameMemos<BuilderEncoding>;
 
 // The packet under construction: the buffer of the bytes object being returned.
 struct Packet {

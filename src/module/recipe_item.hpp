@@ -163,6 +163,14 @@ bool classify_byte_order(const TextField& byte_order, NameMemo<ByteOrder, Capaci
     return memo.find(byte_order, byte_order_named, out);
 }
 
+// What the encoding and byte_order names met in one call mean, by str object; `Encoding` is
+// the builder's or the reader's table row.
+template <class Encoding>
+struct NameMemos {
+    NameMemo<const Encoding*, 8> encodings;
+    NameMemo<ByteOrder, 4> byte_orders;
+};
+
 // ValueError "Invalid byte_order '{byte_order}': must be 'big' or 'little'"; returns nullptr.
 PyObject* raise_invalid_byte_order(const TextField& byte_order);
 // ValueError "Unsupported encoding type: {encoding}"; returns nullptr.
