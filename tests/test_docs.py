@@ -106,3 +106,20 @@ def test_installed_package_ships_stubs_and_one_version():
     declared = re.search(r'^version = "(.+)"', (ROOT / "pyproject.toml").read_text(), flags=re.M)
     if declared:  # running from a source tree: the installed version is the declared one
         assert dist.version == declared.group(1)
+
+
+def test_installed_stubs_are_found_by_mypy(tmp_path):
+    from importlib import metadata
+
+    try:
+        files = {str(f).replace(os.sep, "/") for f in metadata.distribution("bitrove").files}
+    except metadata.PackageNotFoundError:
+        pytest.skip("bitrove is not installed in this environment")
+    if "bitrove-stubs/__init__.pyi" not in files:
+        pytest.skip("the installed bitrove comes without stubs")
+    sample = tmp_path / "sample.py"
+    sample.write_text('import bitrove\ntext: str = bitrove.encode_utf8("a")\n')
+    env = {k: v for k, v in os.environ.items() if k != "MYPYPATH"}
+    out = subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"), str(sample)],
+                         capture_output=True, text=True, env=env, cwd=tmp_path).stdout
+    assert 'expression has type "bytes", variable has type "str"' in out, out
