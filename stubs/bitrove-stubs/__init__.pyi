@@ -15,26 +15,24 @@ for float encodings, str for text encodings, bytes-like or a sequence of ints fo
 
 Unpacked: TypeAlias = dict[str, Union[int, float, str]]
 
-class RecipeItem(TypedDict):
+class _FieldLayout(TypedDict):
+    """The keys that both recipe functions read."""
+
+    name: str
+    encoding: str
+    bits: int
+    byte_order: str
+    reverse_bits: bool
+    offset_bits: NotRequired[int]
+
+class RecipeItem(_FieldLayout):
     """One field of a packet, as `unpack_parameters` reads it (`value` is ignored there)."""
 
-    name: str
-    encoding: str
-    bits: int
-    byte_order: str
-    reverse_bits: bool
-    offset_bits: NotRequired[int]
     value: NotRequired[FieldValue]
 
-class PackItem(TypedDict):
+class PackItem(_FieldLayout):
     """One field of a packet, as `pack_parameters` writes it: `value` is required."""
 
-    name: str
-    encoding: str
-    bits: int
-    byte_order: str
-    reverse_bits: bool
-    offset_bits: NotRequired[int]
     value: FieldValue
 
 def unpack_parameters(packet_bytes: bytes, offset_bits: int, recipe: Sequence[RecipeItem]) -> Unpacked: ...
