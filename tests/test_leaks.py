@@ -17,8 +17,8 @@ SANITIZED = os.environ.get("BITROVE_SANITIZED") == "1"
 # the loops are shorter there and only tracemalloc and reference counts are judged.
 CALLS = 2_000 if SANITIZED else 100_000
 WARM_UP = 500
-# Objects the interpreter shares everywhere start at (or have reached) a huge count.
-SHARED = 10**6
+# Far below CALLS, far above what unrelated code may do to a shared object meanwhile.
+LEAK_THRESHOLD = 100
 
 TEXT = "telemetry \u00e9\u20ac\U0001f600 " * 12
 LATIN = "telemetry \u00e9\u00ff " * 20
@@ -149,13 +149,11 @@ def test_reference_counts_and_memory_stay_flat(function, args, exception):
 
     after = [sys.getrefcount(obj) for obj in held]
     for obj, before, now in zip(held, counts, after):
+        # Small ints, None, True and interned names such as a recipe's "label" are shared
+        # with the rest of the interpreter, whose own objects may take or drop a reference
+        # meanwhile. A reference leaked or dropped per call shows as a change of CALLS.
         change = now - before
-        if before >= SHARED:
-            # Small ints, None, True and the like are used all over the interpreter; a leak
-            # of one reference per call would still show as a change of CALLS.
-            assert abs(change) < 100, (obj, change)
-        else:
-            assert change == 0, (obj, change)
+        assert abs(change) < LEAK_THRESHOLD, (obj, change)
     assert traced < 16 * 1024, f"{traced} bytes still traced after {CALLS // 20} calls"
     if not SANITIZED:
         growth = resident_bytes() - rss
