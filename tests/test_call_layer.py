@@ -226,7 +226,7 @@ def test_signed_64_accepts_ints_bools_and_index_objects(value, bits, pattern):
 def test_signed_64_overflow_is_the_interpreters_and_bare(value):
     error = raised(bitrove.encode_twos_complement, value, 64)
     assert type(error) is OverflowError
-    assert not str(error).startswith("argument")
+    assert str(error) == "Python int too large to convert to C long"  # the C-long conversion's text
 
 
 @pytest.mark.parametrize("bits", [-1, 2**32, 2**63 - 1, -(2**63), Index(-5)])
@@ -240,8 +240,7 @@ def test_unsigned_32_outside_its_range_inside_signed_64(bits):
 def test_unsigned_32_outside_signed_64_is_the_interpreters_overflow(bits):
     error = raised(bitrove.decode_sign_magnitude, 1, bits)
     assert type(error) is OverflowError
-    assert str(error) != "out of range integral type conversion attempted"
-    assert not str(error).startswith("argument")
+    assert str(error) == "Python int too large to convert to C long"
 
 
 def test_unsigned_32_accepts_its_whole_range():

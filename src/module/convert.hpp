@@ -24,7 +24,7 @@ bool to_f64_slow(PyObject* object, double* out);
 bool to_bool_slow(PyObject* object, bool* out);
 
 // The value of an int (or subclass) of at most one internal digit, read in place: what
-// PyLong_AsLongLong gives, without the call. False for larger ints.
+// PyLong_AsLong gives, without the call. False for larger ints.
 inline bool small_int_value(PyObject* object, std::int64_t* out) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
     auto* number = reinterpret_cast<PyLongObject*>(object);
@@ -41,10 +41,16 @@ inline bool small_int_value(PyObject* object, std::int64_t* out) noexcept {
 #endif
 }
 
-// Signed 64-bit: int or __index__ object; the interpreter's TypeError / OverflowError.
+// Signed 64-bit: int or __index__ object; the interpreter's TypeError / OverflowError, as
+// PyLong_AsLong words them ("Python int too large to convert to C long").
 inline bool to_i64(PyObject* object, std::int64_t* out) {
     if (PyLong_Check(object) && small_int_value(object, out)) return true;
-    const long long value = PyLong_AsLongLong(object);
+    long long value;
+    if constexpr (sizeof(long) == sizeof(std::int64_t)) {
+        value = PyLong_AsLong(object);
+    } else {  // a 32-bit C long
+        value = PyLong_AsLongLong(object);
+    }
     if (value == -1 && PyErr_Occurred()) return false;
     *out = value;
     return true;
