@@ -1,6 +1,7 @@
 #include "module/recipe_item.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "common/message.hpp"
@@ -56,6 +57,9 @@ public:
         return from_entries_ ? slots_[key] : PyDict_GetItemWithError(dict_, key_objects[key]);
     }
 
+    // Whether a get() that gave nullptr failed rather than found the key absent.
+    bool lookup_failed() const noexcept { return !from_entries_ && PyErr_Occurred() != nullptr; }
+
     // Called before a conversion that may run Python code: later keys are looked up.
     void python_may_run() noexcept {
         from_entries_ = false;
@@ -71,30 +75,33 @@ public:
 private:
     // Fills the slots from the entries; false (slots unusable) when a key is not an exact str.
     bool take_entries() noexcept {
-        for (PyObject*& slot : slots_) slot = nullptr;
+        // Locals rather than members: the calls below could otherwise be taken to change them.
+        PyObject* slots[kKeyCount] = {};
+        std::size_t next = 0;  // the key expected next
         Py_ssize_t position = 0;
         PyObject* key;
         PyObject* value;
         // As many steps as the dict has entries: the step that would find the end is saved.
         for (Py_ssize_t left = PyDict_GET_SIZE(dict_); left > 0 && PyDict_Next(dict_, &position, &key, &value); --left) {
-            if (next_ < kKeyCount && key == key_objects[next_]) {  // the usual order of the keys
-                slots_[next_++] = value;
+            if (next < kKeyCount && key == key_objects[next]) {  // the usual order of the keys
+                slots[next++] = value;
                 continue;
             }
             if (!PyUnicode_CheckExact(key) || !py::is_ready_str(key)) return false;
-            const std::size_t index = key_index(key);
-            if (index < kKeyCount) slots_[index] = value;
+            const std::size_t index = key_index(key, &next);
+            if (index < kKeyCount) slots[index] = value;
         }
+        std::memcpy(slots_, slots, sizeof slots);
         return true;
     }
 
     // The index of the recipe key equal to the exact str `key`, or kKeyCount. Items are
     // mostly written with their keys in one order, so the pass tries the key after the last
-    // one found before it asks here.
-    std::size_t key_index(PyObject* key) noexcept {
+    // one found (`next`) before it asks here.
+    static std::size_t key_index(PyObject* key, std::size_t* next) noexcept {
         for (std::size_t i = 0; i < kKeyCount; ++i) {
             if (key == key_objects[i]) {
-                next_ = i + 1;
+                *next = i + 1;
                 return i;
             }
         }
@@ -112,13 +119,12 @@ private:
     CallTrace& trace_;
     PyObject* slots_[kKeyCount];
     bool from_entries_;
-    std::size_t next_ = 0;  // the key expected next
 };
 
 // The value of a required key (borrowed), or nullptr with KeyError or the lookup's error set.
 PyObject* required(const ItemKeys& keys, Key key) {
     PyObject* value = keys.get(key);
-    if (value == nullptr && !PyErr_Occurred()) PyErr_SetString(PyExc_KeyError, kMissingMessages[key]);
+    if (value == nullptr && !keys.lookup_failed()) PyErr_SetString(PyExc_KeyError, kMissingMessages[key]);
     return value;
 }
 
@@ -167,7 +173,7 @@ bool read_reverse_bits(ItemKeys& keys, bool* out) {
 bool read_offset(ItemKeys& keys, bool* has_offset, std::uint64_t* out) {
     PyObject* value = keys.get(kOffsetBits);
     *has_offset = value != nullptr;
-    if (value == nullptr) return !PyErr_Occurred();
+    if (value == nullptr) return !keys.lookup_failed();
     return convert_held(keys, value, PyLong_CheckExact(value), [out](PyObject* v) { return py::to_u64(v, out); });
 }
 
@@ -220,7 +226,7 @@ bool read_item(PyObject* element, bool with_value, RecipeItem* out, CallTrace& t
     if (!with_value) return true;
     PyObject* value = keys.get(kValue);
     if (value == nullptr) {
-        if (!PyErr_Occurred()) {
+        if (!keys.lookup_failed()) {
             PyErr_Format(PyExc_KeyError, "Recipe item '%U' missing required field: 'value'", out->name.object);
         }
         return false;
