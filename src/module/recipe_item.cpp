@@ -69,11 +69,11 @@ public:
     // Keeps the entries as the pass found them, for a later read of the same item.
     void keep(ItemEntries* out) const noexcept {
         out->usable = from_entries_;
-        for (std::size_t i = 0; i < kKeyCount; ++i) out->values[i] = slots_[i];
+        if (from_entries_) std::memcpy(out->values, slots_, sizeof slots_);  // unset otherwise
     }
 
 private:
-    // Fills the slots from the entries; false (slots unusable) when a key is not an exact str.
+    // Fills the slots from the entries; false (slots unset) when a key is not an exact str.
     bool take_entries() noexcept {
         // Locals rather than members: the calls below could otherwise be taken to change them.
         PyObject* slots[kKeyCount] = {};
