@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "decoder/ieee754.hpp"
-#include "encoder/ieee754.hpp"
+#include "core/ieee754/decode.hpp"
+#include "core/ieee754/encode.hpp"
 #include "fuzz_input.hpp"
 
 using namespace bitrove;

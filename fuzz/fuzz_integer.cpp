@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "decoder/bcd.hpp"
-#include "decoder/integer.hpp"
-#include "encoder/bcd.hpp"
-#include "encoder/integer.hpp"
+#include "core/bcd/decode.hpp"
+#include "core/integer/decode.hpp"
+#include "core/bcd/encode.hpp"
+#include "core/integer/encode.hpp"
 #include "fuzz_input.hpp"
 
 using namespace bitrove;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "common/message.hpp"
-#include "decoder/field_window.hpp"
-#include "encoder/placement.hpp"
+#include "core/message.hpp"
+#include "core/packet/field_window.hpp"
+#include "core/packet/placement.hpp"
 #include "fuzz_input.hpp"
 
 using namespace bitrove;

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "decoder/text.hpp"
-#include "encoder/text.hpp"
+#include "core/text/decode.hpp"
+#include "core/text/encode.hpp"
 #include "fuzz_input.hpp"
 
 using namespace bitrove;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/bits.hpp"
+#include "core/bits.hpp"
 #include "module/convert.hpp"
 #include "module/errors.hpp"
 #include "module/python.hpp"

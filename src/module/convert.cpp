@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "encoder/ieee754.hpp"
+#include "core/ieee754/encode.hpp"
 
 namespace bitrove::py {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/bits.hpp"
+#include "core/bits.hpp"
 #include "module/python.hpp"
 
 namespace bitrove::py {

@@ -2,7 +2,7 @@
 // of conversion TypeErrors, and the one ValueError that recipe functions raise.
 #pragma once
 
-#include "common/result.hpp"
+#include "core/result.hpp"
 #include "module/python.hpp"
 
 namespace bitrove::py {

@@ -4,10 +4,10 @@
 #include <array>
 #include <utility>
 
-#include "decoder/entries.hpp"
-#include "decoder/packet_reader.hpp"
-#include "encoder/entries.hpp"
-#include "encoder/packet_builder.hpp"
+#include "module/decode_entries.hpp"
+#include "module/packet_reader.hpp"
+#include "module/encode_entries.hpp"
+#include "module/packet_builder.hpp"
 #include "module/arguments.hpp"
 #include "module/errors.hpp"
 #include "module/recipe_item.hpp"

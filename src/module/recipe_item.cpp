@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/message.hpp"
+#include "core/message.hpp"
 #include "module/convert.hpp"
 #include "module/errors.hpp"
 
