@@ -102,8 +102,8 @@ void check_views(const ForwardBytes& bytes, std::uint64_t width) {
 // find_window, field_value and ReversedWindow against their definitions.
 void check_window(const std::vector<std::uint8_t>& packet, std::uint64_t start, std::uint32_t bits, bool little,
                   bool reverse_bits) {
-    const decoder::ByteSpan span(packet.data(), packet.size());
-    decoder::ByteSpan window;
+    const bitrove::ByteSpan span(packet.data(), packet.size());
+    bitrove::ByteSpan window;
     const std::optional<std::string> failure = decoder::find_window(span, start, bits, &window);
     const std::uint64_t first = start / 8;
     const std::uint64_t end = first + (std::uint64_t{bits} + 7) / 8;
@@ -123,7 +123,7 @@ void check_window(const std::vector<std::uint8_t>& packet, std::uint64_t start, 
 
     decoder::ReversedWindow reverser;
     bool failed = false;
-    const decoder::ByteSpan reversed = reverser.reverse(window, &failed);
+    const bitrove::ByteSpan reversed = reverser.reverse(window, &failed);
     BITROVE_CHECK(!failed && reversed.size() == window.size());
     for (std::size_t i = 0; i < window.size(); ++i) BITROVE_CHECK(reversed[i] == window[window.size() - 1 - i]);
 

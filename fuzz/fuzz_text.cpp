@@ -4,7 +4,8 @@
 // the same message); a UTF-8 failure's index and length lie inside the input and the bytes
 // before it validate; a successful decode re-encodes to the same bytes wherever the encoding
 // is one-to-one (after the mark for the marked forms, and for windows-1252 without a mark);
-// every encoder gives the reference bytes or message, and its output decodes back.
+// every encoder gives the reference bytes or message, and its output decodes back; the UTF-16
+// and UTF-32 writers give the same bytes from a str's one-, two- and four-byte code points.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,15 +17,20 @@
 
 #include "core/text/decode.hpp"
 #include "core/text/encode.hpp"
+#include "core/text/wide.hpp"
 #include "fuzz_input.hpp"
+#include "text_codec.hpp"
 
 using namespace bitrove;
+using fuzz::append_utf8;
+using fuzz::decode_text;
+using fuzz::encode_text;
 
 namespace {
 
 using CodePoints = std::vector<std::uint32_t>;
 using Bytes = std::vector<std::uint8_t>;
-using ByteSpan = decoder::ByteSpan;
+using bitrove::ByteSpan;
 
 constexpr TextEncoding kEncodings[] = {
     TextEncoding::Utf8,    TextEncoding::Utf16,   TextEncoding::Utf16Le, TextEncoding::Utf16Be,   TextEncoding::Utf32,
@@ -183,24 +189,6 @@ Decoded reference_decode(TextEncoding encoding, ByteSpan in) {
     return std::string("unreachable");
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string utf8_of(const CodePoints& cps) {
     std::string out;
     for (const std::uint32_t cp : cps) append_utf8(out, cp);
@@ -308,7 +296,7 @@ void check_utf8_failure_position(ByteSpan in, const std::string& message) {
 void check_decoders(ByteSpan in) {
     for (const TextEncoding encoding : kEncodings) {
         const Result<decoder::ValidatedText> validated = decoder::validate_text(encoding, in);
-        const Result<std::string> decoded = decoder::decode_text(encoding, in);
+        const Result<std::string> decoded = decode_text(encoding, in);
         const Decoded expected = reference_decode(encoding, in);
         BITROVE_CHECK(validated.ok() == decoded.ok());
         if (const auto* message = std::get_if<std::string>(&expected)) {
@@ -330,7 +318,7 @@ void check_decoders(ByteSpan in) {
 
         // One-to-one encodings give back the very bytes.
         const std::string& text = *decoded;
-        auto again = [&](TextEncoding form) { return encoder::encode_text(form, text); };
+        auto again = [&](TextEncoding form) { return encode_text(form, text); };
         auto same = [](const Result<std::string>& bytes, ByteSpan want) {
             return bytes.ok() && bytes->size() == want.size() &&
                    std::equal(want.begin(), want.end(), reinterpret_cast<const std::uint8_t*>(bytes->data()));
@@ -369,12 +357,38 @@ void check_decoders(ByteSpan in) {
     }
 }
 
+// The str encoders' path for the UTF-16 and UTF-32 forms: the same bytes from the code
+// points held as four, two or one bytes each (wherever they fit), and any surrogate found.
+void check_wide_encoder(TextEncoding encoding, const CodePoints& cps, const Bytes& want) {
+    namespace wide = encoder::wide;
+    const wide::Form form = wide::form_of(encoding);
+    const auto check = [&](const auto& chars) {
+        BITROVE_CHECK(!wide::has_surrogate(chars.data(), chars.size()));
+        const std::size_t size = wide::encoded_size(chars.data(), chars.size(), form);
+        BITROVE_CHECK(size == want.size());
+        Bytes out(size);
+        wide::write(chars.data(), chars.size(), form, out.data());
+        BITROVE_CHECK(out == want);
+    };
+    check(cps);
+    const std::uint32_t top = cps.empty() ? 0 : *std::max_element(cps.begin(), cps.end());
+    if (top <= 0xFFFF) check(std::vector<std::uint16_t>(cps.begin(), cps.end()));
+    if (top <= 0xFF) check(std::vector<std::uint8_t>(cps.begin(), cps.end()));
+    if (!cps.empty()) {
+        CodePoints with_surrogate = cps;
+        with_surrogate[cps.size() / 2] = 0xD800 | (cps[0] & 0x7FF);
+        BITROVE_CHECK(wide::has_surrogate(with_surrogate.data(), with_surrogate.size()));
+        const std::vector<std::uint16_t> narrow(with_surrogate.begin(), with_surrogate.end());
+        BITROVE_CHECK(top > 0xFFFF || wide::has_surrogate(narrow.data(), narrow.size()));
+    }
+}
+
 void check_encoders(const CodePoints& cps) {
     const std::string text = utf8_of(cps);
     for (const TextEncoding encoding : kEncodings) {
         const auto expected = reference_encode(encoding, cps);
         const Result<std::size_t> size = encoder::encoded_text_size(encoding, text);
-        const Result<std::string> bytes = encoder::encode_text(encoding, text);
+        const Result<std::string> bytes = encode_text(encoding, text);
         BITROVE_CHECK(size.ok() == bytes.ok());
         if (const auto* message = std::get_if<std::string>(&expected)) {
             BITROVE_CHECK(!bytes.ok() && bytes.error().kind == ErrorKind::ValueError && bytes.error().message == *message);
@@ -387,12 +401,13 @@ void check_encoders(const CodePoints& cps) {
         std::string written(want.size(), '\0');
         encoder::write_encoded_text(encoding, text, reinterpret_cast<std::uint8_t*>(written.data()));
         BITROVE_CHECK(written == *bytes);
+        if (encoding >= TextEncoding::Utf16 && encoding <= TextEncoding::Utf32Be) check_wide_encoder(encoding, cps, want);
         // And back: a windows-1252 output that begins like a mark is read as the marked form.
         const ByteSpan out(want.data(), want.size());
         const bool looks_marked = starts_with(out, {0xEF, 0xBB, 0xBF}) || starts_with(out, {0xFF, 0xFE}) ||
                                   starts_with(out, {0xFE, 0xFF});
         if (encoding != TextEncoding::Windows1252 || !looks_marked) {
-            const Result<std::string> back = decoder::decode_text(encoding, out);
+            const Result<std::string> back = decode_text(encoding, out);
             BITROVE_CHECK(back.ok() && *back == text);
         }
     }

@@ -7,20 +7,23 @@
 #include <utility>
 #include <variant>
 
+#include "core/cold.hpp"
+
 namespace bitrove {
 
-enum class ErrorKind : std::uint8_t { ValueError, KeyError, NotImplementedError };
+enum class ErrorKind : std::uint8_t { ValueError, NotImplementedError };
 
 struct Error {
     ErrorKind kind;
     std::string message;
 };
 
-inline Error value_error(std::string message) { return {ErrorKind::ValueError, std::move(message)}; }
-inline Error key_error(std::string message) { return {ErrorKind::KeyError, std::move(message)}; }
-inline Error not_implemented(std::string message) {
-    return {ErrorKind::NotImplementedError, std::move(message)};
-}
+// A ValueError with `message`.
+BITROVE_COLD Error value_error(const char* message);
+BITROVE_COLD Error value_error(std::string message);
+// A NotImplementedError with `message`.
+BITROVE_COLD Error not_implemented(const char* message);
+BITROVE_COLD Error not_implemented(std::string message);
 
 // The success value of routines that produce nothing but can fail.
 struct Ok {};

@@ -34,12 +34,7 @@ void raise_exception(PyObject* exception) {
 }
 
 PyObject* exception_type(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::KeyError: return PyExc_KeyError;
-        case ErrorKind::NotImplementedError: return PyExc_NotImplementedError;
-        case ErrorKind::ValueError: break;
-    }
-    return PyExc_ValueError;
+    return kind == ErrorKind::NotImplementedError ? PyExc_NotImplementedError : PyExc_ValueError;
 }
 
 }  // namespace

@@ -6,16 +6,16 @@ namespace bitrove::decoder {
 
 namespace {
 
-Error invalid_digit(std::uint64_t digit) {
+BITROVE_COLD Error invalid_digit(std::uint64_t digit) {
     return value_error(message::concat({"Invalid BCD digit: ", message::decimal(digit), " (must be 0-9)"}));
 }
 
-Error invalid_zoned_byte(std::uint8_t byte) {
+BITROVE_COLD Error invalid_zoned_byte(std::uint8_t byte) {
     return value_error(message::concat({"Invalid zoned decimal byte: 0x", message::hex_byte(byte),
                                         " (expected ASCII 0x30-0x39 or EBCDIC 0xF0-0xF9)"}));
 }
 
-Error invalid_zoned_sign_byte(std::uint8_t byte) {
+BITROVE_COLD Error invalid_zoned_sign_byte(std::uint8_t byte) {
     return value_error(message::concat({"Invalid zoned decimal signed byte: 0x", message::hex_byte(byte),
                                         " (expected 0x30-0x39, 0xC0-0xC9, 0xD0-0xD9, or 0xF0-0xF9)"}));
 }

@@ -15,16 +15,18 @@ std::uint64_t power_of_ten(std::uint32_t digits) {
     return p;
 }
 
+BITROVE_COLD Error too_many_digits(std::int64_t value, std::uint32_t digits) {
+    return value_error(message::concat({"Value ", message::decimal(value), " has too many digits for ",
+                                        message::decimal(digits), " BCD digits"}));
+}
+
 Status check_digit_count(std::int64_t value, std::uint64_t magnitude, std::uint32_t digits) {
     const std::uint64_t limit = power_of_ten(digits);
-    if (limit != 0 && magnitude >= limit) {
-        return value_error(message::concat({"Value ", message::decimal(value), " has too many digits for ",
-                                            message::decimal(digits), " BCD digits"}));
-    }
+    if (limit != 0 && magnitude >= limit) return too_many_digits(value, digits);
     return Ok{};
 }
 
-Error negative_unsigned() { return value_error("Cannot encode negative value in unsigned BCD"); }
+BITROVE_COLD Error negative_unsigned() { return value_error("Cannot encode negative value in unsigned BCD"); }
 
 }  // namespace
 

@@ -9,9 +9,9 @@
 
 namespace bitrove::encoder {
 
-// The bytes of one fixed-width field: at most 16 (a 128-bit pattern), most significant first.
+// The bytes of one fixed-width field: at most 8 (a 64-bit pattern), most significant first.
 struct FieldBytes {
-    std::uint8_t data[16];
+    std::uint8_t data[8];
     std::uint32_t size;
 };
 
@@ -27,7 +27,5 @@ Status check_unsigned_fits(std::uint64_t value, std::uint32_t bits);
 // ceil(bits / 8) bytes holding `pattern` right-aligned, most significant byte first, the
 // field's bits reversed first when `reverse_bits`; ValueError above 64 bits.
 Result<FieldBytes> encode_integer_to_bytes(std::uint64_t pattern, std::uint32_t bits, bool reverse_bits);
-// The same for a 128-bit pattern; ValueError above 128 bits.
-Result<FieldBytes> encode_integer_to_bytes_u128(bits::uint128 pattern, std::uint32_t bits, bool reverse_bits);
 
 }  // namespace bitrove::encoder

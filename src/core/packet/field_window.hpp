@@ -10,10 +10,17 @@
 #include <string>
 
 #include "core/bits.hpp"
+#include "core/bytes.hpp"
+#include "core/cold.hpp"
 #include "core/message.hpp"
-#include "core/text/decode.hpp"
 
 namespace bitrove::decoder {
+
+// "range {which} index {index} out of range for slice of length {length}".
+BITROVE_COLD inline std::string window_out_of_range(const char* which, std::uint64_t index, std::uint64_t length) {
+    return message::concat({"range ", which, " index ", message::decimal(index), " out of range for slice of length ",
+                            message::decimal(length)});
+}
 
 // Sets `window` to the bytes of `packet` that hold a field of `bits` bits starting at bit
 // `start` and returns nothing, or returns the text of the out-of-range failure.
@@ -22,14 +29,8 @@ inline std::optional<std::string> find_window(ByteSpan packet, std::uint64_t sta
     const std::uint64_t first = start / 8;
     const std::uint64_t end = first + (std::uint64_t{bits} + 7) / 8;  // below 2^62: no overflow
     const std::uint64_t length = packet.size();
-    if (first > length) {
-        return message::concat({"range start index ", message::decimal(first), " out of range for slice of length ",
-                                message::decimal(length)});
-    }
-    if (end > length) {
-        return message::concat({"range end index ", message::decimal(end), " out of range for slice of length ",
-                                message::decimal(length)});
-    }
+    if (first > length) return window_out_of_range("start", first, length);
+    if (end > length) return window_out_of_range("end", end, length);
     *window = packet.subspan(first, end - first);
     return std::nullopt;
 }

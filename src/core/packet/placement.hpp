@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 
+#include "core/bytes.hpp"
+
 namespace bitrove::encoder {
 
 // The bytes of a field read in place; bytes past the end read as zero, so a text shorter
@@ -125,13 +127,10 @@ inline void place_pattern(std::uint8_t* packet, std::uint64_t packet_size, std::
     std::uint8_t* out = packet + first;
     const std::uint64_t mask = bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
     if (packet_size - first >= 8) {  // one 64-bit big-endian word
-        std::uint64_t word;
-        std::memcpy(&word, out, 8);
-        word = __builtin_bswap64(word);
+        std::uint64_t word = bytes::load<std::uint64_t, false>(out);
         const unsigned shift = 64 - span;
         word = (word & ~(mask << shift)) | ((field & mask) << shift);
-        word = __builtin_bswap64(word);
-        std::memcpy(out, &word, 8);
+        bytes::store<std::uint64_t, false>(out, word);
         return;
     }
     std::uint64_t word = 0;

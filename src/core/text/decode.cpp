@@ -4,7 +4,6 @@
 
 #include "core/message.hpp"
 #include "core/text/scan.hpp"
-#include "core/text/payload.hpp"
 
 namespace bitrove::decoder {
 
@@ -27,19 +26,27 @@ ValidatedText validated(TextEncoding form, ByteSpan payload, const Scan& scan) n
     return {form, payload, scan.length, scan.max_code_point};
 }
 
-Error invalid_utf8(std::size_t length, std::size_t index) {
+BITROVE_COLD Error invalid_utf8(std::size_t length, std::size_t index) {
     return value_error(message::concat({"Invalid UTF-8 bytes: invalid utf-8 sequence of ",
                                         message::decimal(std::uint64_t{length}), " bytes from index ",
                                         message::decimal(std::uint64_t{index})}));
 }
 
-Error incomplete_utf8(std::size_t index) {
+BITROVE_COLD Error incomplete_utf8(std::size_t index) {
     return value_error(message::concat(
         {"Invalid UTF-8 bytes: incomplete utf-8 byte sequence from index ", message::decimal(std::uint64_t{index})}));
 }
 
-Error lone_utf16_surrogate() {
+BITROVE_COLD Error lone_utf16_surrogate() {
     return value_error("Invalid UTF-16 sequence: invalid utf-16: lone surrogate found");
+}
+
+BITROVE_COLD Error invalid_utf32(std::uint32_t unit) {
+    return value_error(message::concat({"Invalid UTF-32 codepoint: 0x", message::hex_unit32(unit)}));
+}
+
+BITROVE_COLD Error invalid_us_ascii(std::uint8_t byte) {
+    return value_error(message::concat({"Invalid US-ASCII byte: 0x", message::hex_byte(byte), " (must be <= 0x7F)"}));
 }
 
 // Strict UTF-8 (Unicode Table 3-7). The error names the first ill-formed sequence by the
@@ -52,7 +59,7 @@ Result<Scan> scan_utf8(ByteSpan input) {
     std::size_t i = 0;
     while (i < size) {
         if (size - i >= 8) {
-            const std::uint64_t high_bits = text_scan::load_word(data + i) & text_scan::kHighBitOfEachByte;
+            const std::uint64_t high_bits = bytes::load_native<std::uint64_t>(data + i) & text_scan::kHighBitOfEachByte;
             if (high_bits == 0) {
                 i += 8;
                 continue;
@@ -120,7 +127,7 @@ Result<Scan> scan_utf16(ByteSpan input) {
             std::uint32_t block_seen = 0;
             unsigned surrogates = 0;
             for (std::size_t k = 0; k < kBlock; ++k) {
-                const std::uint32_t unit = unit16_at<LittleEndian>(data + 2 * (i + k));
+                const std::uint32_t unit = bytes::load<std::uint16_t, LittleEndian>(data + 2 * (i + k));
                 block_seen |= unit;
                 surrogates |= (unit & 0xF800) == 0xD800;
             }
@@ -131,14 +138,14 @@ Result<Scan> scan_utf16(ByteSpan input) {
             }
         }
         while (i < stop) {
-            const std::uint32_t unit = unit16_at<LittleEndian>(data + 2 * i);
+            const std::uint32_t unit = bytes::load<std::uint16_t, LittleEndian>(data + 2 * i);
             if ((unit & 0xF800) != 0xD800) {
                 seen |= unit;
                 ++i;
                 continue;
             }
             if (unit >= 0xDC00 || i + 1 >= units) return lone_utf16_surrogate();
-            if ((unit16_at<LittleEndian>(data + 2 * (i + 1)) & 0xFC00) != 0xDC00) return lone_utf16_surrogate();
+            if ((bytes::load<std::uint16_t, LittleEndian>(data + 2 * (i + 1)) & 0xFC00) != 0xDC00) return lone_utf16_surrogate();
             ++pairs;
             i += 2;
         }
@@ -164,7 +171,7 @@ Result<Scan> scan_utf32(ByteSpan input) {
             std::uint32_t block_seen = 0;
             unsigned faults = 0;
             for (std::size_t k = 0; k < kBlock; ++k) {
-                const std::uint32_t unit = unit32_at<LittleEndian>(data + 4 * (i + k));
+                const std::uint32_t unit = bytes::load<std::uint32_t, LittleEndian>(data + 4 * (i + k));
                 block_seen |= unit;
                 faults |= !is_scalar_value(unit);
             }
@@ -175,10 +182,8 @@ Result<Scan> scan_utf32(ByteSpan input) {
             }
         }
         for (; i < stop; ++i) {
-            const std::uint32_t unit = unit32_at<LittleEndian>(data + 4 * i);
-            if (!is_scalar_value(unit)) {
-                return value_error(message::concat({"Invalid UTF-32 codepoint: 0x", message::hex_unit32(unit)}));
-            }
+            const std::uint32_t unit = bytes::load<std::uint32_t, LittleEndian>(data + 4 * i);
+            if (!is_scalar_value(unit)) return invalid_utf32(unit);
             seen |= unit;
         }
     }
@@ -231,10 +236,7 @@ Result<ValidatedText> validate_utf8(ByteSpan input) {
 
 Result<ValidatedText> validate_us_ascii(ByteSpan input) {
     const std::size_t end = text_scan::ascii_run_end(input.data(), 0, input.size());
-    if (end != input.size()) {
-        return value_error(
-            message::concat({"Invalid US-ASCII byte: 0x", message::hex_byte(input[end]), " (must be <= 0x7F)"}));
-    }
+    if (end != input.size()) return invalid_us_ascii(input[end]);
     return validated(TextEncoding::UsAscii, input, Scan{input.size(), 0x7F});
 }
 
@@ -262,26 +264,6 @@ Result<ValidatedText> validate_windows_1252(ByteSpan input) {
     return validated(TextEncoding::Windows1252, input, Scan{input.size(), width_class(seen)});
 }
 
-// Appends the UTF-8 form of scalar value `code` to `out`.
-void append_utf8(std::string& out, std::uint32_t code) {
-    const auto byte = [](std::uint32_t value) { return static_cast<char>(static_cast<std::uint8_t>(value)); };
-    if (code < 0x80) {
-        out.push_back(byte(code));
-    } else if (code < 0x800) {
-        out.push_back(byte(0xC0 | (code >> 6)));
-        out.push_back(byte(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(byte(0xE0 | (code >> 12)));
-        out.push_back(byte(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(byte(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(byte(0xF0 | (code >> 18)));
-        out.push_back(byte(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(byte(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(byte(0x80 | (code & 0x3F)));
-    }
-}
-
 }  // namespace
 
 Result<ValidatedText> validate_text(TextEncoding encoding, ByteSpan input) {
@@ -298,21 +280,6 @@ Result<ValidatedText> validate_text(TextEncoding encoding, ByteSpan input) {
         case TextEncoding::Windows1252: return validate_windows_1252(input);
     }
     return value_error("Unknown text encoding");
-}
-
-Result<std::string> decode_text(TextEncoding encoding, ByteSpan input) {
-    Result<ValidatedText> text = validate_text(encoding, input);
-    if (!text) return std::move(text.error());
-    const ByteSpan payload = text->payload;
-    const bool single_byte_form = text->form == TextEncoding::UsAscii || text->form == TextEncoding::Iso8859_1 ||
-                                  text->form == TextEncoding::Windows1252;
-    if (text->form == TextEncoding::Utf8 || (single_byte_form && text->max_code_point == 0x7F)) {
-        return std::string(reinterpret_cast<const char*>(payload.data()), payload.size());
-    }
-    std::string out;
-    out.reserve(payload.size() * 2);
-    for_each_code_point(*text, [&out](std::uint32_t code) { append_utf8(out, code); });
-    return out;
 }
 
 }  // namespace bitrove::decoder

@@ -4,16 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string>
 
+#include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "core/text/text_encoding.hpp"
 #include "core/text/windows_1252.hpp"
 
 namespace bitrove::decoder {
 
-using ByteSpan = std::span<const std::uint8_t>;
+using bitrove::ByteSpan;
 
 // What a validated input holds, so that the caller can build the text with a plain
 // converter: the payload after any byte order mark, in a form with no marks and no faults.
@@ -30,9 +29,6 @@ struct ValidatedText {
 // Checks `input` strictly in `encoding`. On success says which bytes hold the text and in
 // which form; on failure gives the exact ValueError of the encoding.
 Result<ValidatedText> validate_text(TextEncoding encoding, ByteSpan input);
-
-// Decodes `input` to UTF-8 text, or the same ValueError as validate_text.
-Result<std::string> decode_text(TextEncoding encoding, ByteSpan input);
 
 // The code point of windows-1252 byte `byte` (per the WHATWG index; never fails).
 inline std::uint32_t windows_1252_code_point(std::uint8_t byte) noexcept {

@@ -1,10 +1,10 @@
 #include "core/text/encode.hpp"
 
-#include <bit>
 #include <cstring>
 
 #include "core/message.hpp"
 #include "core/text/scan.hpp"
+#include "core/text/wide.hpp"
 #include "core/text/windows_1252.hpp"
 
 namespace bitrove::encoder {
@@ -40,7 +40,7 @@ SequenceCounts count_sequences(std::string_view text) noexcept {
     // Eight bytes at a time: a byte's bits 7..4 move to bit 7 of the same byte by shifts
     // of 0..3, which never carry a neighbour's bit into bit 7.
     for (; end - p >= 8; p += 8) {
-        const std::uint64_t word = text_scan::load_word(p);
+        const std::uint64_t word = bytes::load_native<std::uint64_t>(p);
         if ((word & kHigh) == 0) continue;
         counts.continuation_bytes += count_flagged_bytes(word & ~(word << 1) & kHigh);
         counts.four_byte_leads += count_flagged_bytes(word & (word << 1) & (word << 2) & (word << 3) & kHigh);
@@ -64,7 +64,7 @@ std::size_t count_utf16_units(std::string_view text) noexcept {
 
 // The ValueError "Character '{char}' (U+{code}) is not valid {name}" for the character
 // that starts at byte `at` of `text`.
-Error character_error(std::string_view text, std::size_t at, std::string_view name) {
+BITROVE_COLD Error character_error(std::string_view text, std::size_t at, std::string_view name) {
     const std::uint8_t* p = bytes_of(text) + at;
     const std::size_t length = text_scan::sequence_length(*p);
     const std::uint32_t code = read_code_point(p);
@@ -138,51 +138,11 @@ void write_single_byte(std::string_view text, std::uint8_t* out) noexcept {
     text_scan::for_each_utf8_code_point(data + ascii_end, data + text.size(), SingleByteWriter<ToByte>{out + ascii_end});
 }
 
-// Stores the low 16 bits of `unit` at `out` in the given byte order; returns the next position.
-template <bool LittleEndian>
-std::uint8_t* put_unit16(std::uint8_t* out, std::uint32_t unit) noexcept {
-    auto value = static_cast<std::uint16_t>(unit);
-    if constexpr ((std::endian::native == std::endian::little) != LittleEndian) {
-        value = static_cast<std::uint16_t>((value >> 8) | (value << 8));
-    }
-    std::memcpy(out, &value, sizeof value);
-    return out + sizeof value;
-}
-
-// Stores `unit` at `out` in the given byte order; returns the next position.
-template <bool LittleEndian>
-std::uint8_t* put_unit32(std::uint8_t* out, std::uint32_t unit) noexcept {
-    if constexpr ((std::endian::native == std::endian::little) != LittleEndian) {
-        unit = (unit >> 24) | ((unit >> 8) & 0xFF00) | ((unit << 8) & 0xFF0000) | (unit << 24);
-    }
-    std::memcpy(out, &unit, sizeof unit);
-    return out + sizeof unit;
-}
-
-template <bool LittleEndian>
-struct Utf16Writer {
-    std::uint8_t* out;
-    void operator()(std::uint32_t code) noexcept {
-        if (code < 0x10000) {
-            out = put_unit16<LittleEndian>(out, code);
-        } else {
-            out = put_unit16<LittleEndian>(out, 0xD800 + ((code - 0x10000) >> 10));
-            out = put_unit16<LittleEndian>(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
-        }
-    }
-};
-
-template <bool LittleEndian>
-struct Utf32Writer {
-    std::uint8_t* out;
-    void operator()(std::uint32_t code) noexcept { out = put_unit32<LittleEndian>(out, code); }
-};
-
 // Writes the text through `Writer` after an optional byte order mark.
 template <class Writer>
-void write_units(std::string_view text, std::uint8_t* out, std::uint32_t mark, bool with_mark) noexcept {
+void write_units(std::string_view text, std::uint8_t* out, bool with_mark) noexcept {
     Writer writer{out};
-    if (with_mark) writer(mark);
+    if (with_mark) writer(0xFEFF);
     const std::uint8_t* p = bytes_of(text);
     text_scan::for_each_utf8_code_point(p, p + text.size(), writer);
 }
@@ -211,23 +171,15 @@ void write_encoded_text(TextEncoding encoding, std::string_view text, std::uint8
         case TextEncoding::UsAscii:
             if (!text.empty()) std::memcpy(out, text.data(), text.size());
             return;
-        case TextEncoding::Utf16: write_units<Utf16Writer<false>>(text, out, 0xFEFF, true); return;
-        case TextEncoding::Utf16Be: write_units<Utf16Writer<false>>(text, out, 0, false); return;
-        case TextEncoding::Utf16Le: write_units<Utf16Writer<true>>(text, out, 0, false); return;
-        case TextEncoding::Utf32: write_units<Utf32Writer<false>>(text, out, 0xFEFF, true); return;
-        case TextEncoding::Utf32Be: write_units<Utf32Writer<false>>(text, out, 0, false); return;
-        case TextEncoding::Utf32Le: write_units<Utf32Writer<true>>(text, out, 0, false); return;
+        case TextEncoding::Utf16: write_units<wide::Utf16Writer<false>>(text, out, true); return;
+        case TextEncoding::Utf16Be: write_units<wide::Utf16Writer<false>>(text, out, false); return;
+        case TextEncoding::Utf16Le: write_units<wide::Utf16Writer<true>>(text, out, false); return;
+        case TextEncoding::Utf32: write_units<wide::Utf32Writer<false>>(text, out, true); return;
+        case TextEncoding::Utf32Be: write_units<wide::Utf32Writer<false>>(text, out, false); return;
+        case TextEncoding::Utf32Le: write_units<wide::Utf32Writer<true>>(text, out, false); return;
         case TextEncoding::Iso8859_1: write_single_byte<Latin1Byte>(text, out); return;
         case TextEncoding::Windows1252: write_single_byte<Windows1252Byte>(text, out); return;
     }
-}
-
-Result<std::string> encode_text(TextEncoding encoding, std::string_view text) {
-    Result<std::size_t> size = encoded_text_size(encoding, text);
-    if (!size) return std::move(size.error());
-    std::string out(*size, '\0');
-    write_encoded_text(encoding, text, reinterpret_cast<std::uint8_t*>(out.data()));
-    return out;
 }
 
 }  // namespace bitrove::encoder

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -20,8 +19,5 @@ Result<std::size_t> encoded_text_size(TextEncoding encoding, std::string_view te
 // Writes the encoding of `text` to `out`, which holds exactly encoded_text_size() bytes.
 // Only valid after encoded_text_size() succeeded for the same arguments.
 void write_encoded_text(TextEncoding encoding, std::string_view text, std::uint8_t* out) noexcept;
-
-// Both steps into a new string of bytes.
-Result<std::string> encode_text(TextEncoding encoding, std::string_view text);
 
 }  // namespace bitrove::encoder

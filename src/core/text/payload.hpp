@@ -2,37 +2,14 @@
 // its form, so nothing is checked here. Shared by the UTF-8 and the str builders.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "core/text/scan.hpp"
+#include "core/bytes.hpp"
 #include "core/text/decode.hpp"
+#include "core/text/scan.hpp"
 
 namespace bitrove::decoder {
-
-// The 16-bit unit at `p` in the given byte order.
-template <bool LittleEndian>
-inline std::uint32_t unit16_at(const std::uint8_t* p) noexcept {
-    std::uint16_t unit;
-    std::memcpy(&unit, p, sizeof unit);
-    if constexpr ((std::endian::native == std::endian::little) != LittleEndian) {
-        unit = static_cast<std::uint16_t>((unit >> 8) | (unit << 8));
-    }
-    return unit;
-}
-
-// The 32-bit unit at `p` in the given byte order.
-template <bool LittleEndian>
-inline std::uint32_t unit32_at(const std::uint8_t* p) noexcept {
-    std::uint32_t unit;
-    std::memcpy(&unit, p, sizeof unit);
-    if constexpr ((std::endian::native == std::endian::little) != LittleEndian) {
-        unit = (unit >> 24) | ((unit >> 8) & 0xFF00) | ((unit << 8) & 0xFF0000) | (unit << 24);
-    }
-    return unit;
-}
 
 template <bool LittleEndian, class Sink>
 void for_each_utf16_code_point(const ValidatedText& text, Sink& sink) {
@@ -40,17 +17,17 @@ void for_each_utf16_code_point(const ValidatedText& text, Sink& sink) {
     const std::uint8_t* const end = p + text.payload.size();
     if (text.max_code_point <= 0xFFFF) {
         // No surrogate pairs: every unit is a code point (a loop compilers vectorise).
-        for (; p < end; p += 2) sink(unit16_at<LittleEndian>(p));
+        for (; p < end; p += 2) sink(bytes::load<std::uint16_t, LittleEndian>(p));
         return;
     }
     while (p < end) {
-        const std::uint32_t unit = unit16_at<LittleEndian>(p);
+        const std::uint32_t unit = bytes::load<std::uint16_t, LittleEndian>(p);
         p += 2;
         if ((unit & 0xFC00) != 0xD800) {
             sink(unit);
             continue;
         }
-        const std::uint32_t low = unit16_at<LittleEndian>(p);
+        const std::uint32_t low = bytes::load<std::uint16_t, LittleEndian>(p);
         p += 2;
         sink(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
     }
@@ -60,7 +37,7 @@ template <bool LittleEndian, class Sink>
 void for_each_utf32_code_point(const ValidatedText& text, Sink& sink) {
     const std::uint8_t* p = text.payload.data();
     const std::uint8_t* const end = p + text.payload.size();
-    for (; p < end; p += 4) sink(unit32_at<LittleEndian>(p));
+    for (; p < end; p += 4) sink(bytes::load<std::uint32_t, LittleEndian>(p));
 }
 
 // Calls `sink(code_point)` for each code point of `text`, in order. The sink is taken by

@@ -7,16 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.hpp"
+
 namespace bitrove::text_scan {
 
 inline constexpr std::uint64_t kHighBitOfEachByte = 0x8080808080808080ULL;
-
-// Loads eight bytes from `data` (no alignment needed) as one word in host order.
-inline std::uint64_t load_word(const std::uint8_t* data) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, data, sizeof word);
-    return word;
-}
 
 // Position of the first byte whose high bit is set in a word whose `high_bits` are
 // those of its bytes (non-zero); counts bytes in memory order.
@@ -33,7 +28,7 @@ inline std::size_t first_high_byte(std::uint64_t high_bits) noexcept {
 inline std::size_t ascii_run_end(const std::uint8_t* data, std::size_t start, std::size_t size) noexcept {
     std::size_t i = start;
     while (size - i >= 8) {
-        const std::uint64_t high_bits = load_word(data + i) & kHighBitOfEachByte;
+        const std::uint64_t high_bits = bytes::load_native<std::uint64_t>(data + i) & kHighBitOfEachByte;
         if (high_bits != 0) return i + first_high_byte(high_bits);
         i += 8;
     }
@@ -78,11 +73,11 @@ template <class Sink>
 Sink for_each_utf8_code_point(const std::uint8_t* p, const std::uint8_t* const end, Sink sink) {
     while (p < end) {
         if (end - p >= 8) {
-            std::uint8_t bytes[8];  // a local copy, which the sink's stores cannot alias
-            std::memcpy(bytes, p, sizeof bytes);
-            const std::uint64_t high_bits = load_word(bytes) & kHighBitOfEachByte;
+            std::uint8_t block[8];  // a local copy, which the sink's stores cannot alias
+            std::memcpy(block, p, sizeof block);
+            const std::uint64_t high_bits = bytes::load_native<std::uint64_t>(block) & kHighBitOfEachByte;
             if (high_bits == 0) {
-                for (const std::uint8_t byte : bytes) sink(std::uint32_t{byte});
+                for (const std::uint8_t byte : block) sink(std::uint32_t{byte});
                 p += 8;
                 continue;
             }

@@ -1,12 +1,13 @@
-// UTF-16 and UTF-32 bytes straight from a str's own representation (one, two or four bytes
-// per code point), without its UTF-8 form. Pure C++: the caller hands over the code points.
+// UTF-16 and UTF-32 bytes from code points: the one writer of each form, fed from UTF-8
+// text by the text encoders and from a str's own representation (one, two or four bytes
+// per code point) by the str encoders. Free of Python types: the caller hands over the
+// code points.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "core/bytes.hpp"
 #include "core/text/text_encoding.hpp"
 
 namespace bitrove::encoder::wide {
@@ -28,10 +29,6 @@ constexpr Form form_of(TextEncoding encoding) noexcept {
         case TextEncoding::Utf32Le: return {true, true, false};
         default: return {true, false, false};
     }
-}
-
-constexpr bool is_wide(TextEncoding encoding) noexcept {
-    return encoding >= TextEncoding::Utf16 && encoding <= TextEncoding::Utf32Be;
 }
 
 constexpr bool is_surrogate(std::uint32_t code) noexcept { return (code & 0xFFFFF800u) == 0xD800u; }
@@ -61,33 +58,35 @@ std::size_t encoded_size(const Char* chars, std::size_t count, Form form) noexce
     return mark + 2 * (count + supplementary);
 }
 
-template <bool Little, class Unit>
-inline void put(std::uint8_t* out, Unit unit) noexcept {
-    if constexpr ((std::endian::native == std::endian::little) != Little) {
-        if constexpr (sizeof(Unit) == 2) unit = static_cast<Unit>(__builtin_bswap16(unit));
-        if constexpr (sizeof(Unit) == 4) unit = __builtin_bswap32(unit);
-    }
-    std::memcpy(out, &unit, sizeof unit);
-}
-
-template <bool Little, class Char>
-void write_utf16(const Char* chars, std::size_t count, std::uint8_t* out) noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t code = chars[i];
-        if (sizeof(Char) < 4 || code < 0x10000) {
-            put<Little>(out, static_cast<std::uint16_t>(code));
-            out += 2;
+// Writes each code point it is given as UTF-16 units (a surrogate pair above U+FFFF) in
+// the given byte order. A code point sink: the text encoders feed it from UTF-8, the str
+// encoders from a str's own code points.
+template <bool Little>
+struct Utf16Writer {
+    std::uint8_t* out;
+    void operator()(std::uint32_t code) noexcept {
+        if (code < 0x10000) {
+            out = bytes::store<std::uint16_t, Little>(out, static_cast<std::uint16_t>(code));
         } else {
-            put<Little>(out, static_cast<std::uint16_t>(0xD800 + ((code - 0x10000) >> 10)));
-            put<Little>(out + 2, static_cast<std::uint16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-            out += 4;
+            out = bytes::store<std::uint16_t, Little>(out, static_cast<std::uint16_t>(0xD800 + ((code - 0x10000) >> 10)));
+            out = bytes::store<std::uint16_t, Little>(out, static_cast<std::uint16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
         }
     }
-}
+};
 
-template <bool Little, class Char>
-void write_utf32(const Char* chars, std::size_t count, std::uint8_t* out) noexcept {
-    for (std::size_t i = 0; i < count; ++i) put<Little>(out + 4 * i, static_cast<std::uint32_t>(chars[i]));
+// Writes each code point it is given as one UTF-32 unit in the given byte order.
+template <bool Little>
+struct Utf32Writer {
+    std::uint8_t* out;
+    void operator()(std::uint32_t code) noexcept { out = bytes::store<std::uint32_t, Little>(out, code); }
+};
+
+// Feeds the `count` code points to `Writer` writing at `out`. The writer is a local, so its
+// output pointer lives in a register.
+template <class Writer, class Char>
+void write_all(const Char* chars, std::size_t count, std::uint8_t* out) noexcept {
+    Writer writer{out};
+    for (std::size_t i = 0; i < count; ++i) writer(chars[i]);
 }
 
 // Writes the `count` code points (none a surrogate) in `form` to `out`, which holds
@@ -95,18 +94,15 @@ void write_utf32(const Char* chars, std::size_t count, std::uint8_t* out) noexce
 template <class Char>
 void write(const Char* chars, std::size_t count, Form form, std::uint8_t* out) noexcept {
     if (form.with_mark) {  // the marked forms are big-endian
-        if (form.utf32) {
-            put<false>(out, std::uint32_t{0xFEFF});
-            out += 4;
-        } else {
-            put<false>(out, std::uint16_t{0xFEFF});
-            out += 2;
-        }
+        out = form.utf32 ? bytes::store<std::uint32_t, false>(out, 0xFEFF)
+                         : bytes::store<std::uint16_t, false>(out, 0xFEFF);
     }
     if (form.utf32) {
-        form.little_endian ? write_utf32<true>(chars, count, out) : write_utf32<false>(chars, count, out);
+        form.little_endian ? write_all<Utf32Writer<true>>(chars, count, out)
+                           : write_all<Utf32Writer<false>>(chars, count, out);
     } else {
-        form.little_endian ? write_utf16<true>(chars, count, out) : write_utf16<false>(chars, count, out);
+        form.little_endian ? write_all<Utf16Writer<true>>(chars, count, out)
+                           : write_all<Utf16Writer<false>>(chars, count, out);
     }
 }
 
