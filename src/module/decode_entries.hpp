@@ -1,32 +1,27 @@
-// Python entries of the decode functions: converted arguments in, a Python object out
-// (nullptr with an exception set on failure).
+// The decode functions' table entries: each is an adapter instantiated with its routine.
 #pragma once
 
-#include "core/names/refused_formats.hpp"
-#include "core/text/text_encoding.hpp"
-#include "core/text/decode.hpp"
-#include "module/arguments.hpp"
+#include "core/bcd/decode.hpp"
+#include "core/ieee754/decode.hpp"
+#include "core/integer/decode.hpp"
+#include "module/adapters.hpp"
 
 namespace bitrove::decoder {
 
-PyObject* decode_sign_magnitude_entry(const py::Arg* args);
-PyObject* decode_ones_complement_entry(const py::Arg* args);
-PyObject* decode_twos_complement_entry(const py::Arg* args);
-PyObject* decode_packed_bcd_entry(const py::Arg* args);
-PyObject* decode_unpacked_bcd_entry(const py::Arg* args);
-PyObject* decode_ieee754_f16_entry(const py::Arg* args);
-PyObject* decode_ieee754_f32_entry(const py::Arg* args);
-PyObject* decode_ieee754_f64_entry(const py::Arg* args);
-PyObject* decode_ieee754_f128_entry(const py::Arg* args);
+using py::decode_text_object;
 
-// Raises the format's NotImplementedError; returns nullptr.
-PyObject* refuse_decoding(RefusedFormat format);
+inline constexpr auto decode_sign_magnitude_entry = py::integer_result<decode_sign_magnitude>;
+inline constexpr auto decode_ones_complement_entry = py::integer_result<decode_ones_complement>;
+inline constexpr auto decode_twos_complement_entry = py::integer_result<decode_twos_complement>;
+inline constexpr auto decode_packed_bcd_entry = py::integer_result<decode_packed_bcd>;
+inline constexpr auto decode_unpacked_bcd_entry = py::integer_result<decode_unpacked_bcd>;
+inline constexpr auto decode_ieee754_f16_entry = py::float_result<decode_ieee754_f16>;
+inline constexpr auto decode_ieee754_f32_entry = py::float_result<decode_ieee754_f32>;
+inline constexpr auto decode_ieee754_f64_entry = py::float_result<decode_ieee754_f64>;
+inline constexpr auto decode_ieee754_f128_entry = py::float_result<decode_ieee754_f128>;
 template <RefusedFormat F>
-PyObject* decode_refused_entry(const py::Arg*) { return refuse_decoding(F); }
-
-// New str decoded strictly from `input` in `encoding`, or nullptr with its ValueError set.
-PyObject* decode_text_object(TextEncoding encoding, ByteSpan input);
+inline constexpr auto decode_refused_entry = py::refused_decoding<F>;
 template <TextEncoding E>
-PyObject* decode_text_entry(const py::Arg* args) { return decode_text_object(E, ByteSpan(args[0].bytes.data, args[0].bytes.size)); }
+inline constexpr auto decode_text_entry = py::decoded_text<E>;
 
 }  // namespace bitrove::decoder

@@ -1,37 +1,27 @@
-// Python entries of the encode functions: converted arguments in, a Python object out
-// (nullptr with an exception set on failure).
+// The encode functions' table entries: each is an adapter instantiated with its routine.
 #pragma once
 
-#include "core/names/refused_formats.hpp"
-#include "core/text/text_encoding.hpp"
-#include "module/arguments.hpp"
+#include "core/bcd/encode.hpp"
+#include "core/ieee754/encode.hpp"
+#include "core/integer/encode.hpp"
+#include "module/adapters.hpp"
 
 namespace bitrove::encoder {
 
-PyObject* encode_sign_magnitude_entry(const py::Arg* args);
-PyObject* encode_ones_complement_entry(const py::Arg* args);
-PyObject* encode_twos_complement_entry(const py::Arg* args);
-PyObject* encode_packed_bcd_entry(const py::Arg* args);
-PyObject* encode_unpacked_bcd_entry(const py::Arg* args);
-PyObject* encode_ieee754_f16_entry(const py::Arg* args);
-PyObject* encode_ieee754_f32_entry(const py::Arg* args);
-PyObject* encode_ieee754_f64_entry(const py::Arg* args);
-PyObject* encode_ieee754_f128_entry(const py::Arg* args);
-
-// Raises the format's NotImplementedError; returns nullptr.
-PyObject* refuse_encoding(RefusedFormat format);
+inline constexpr auto encode_sign_magnitude_entry = py::pattern_result<encode_sign_magnitude>;
+inline constexpr auto encode_ones_complement_entry = py::pattern_result<encode_ones_complement>;
+inline constexpr auto encode_twos_complement_entry = py::pattern_result<encode_twos_complement>;
+inline constexpr auto encode_packed_bcd_entry = py::pattern_result<encode_packed_bcd>;
+inline constexpr auto encode_unpacked_bcd_entry = py::pattern_result<encode_unpacked_bcd>;
+inline constexpr auto encode_ieee754_f16_entry = py::pattern_result<encode_ieee754_f16>;
+inline constexpr auto encode_ieee754_f32_entry = py::pattern_result<encode_ieee754_f32>;
+inline constexpr auto encode_ieee754_f64_entry = py::pattern_result<encode_ieee754_f64>;
+inline constexpr auto encode_ieee754_f128_entry = py::pattern_result<encode_ieee754_f128>;
 template <RefusedFormat F>
-PyObject* encode_refused_entry(const py::Arg*) { return refuse_encoding(F); }
-
-// New bytes object holding `text` in `encoding`, or nullptr with the encoding's error set.
-PyObject* encode_text_object(TextEncoding encoding, const char* text, std::size_t size);
+inline constexpr auto encode_refused_entry = py::refused_encoding<F>;
 template <TextEncoding E>
-PyObject* encode_text_entry(const py::Arg* args) { return encode_text_object(E, args[0].str.data, args[0].str.size); }
-
-// New bytes object holding the str `str` in a UTF-16 or UTF-32 `encoding`, read from the
-// str's own code points; nullptr with the interpreter's UnicodeEncodeError for a surrogate.
-PyObject* encode_wide_text_object(TextEncoding encoding, PyObject* str);
+inline constexpr auto encode_text_entry = py::encoded_text<E>;
 template <TextEncoding E>
-PyObject* encode_wide_text_entry(const py::Arg* args) { return encode_wide_text_object(E, args[0].object); }
+inline constexpr auto encode_wide_text_entry = py::encoded_str<E>;
 
 }  // namespace bitrove::encoder

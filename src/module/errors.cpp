@@ -49,6 +49,10 @@ PyObject* raise_error(const Error& error) {
     return nullptr;
 }
 
+PyObject* raise_not_implemented(std::string_view message) {
+    return raise_error(not_implemented(std::string(message)));
+}
+
 void prefix_type_error(const char* parameter) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
     PyObject* original = take_exception();

@@ -2,6 +2,9 @@
 // of conversion TypeErrors, and the one ValueError that recipe functions raise.
 #pragma once
 
+#include <string_view>
+
+#include "core/cold.hpp"
 #include "core/result.hpp"
 #include "module/python.hpp"
 
@@ -9,7 +12,9 @@ namespace bitrove::py {
 
 // Raises `error` as a new exception of its kind with the message as its only argument.
 // Always returns nullptr.
-PyObject* raise_error(const Error& error);
+BITROVE_COLD PyObject* raise_error(const Error& error);
+// Raises NotImplementedError with `message`, as raise_error does. Always returns nullptr.
+BITROVE_COLD PyObject* raise_not_implemented(std::string_view message);
 
 // With a TypeError set, replaces it by TypeError "argument '{parameter}': {text}" that keeps
 // the original's __cause__; any other exception is left as it is.

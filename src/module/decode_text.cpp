@@ -1,10 +1,14 @@
+// bytes to str: validated by the core, then written at its final size and kind.
 #include <cstring>
 
-#include "module/decode_entries.hpp"
+#include "core/text/decode.hpp"
 #include "core/text/payload.hpp"
 #include "module/errors.hpp"
+#include "module/text_objects.hpp"
 
-namespace bitrove::decoder {
+namespace bitrove::py {
+
+using decoder::ValidatedText;
 
 namespace {
 
@@ -29,7 +33,7 @@ struct CharWriter {
 
 template <class Char>
 void write_code_points(const ValidatedText& text, Char* out) noexcept {
-    for_each_code_point(text, CharWriter<Char>{out});
+    decoder::for_each_code_point(text, CharWriter<Char>{out});
 }
 
 // A new str holding `text`, made at its final size and kind; nullptr with an error set.
@@ -64,9 +68,9 @@ PyObject* decode_text_object(TextEncoding encoding, ByteSpan input) {
         if (str != nullptr || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return str;
         PyErr_Clear();
     }
-    const Result<ValidatedText> text = validate_text(encoding, input);
-    if (!text) return py::raise_error(text.error());
+    const Result<ValidatedText> text = decoder::validate_text(encoding, input);
+    if (!text) return raise_error(text.error());
     return new_str(*text);
 }
 
-}  // namespace bitrove::decoder
+}  // namespace bitrove::py

@@ -1,10 +1,13 @@
-#include "module/encode_entries.hpp"
+// str to bytes: through the str's UTF-8 form, or for UTF-16 and UTF-32 from its own code points.
 #include "core/text/encode.hpp"
 #include "core/text/wide.hpp"
 #include "module/convert.hpp"
 #include "module/errors.hpp"
+#include "module/text_objects.hpp"
 
-namespace bitrove::encoder {
+namespace bitrove::py {
+
+namespace wide = encoder::wide;
 
 namespace {
 
@@ -26,10 +29,10 @@ PyObject* encode_wide(PyObject* str, const Char* chars, std::size_t count, wide:
 
 }  // namespace
 
-PyObject* encode_wide_text_object(TextEncoding encoding, PyObject* str) {
-    if (!py::is_ready_str(str)) {  // a legacy str: through its UTF-8 form
+PyObject* encode_str_object(TextEncoding encoding, PyObject* str) {
+    if (!is_ready_str(str)) {  // a legacy str: through its UTF-8 form
         std::string_view text;
-        if (!py::to_str(str, &text)) return nullptr;
+        if (!to_str(str, &text)) return nullptr;
         return encode_text_object(encoding, text.data(), text.size());
     }
     const wide::Form form = wide::form_of(encoding);
@@ -43,12 +46,12 @@ PyObject* encode_wide_text_object(TextEncoding encoding, PyObject* str) {
 
 PyObject* encode_text_object(TextEncoding encoding, const char* data, std::size_t size) {
     const std::string_view text(data, size);
-    const Result<std::size_t> encoded_size = encoded_text_size(encoding, text);
-    if (!encoded_size) return py::raise_error(encoded_size.error());
+    const Result<std::size_t> encoded_size = encoder::encoded_text_size(encoding, text);
+    if (!encoded_size) return raise_error(encoded_size.error());
     PyObject* result = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(*encoded_size));
     if (result == nullptr) return nullptr;
-    write_encoded_text(encoding, text, reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result)));
+    encoder::write_encoded_text(encoding, text, reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result)));
     return result;
 }
 
-}  // namespace bitrove::encoder
+}  // namespace bitrove::py
