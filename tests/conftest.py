@@ -1,8 +1,72 @@
-"""Suite-wide settings: property tests are judged on their results, never on time. CI
-machines vary and the suite also runs under AddressSanitizer, where generating examples
-is several times slower, so hypothesis's deadline and speed health check are off."""
+"""Suite-wide settings and the helpers that several test files share.
 
+Property tests are judged on their results, never on time. CI machines vary and the suite
+also runs under AddressSanitizer, where generating examples is several times slower, so
+hypothesis's deadline and speed health check are off."""
+
+import pathlib
+import re
+
+import pytest
 from hypothesis import HealthCheck, settings
 
 settings.register_profile("bitrove", deadline=None, suppress_health_check=[HealthCheck.too_slow])
 settings.load_profile("bitrove")
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+STUBS = ROOT / "stubs" / "bitrove-stubs" / "__init__.pyi"
+
+# The module's functions in registration order, as the type stubs declare them: the one list
+# of the 62 names that the tests use.
+FUNCTION_NAMES = re.findall(r"^def (\w+)\(", STUBS.read_text(encoding="utf-8"), flags=re.M)
+
+# A recipe key given this value is left out of the item.
+OMITTED = object()
+
+
+def item(encoding="unsigned", bits=8, value=1, byte_order="big", reverse_bits=False, name="p", **extra):
+    """A recipe item with the keys in the documented order, then `extra`; keys given as
+    OMITTED are left out."""
+    entry = {"name": name, "encoding": encoding, "bits": bits, "byte_order": byte_order,
+             "reverse_bits": reverse_bits, "value": value, **extra}
+    return {key: value for key, value in entry.items() if value is not OMITTED}
+
+
+# Encoding names for the packet reader: each kind of field, a refused format, and no encoding.
+READER_ENCODINGS = ["unsigned", "twos_complement", "ones_complement", "sign_magnitude", "bcd", "bcd_signed",
+                    "packed_bcd", "packed_bcd_signed", "ieee754_f16", "ieee754_f32", "ieee754_f64", "ieee754_f128",
+                    "ti_f32", "dec_f32", "ieee754_1985_f32", "ti_f40", "utf8", "utf16", "utf16le", "utf16be", "utf32",
+                    "utf32le", "utf32be", "us_ascii", "latin1", "windows_1252", "no_such_encoding"]
+
+
+class FailsAt:
+    """A sequence of `count` elements (each a copy of `element`) whose element `at` raises `error`."""
+
+    def __init__(self, count, at, error, element):
+        self.count, self.at, self.error, self.element = count, at, error, element
+
+    def __len__(self):
+        return self.count
+
+    def __getitem__(self, index):
+        if index >= self.count:
+            raise IndexError(index)
+        if index == self.at:
+            raise self.error
+        return dict(self.element) if isinstance(self.element, dict) else self.element
+
+
+def raised(call, *args, **kwargs):
+    """The exception that call(*args, **kwargs) raises; the test fails if it returns."""
+    with pytest.raises(BaseException) as info:
+        call(*args, **kwargs)
+    return info.value
+
+
+def outcome(call, *args, **kwargs):
+    """What a call gives, for comparing two calls: ("ok", result) or (exception type, args).
+    Exceptions outside the Exception hierarchy are not outcomes: they propagate."""
+    try:
+        return "ok", call(*args, **kwargs)
+    except Exception as error:  # noqa: BLE001 - the outcome is what is compared
+        return type(error), error.args

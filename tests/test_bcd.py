@@ -6,6 +6,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import bitrove
+from conftest import outcome
 
 U64 = 2**64
 SETTINGS = settings(max_examples=300, deadline=None)
@@ -13,16 +14,14 @@ PACKED_SIGNS = {0xA: 1, 0xB: -1, 0xC: 1, 0xD: -1, 0xE: 1, 0xF: 1}
 SIGNED_BYTE_ZONES = {0xC: 1, 0xD: -1, 0xF: 1, 0x3: 1}
 
 
-def outcome(call, *args):
-    """The call's result, or ("error", type, text) when it raises."""
-    try:
-        return call(*args)
-    except Exception as error:  # noqa: BLE001 - compared against the reference below
-        return ("error", type(error), str(error))
-
-
 def error(text):
-    return ("error", ValueError, text)
+    """The outcome of a call that raises ValueError(text)."""
+    return ValueError, (text,)
+
+
+def expected(reference):
+    """The outcome that a reference's result stands for: an error outcome as it is, a value as a result."""
+    return reference if isinstance(reference, tuple) else ("ok", reference)
 
 
 # ---------------------------------------------------------------- references
@@ -141,7 +140,7 @@ def unpacked_patterns(draw):
 @SETTINGS
 @given(value=values, bits=widths, signed=st.booleans())
 def test_encoders_against_digit_strings(function, reference, value, bits, signed):
-    assert outcome(function, value, bits, signed) == reference(value, bits, signed)
+    assert outcome(function, value, bits, signed) == expected(reference(value, bits, signed))
 
 
 @pytest.mark.parametrize("function, args, expected", [
@@ -200,13 +199,13 @@ def test_encoder_errors_in_their_order(function, args, message):
 @SETTINGS
 @given(pattern=st.one_of(packed_patterns(), st.integers(0, U64 - 1)), bits=widths, signed=st.booleans())
 def test_packed_decoder_against_hex_digits(pattern, bits, signed):
-    assert outcome(bitrove.decode_packed_bcd, pattern, bits, signed) == decode_packed(pattern, bits, signed)
+    assert outcome(bitrove.decode_packed_bcd, pattern, bits, signed) == expected(decode_packed(pattern, bits, signed))
 
 
 @SETTINGS
 @given(pattern=st.one_of(unpacked_patterns(), st.integers(0, U64 - 1)), bits=widths, signed=st.booleans())
 def test_unpacked_decoder_against_digit_bytes(pattern, bits, signed):
-    assert outcome(bitrove.decode_unpacked_bcd, pattern, bits, signed) == decode_unpacked(pattern, bits, signed)
+    assert outcome(bitrove.decode_unpacked_bcd, pattern, bits, signed) == expected(decode_unpacked(pattern, bits, signed))
 
 
 @pytest.mark.parametrize("function, args, expected", [

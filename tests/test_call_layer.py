@@ -10,28 +10,7 @@ import sys
 import pytest
 
 import bitrove
-
-FUNCTION_NAMES = [
-    "unpack_parameters", "pack_parameters",
-    "decode_ones_complement", "decode_twos_complement", "decode_sign_magnitude",
-    "decode_unpacked_bcd", "decode_packed_bcd",
-    "decode_ieee754_f16", "decode_ieee754_f32", "decode_ieee754_f64", "decode_ieee754_f128",
-    "decode_ieee754_1985_f32", "decode_ieee754_1985_f64", "decode_ieee754_1985_f80",
-    "decode_mil_std_1750a_f32", "decode_mil_std_1750a_f48", "decode_dec_f32", "decode_dec_f64",
-    "decode_ibm_f32", "decode_ibm_f64", "decode_ti_f32", "decode_ti_f40",
-    "decode_us_ascii", "decode_iso_8859_1", "decode_windows_1252",
-    "decode_utf8", "decode_utf16", "decode_utf16le", "decode_utf16be",
-    "decode_utf32", "decode_utf32le", "decode_utf32be",
-    "encode_ones_complement", "encode_twos_complement", "encode_sign_magnitude",
-    "encode_unpacked_bcd", "encode_packed_bcd",
-    "encode_ieee754_f16", "encode_ieee754_f32", "encode_ieee754_f64", "encode_ieee754_f128",
-    "encode_ieee754_1985_f32", "encode_ieee754_1985_f64", "encode_ieee754_1985_f80",
-    "encode_mil_std_1750a_f32", "encode_mil_std_1750a_f48", "encode_dec_f32", "encode_dec_f64",
-    "encode_ibm_f32", "encode_ibm_f64", "encode_ti_f32", "encode_ti_f40",
-    "encode_us_ascii", "encode_iso_8859_1", "encode_windows_1252",
-    "encode_utf8", "encode_utf16", "encode_utf16le", "encode_utf16be",
-    "encode_utf32", "encode_utf32le", "encode_utf32be",
-]
+from conftest import FUNCTION_NAMES, raised
 
 REFUSED_FLOATS = ["ieee754_1985_f32", "ieee754_1985_f64", "ieee754_1985_f80", "mil_std_1750a_f32",
                   "mil_std_1750a_f48", "dec_f32", "dec_f64", "ibm_f32", "ibm_f64", "ti_f32", "ti_f40"]
@@ -53,13 +32,6 @@ def expected_parameters(name):
     if encoding in REFUSED_FLOATS or name == "encode_ieee754_f128":
         return "_value"
     return "bytes" if kind == "decode" else "text"
-
-
-def raised(call, *args, **kwargs):
-    """The exception that call(*args, **kwargs) raises (fails the test if none)."""
-    with pytest.raises(BaseException) as info:
-        call(*args, **kwargs)
-    return info.value
 
 
 class Index:
@@ -362,7 +334,7 @@ def test_cast_errors(function, value, message):
 def test_recipe_refuses_a_str(value):
     for error in (raised(bitrove.pack_parameters, value), raised(bitrove.unpack_parameters, b"", 0, value)):
         assert type(error) is TypeError
-        assert str(error).startswith("argument 'recipe': ")
+        assert str(error) == "argument 'recipe': a str is not taken as a sequence of recipe items or bytes"
 
 
 def test_unpack_parameters_converts_left_to_right():
@@ -374,20 +346,18 @@ def test_unpack_parameters_converts_left_to_right():
     assert str(error) == "argument 'recipe': 'dict' object cannot be cast as 'Sequence'"
 
 
-@pytest.mark.parametrize("call", [
-    lambda: bitrove.encode_utf8(Text("a")),
-    lambda: bitrove.decode_utf8(Raw(b"a")),
-    lambda: bitrove.pack_parameters(()),
-    lambda: bitrove.pack_parameters(range(0)),
-    lambda: bitrove.unpack_parameters(Raw(b""), 0, []),
+@pytest.mark.parametrize("call, expected", [
+    (lambda: bitrove.encode_utf8(Text("a\u00e9")), b"a\xc3\xa9"),
+    (lambda: bitrove.encode_utf16le(Text("a")), b"a\x00"),
+    (lambda: bitrove.decode_utf8(Raw(b"a")), "a"),
+    (lambda: bitrove.pack_parameters(()), b""),
+    (lambda: bitrove.pack_parameters(range(0)), b""),
+    (lambda: bitrove.unpack_parameters(Raw(b"\x05"), 0, ({"name": "n", "encoding": "unsigned", "bits": 8,
+                                                         "byte_order": "big", "reverse_bits": False},)), {"n": 5}),
 ])
-def test_subclasses_and_other_sequences_pass_conversion(call):
-    try:
-        call()
-    except TypeError as error:
-        assert not str(error).startswith("argument"), error
-    except Exception:  # what the routine makes of it is not this file's business
-        pass
+def test_subclasses_and_other_sequences_pass_conversion(call, expected):
+    result = call()
+    assert type(result) is type(expected) and result == expected
 
 
 def test_unpaired_surrogate_fails_in_conversion_without_prefix():

@@ -1,7 +1,6 @@
 """The user's guide, the examples and the type stubs, checked as a user would meet them."""
 
 import os
-import pathlib
 import re
 import shutil
 import subprocess
@@ -9,7 +8,8 @@ import sys
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from conftest import FUNCTION_NAMES, ROOT, STUBS
+
 README = ROOT / "README.md"
 
 
@@ -55,10 +55,9 @@ def run_mypy(path, tmp_path):
     """mypy on one file; the installed stubs when bitrove is installed, else the source tree's."""
     env_args = ["--cache-dir", str(tmp_path / "cache"), "--no-error-summary",
                 "--hide-error-context", "--show-error-codes"]
-    stubs = ROOT / "stubs" / "bitrove-stubs" / "__init__.pyi"
     local = tmp_path / "local"
     local.mkdir()
-    shutil.copy(stubs, local / "bitrove.pyi")
+    shutil.copy(STUBS, local / "bitrove.pyi")
     old = os.environ.get("MYPYPATH")
     os.environ["MYPYPATH"] = str(local)
     try:
@@ -85,10 +84,9 @@ def test_stubs_report_type_errors(tmp_path):
 def test_stubs_name_the_same_functions_as_the_module():
     import bitrove
 
-    stub = (ROOT / "stubs" / "bitrove-stubs" / "__init__.pyi").read_text(encoding="utf-8")
-    assert re.findall(r"^def (\w+)\(", stub, flags=re.M) and set(re.findall(r"^def (\w+)\(", stub, flags=re.M)) == {
-        n for n in vars(bitrove) if not n.startswith("__")}
-    for name in re.findall(r"^def (\w+)\(", stub, flags=re.M):
+    stub = STUBS.read_text(encoding="utf-8")
+    assert FUNCTION_NAMES and set(FUNCTION_NAMES) == {n for n in vars(bitrove) if not n.startswith("__")}
+    for name in FUNCTION_NAMES:
         params = re.search(rf"^def {name}\((.*?)\)", stub, flags=re.M).group(1)
         names = [p.split(":")[0].strip() for p in params.split(",") if p.strip()]
         sig = getattr(bitrove, name).__text_signature__

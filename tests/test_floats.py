@@ -11,6 +11,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import bitrove
+from conftest import raised
 
 SETTINGS = settings(max_examples=300, deadline=None)
 POSITIVE_QUIET_NAN = 0x7FF8000000000000
@@ -22,12 +23,6 @@ def double_bits(x):
 
 def double_from_bits(bits):
     return struct.unpack("<d", bits.to_bytes(8, "little"))[0]
-
-
-def raised(call, *args, **kwargs):
-    with pytest.raises(Exception) as info:
-        call(*args, **kwargs)
-    return info.value
 
 
 # ---------------------------------------------------------------- references

@@ -2,7 +2,7 @@
 it: objects whose conversion hooks raise or return the wrong type, sequences that fail
 halfway, exceptions that cannot be printed, the widest widths and offsets, very long
 inputs. Each call gives its documented result or exception and nothing outside Exception.
-(tests/test_recipe_hostile.py covers the recipe items' own keys and mutation.)"""
+(tests/test_recipe_hostile.py covers the recipes: their items, keys, sequences and mutation.)"""
 
 import codecs
 import os
@@ -11,10 +11,12 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import bitrove
+from conftest import FUNCTION_NAMES, READER_ENCODINGS, FailsAt, item, outcome, raised
 
 SANITIZED = os.environ.get("BITROVE_SANITIZED") == "1"
 MAX_U32 = 2**32 - 1
 MAX_U64 = 2**64 - 1
+ITEM = item(value=7)
 
 REFUSED = ["ieee754_1985_f32", "ieee754_1985_f64", "ieee754_1985_f80", "mil_std_1750a_f32", "mil_std_1750a_f48",
            "dec_f32", "dec_f64", "ibm_f32", "ibm_f64", "ti_f32", "ti_f40"]
@@ -44,19 +46,7 @@ def parameters(name):
     return [(parameter, "float", 1.0)]
 
 
-FUNCTIONS = ["unpack_parameters", "pack_parameters"] + [
-    f"{direction}_{encoding}" for direction in ("decode", "encode")
-    for encoding in INTEGERS + BCDS + ["ieee754_f16", "ieee754_f32", "ieee754_f64", "ieee754_f128"] + REFUSED + TEXTS
-]
-SLOTS = [(name, index) for name in FUNCTIONS for index in range(len(parameters(name)))]
-
-
-def outcome(call):
-    """What a call gives: ("ok", result) or (exception type, args). Fails on a non-Exception."""
-    try:
-        return "ok", call()
-    except Exception as error:  # noqa: BLE001 - the outcome is the point
-        return type(error), error.args
+SLOTS = [(name, index) for name in FUNCTION_NAMES for index in range(len(parameters(name)))]
 
 
 def call_with(name, index, replacement):
@@ -64,12 +54,6 @@ def call_with(name, index, replacement):
     args = [value for _, _, value in parameters(name)]
     args[index] = replacement
     return getattr(bitrove, name)(*args)
-
-
-def raised(call):
-    with pytest.raises(BaseException) as info:
-        call()
-    return info.value
 
 
 class Unprintable(TypeError):
@@ -187,149 +171,6 @@ def test_str_and_bytes_subclasses_are_read_for_their_contents_only(name, index):
     assert str(error).endswith(f"object cannot be cast as '{kind}'")
 
 
-ITEM = {"name": "p", "encoding": "unsigned", "bits": 8, "byte_order": "big", "reverse_bits": False, "value": 7}
-
-
-class FailsAt:
-    """A sequence of `count` items whose element `at` raises `error`."""
-
-    def __init__(self, count, at, error):
-        self.count, self.at, self.error = count, at, error
-
-    def __len__(self):
-        return self.count
-
-    def __getitem__(self, index):
-        if index >= self.count:
-            raise IndexError(index)
-        if index == self.at:
-            raise self.error
-        return dict(ITEM)
-
-
-class IteratesThenFails(list):
-    def __iter__(self):
-        yield dict(ITEM)
-        raise RuntimeError("link dropped")
-
-
-class LenRaises(FailsAt):
-    def __len__(self):
-        raise RuntimeError("no length")
-
-
-class LenLies(FailsAt):
-    def __len__(self):
-        return "many"
-
-
-class IndexingRaises(list):
-    def __getitem__(self, index):
-        raise AssertionError("indexing must not be used")
-
-
-@pytest.mark.parametrize(
-    "recipe, expected",
-    [
-        (FailsAt(3, 1, RuntimeError("link dropped")), RuntimeError),
-        (FailsAt(3, 2, Unprintable()), Unprintable),
-        (IteratesThenFails(), RuntimeError),
-        (LenRaises(2, 5, None), RuntimeError),
-        (LenLies(2, 5, None), 2),  # a length hint that is not a number is ignored
-        (FailsAt(3, 3, None), 3),
-        (IndexingRaises([dict(ITEM)]), 1),  # a list subclass is iterated, never indexed
-    ],
-)
-def test_recipe_sequences_that_fail_midway(recipe, expected):
-    if isinstance(expected, int):
-        assert bitrove.pack_parameters(recipe) == b"\x07" * expected
-        assert bitrove.unpack_parameters(b"\x05" * expected, 0, recipe) == {"p": 5}
-        return
-    # Iterating the recipe is part of converting the argument: its error is not wrapped.
-    assert type(raised(lambda: bitrove.pack_parameters(recipe))) is expected
-    assert type(raised(lambda: bitrove.unpack_parameters(b"\x05", 0, recipe))) is expected
-
-
-def test_binary_values_that_fail_midway_are_wrapped():
-    item = dict(ITEM, encoding="binary", bits=24)
-    for value, message in [
-        (FailsAt(3, 1, RuntimeError("gone")), "RuntimeError: gone"),
-        (FailsAt(3, 2, Unprintable()), "Unprintable: <exception str() failed>"),
-        (IteratesThenFails(), "RuntimeError: link dropped"),
-        ([1, Hook(ZeroDivisionError("late")), 3], "ZeroDivisionError: late"),
-        ([1, 2, "3"], "TypeError: 'str' object cannot be interpreted as an integer"),
-    ]:
-        error = raised(lambda: bitrove.pack_parameters([dict(item, value=value)]))
-        assert type(error) is ValueError and str(error) == message
-
-
-class NonStrText(Exception):
-    def __str__(self):
-        return 42
-
-
-@pytest.mark.parametrize("failure", [Unprintable(), NonStrText()])
-def test_inner_exceptions_without_a_text_are_named_by_type(failure):
-    expected = f"{type(failure).__name__}: <exception str() failed>"
-    for key in ("bits", "offset_bits"):
-        recipe = [dict(ITEM, **{key: Hook(failure)})]
-        assert str(raised(lambda: bitrove.unpack_parameters(b"\x00", 0, recipe))) == expected
-    for encoding in ("unsigned", "ieee754", "binary"):
-        recipe = [dict(ITEM, encoding=encoding, bits=16, value=[Hook(failure)] if encoding == "binary" else Hook(failure))]
-        assert str(raised(lambda: bitrove.pack_parameters(recipe))) == expected
-
-
-class HostileDict(dict):
-    def __iter__(self):
-        raise AssertionError("iteration must not be used")
-
-    def keys(self):
-        raise AssertionError("keys() must not be used")
-
-    def items(self):
-        raise AssertionError("items() must not be used")
-
-    def __len__(self):
-        raise AssertionError("len() must not be used")
-
-
-def test_dict_subclass_iteration_is_not_consulted_and_other_mappings_are_refused():
-    import collections
-    import types
-
-    assert bitrove.pack_parameters([HostileDict(ITEM)]) == b"\x07"
-    assert bitrove.unpack_parameters(b"\x09", 0, [HostileDict(ITEM)]) == {"p": 9}
-    for mapping in (types.MappingProxyType(ITEM), collections.UserDict(ITEM)):
-        expected = f"TypeError: '{type(mapping).__qualname__}' object cannot be cast as 'dict'"
-        assert str(raised(lambda: bitrove.pack_parameters([mapping]))) == expected
-        assert str(raised(lambda: bitrove.unpack_parameters(b"\x00", 0, [mapping]))) == expected
-
-
-def built(text):
-    """An equal str that is a different object from the interned literal."""
-    return "".join(list(text))
-
-
-@pytest.mark.parametrize(
-    "rename, expected",
-    [
-        (built, None),  # keys made at run time are the same keys
-        (lambda key: "\u0431its" if key == "bits" else key, "bits"),  # a Cyrillic letter: another key
-        (lambda key: key + "\x00" if key == "name" else key, "name"),
-        (lambda key: key.upper() if key == "byte_order" else key, "byte_order"),
-    ],
-)
-def test_keys_are_matched_by_their_text_alone(rename, expected):
-    entry = {rename(key): value for key, value in ITEM.items()}
-    if expected is None:
-        assert bitrove.pack_parameters([entry]) == b"\x07"
-        assert bitrove.unpack_parameters(b"\x09", 0, [entry]) == {"p": 9}
-        return
-    message = f"KeyError: \"Recipe missing required field: '{expected}'\""
-    assert str(raised(lambda: bitrove.pack_parameters([entry]))) == message
-    assert str(raised(lambda: bitrove.unpack_parameters(b"\x00", 0, [entry]))) == message
-
-
 # --- The widest widths and the highest offsets ------------------------------------------
 
 @settings(max_examples=200, deadline=None)
@@ -365,43 +206,6 @@ def test_encoders_at_the_widest_width(name, message):
         assert type(error) is ValueError and str(error) == message
         error = raised(lambda: getattr(bitrove, name)(value, MAX_U32 + 1))
         assert type(error) is OverflowError and str(error) == "out of range integral type conversion attempted"
-
-
-READER_ENCODINGS = ["unsigned", "twos_complement", "ones_complement", "sign_magnitude", "bcd", "bcd_signed",
-                    "packed_bcd", "packed_bcd_signed", "ieee754_f16", "ieee754_f32", "ieee754_f64", "ieee754_f128",
-                    "ti_f32", "dec_f32", "ieee754_1985_f32", "ti_f40", "utf8", "utf16", "utf16le", "utf16be", "utf32",
-                    "utf32le", "utf32be", "us_ascii", "latin1", "windows_1252", "no_such_encoding"]
-BUILDER_ENCODINGS = ["unsigned", "twos_complement", "ones_complement", "sign_magnitude", "bcd", "bcd_signed",
-                     "packed_bcd", "packed_bcd_signed", "ieee754", "ti", "dec", "ibm", "mil_std_1750a",
-                     "ieee754_1985", "utf8", "utf16", "utf16le", "utf16be", "utf32", "utf32le", "utf32be",
-                     "usascii", "iso8859_1", "windows1252", "binary", "no_such_encoding"]
-
-
-@pytest.mark.parametrize("encoding", READER_ENCODINGS)
-def test_reader_widest_width_and_highest_offset(encoding):
-    # The window test comes before the encoding's own: every name fails the same way,
-    # with an ordinary ValueError.
-    recipe = [dict(ITEM, encoding=encoding, bits=MAX_U32)]
-    assert str(raised(lambda: bitrove.unpack_parameters(b"\x00" * 8, 0, recipe))) == (
-        "ValueError: range end index 536870912 out of range for slice of length 8")
-    recipe = [dict(ITEM, encoding=encoding, bits=MAX_U32)]
-    assert str(raised(lambda: bitrove.unpack_parameters(b"\x00" * 8, MAX_U64, recipe))) == (
-        "ValueError: range start index 2305843009213693951 out of range for slice of length 8")
-    recipe = [dict(ITEM, encoding=encoding, bits=0, offset_bits=MAX_U64)]
-    assert str(raised(lambda: bitrove.unpack_parameters(b"\x00", MAX_U64, recipe))) == (
-        "ValueError: range start index 2305843009213693951 out of range for slice of length 1")
-
-
-@pytest.mark.parametrize("encoding", BUILDER_ENCODINGS)
-def test_builder_highest_offsets(encoding):
-    # The sizing pass refuses a field that ends beyond 2^64 - 1 before any encoding is looked at.
-    for bits, offset in [(8, MAX_U64 - 7), (MAX_U32, MAX_U64 - MAX_U32 + 1), (1, MAX_U64)]:
-        recipe = [dict(ITEM, encoding=encoding, bits=bits, offset_bits=offset, value=None)]
-        assert str(raised(lambda: bitrove.pack_parameters(recipe))) == (
-            f"ValueError: Field of {bits} bits at bit {offset} ends beyond the last bit position {MAX_U64}")
-    # A field that ends exactly at 2^64 - 1 needs a packet of 2^61 bytes: no memory for it.
-    recipe = [dict(ITEM, encoding=encoding, bits=8, offset_bits=MAX_U64 - 8, value=None)]
-    assert type(raised(lambda: bitrove.pack_parameters(recipe))) is MemoryError
 
 
 # --- Very long inputs ---------------------------------------------------------------------
@@ -467,7 +271,7 @@ junk = st.one_of(
     st.none(), st.booleans(), st.integers(-(2**130), 2**130), st.sampled_from([MAX_U32, MAX_U32 + 1, MAX_U64, 2**64]),
     st.floats(), st.text(max_size=8), st.binary(max_size=8), st.lists(st.integers(-1, 256), max_size=3),
     st.sampled_from([Hook(RuntimeError("x")), Hook("7"), Hook(2**70), Hook(-1), NotAnInteger(), StrLike(),
-                     HostileStr("\u20ac"), HostileBytes(b"\xff\xfe"), FailsAt(2, 1, ValueError("x")), object()]),
+                     HostileStr("\u20ac"), HostileBytes(b"\xff\xfe"), FailsAt(2, 1, ValueError("x"), item()), object()]),
     st.lists(st.fixed_dictionaries({"name": st.text(max_size=2), "encoding": st.sampled_from(READER_ENCODINGS),
                                     "bits": st.integers(0, 130), "byte_order": st.sampled_from(["big", "little"]),
                                     "reverse_bits": st.booleans(), "value": st.integers(-1, 300)}), max_size=2),
@@ -475,10 +279,29 @@ junk = st.one_of(
 
 
 @settings(max_examples=400, deadline=None)
-@given(st.sampled_from(FUNCTIONS), st.lists(junk, max_size=4), st.dictionaries(
+@given(st.sampled_from(FUNCTION_NAMES), st.lists(junk, max_size=4), st.dictionaries(
     st.sampled_from(["value", "bits", "signed", "text", "bytes", "recipe", "_value", "other"]), junk, max_size=2))
 def test_any_arguments_give_a_result_or_an_ordinary_exception(name, args, kwargs):
     try:
-        getattr(bitrove, name)(*args, **kwargs)
-    except Exception:  # noqa: BLE001 - anything in the Exception hierarchy is an answer
-        pass
+        result = getattr(bitrove, name)(*args, **kwargs)
+    except ORDINARY_EXCEPTIONS:
+        return
+    assert type(result) is result_type(name), (name, result)
+
+
+# What a call may raise: the argument and encoding errors, and what the hooks and failing
+# sequences among the arguments raise themselves. Anything else (SystemError, KeyError, ...)
+# is a fault of the module.
+ORDINARY_EXCEPTIONS = (TypeError, ValueError, OverflowError, NotImplementedError, MemoryError, RuntimeError)
+
+
+def result_type(name):
+    """The type of a successful call's result."""
+    if name in ("pack_parameters", "unpack_parameters"):
+        return bytes if name == "pack_parameters" else dict
+    direction, encoding = name.split("_", 1)
+    if encoding in TEXTS:
+        return bytes if direction == "encode" else str
+    if encoding.startswith("ieee754") and direction == "decode":
+        return float
+    return int

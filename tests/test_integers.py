@@ -6,15 +6,10 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import bitrove
+from conftest import raised
 
 U64 = 2**64
 SETTINGS = settings(max_examples=300, deadline=None)
-
-
-def raised(call, *args):
-    with pytest.raises(Exception) as info:
-        call(*args)
-    return info.value
 
 
 def check_error(call, args, message):

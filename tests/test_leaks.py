@@ -11,6 +11,7 @@ import tracemalloc
 import pytest
 
 import bitrove
+from conftest import OMITTED, item
 
 SANITIZED = os.environ.get("BITROVE_SANITIZED") == "1"
 # Under the sanitizers each call is far slower and freed memory is held in quarantine, so
@@ -25,26 +26,19 @@ LATIN = "telemetry \u00e9\u00ff " * 20
 ASCII = "telemetry frame " * 20
 
 
-def item(name, encoding, bits, value=None, **extra):
-    entry = {"name": name, "encoding": encoding, "bits": bits, "byte_order": "big", "reverse_bits": False, **extra}
-    if value is not None:
-        entry["value"] = value
-    return entry
-
-
 PACK_RECIPE = [
-    item("apid", "unsigned", 16, 0x1ABC),
-    item("temp", "twos_complement", 16, -300),
-    item("volts", "ieee754", 32, 3.25, byte_order="little"),
-    item("label", "utf16", 8 * 64, TEXT[:20]),
-    item("raw", "binary", 8 * 32, bytes(range(32)), reverse_bits=True),
+    item("unsigned", 16, 0x1ABC, name="apid"),
+    item("twos_complement", 16, -300, name="temp"),
+    item("ieee754", 32, 3.25, name="volts", byte_order="little"),
+    item("utf16", 8 * 64, TEXT[:20], name="label"),
+    item("binary", 8 * 32, bytes(range(32)), name="raw", reverse_bits=True),
 ]
 PACKET = bytes(range(256)) * 2
 UNPACK_RECIPE = [
-    item("apid", "unsigned", 16),
-    item("temp", "twos_complement", 16, byte_order="little"),
-    item("label", "latin1", 8 * 200),
-    item("wide", "utf16be", 8 * 64, offset_bits=8 * 256),
+    item("unsigned", 16, OMITTED, name="apid"),
+    item("twos_complement", 16, OMITTED, name="temp", byte_order="little"),
+    item("latin1", 8 * 200, OMITTED, name="label"),
+    item("utf16be", 8 * 64, OMITTED, name="wide", offset_bits=8 * 256),
 ]
 
 # (id, function, args, exception or None). Results are fresh objects where they can be.
@@ -86,14 +80,16 @@ CASES = [
     ("decode_windows_1252-mark", bitrove.decode_windows_1252, (b"\xef\xbb\xbf" + TEXT.encode(),), None),
     ("decode_windows_1252-bad", bitrove.decode_windows_1252, (b"\xfe\xff" + bytes(301),), ValueError),
     ("pack_parameters", bitrove.pack_parameters, (PACK_RECIPE,), None),
-    ("pack_parameters-value", bitrove.pack_parameters, (PACK_RECIPE + [item("x", "unsigned", 4, 99)],), ValueError),
-    ("pack_parameters-missing", bitrove.pack_parameters, (PACK_RECIPE + [item("x", "unsigned", 4)],), ValueError),
-    ("pack_parameters-memory", bitrove.pack_parameters, ([item("x", "unsigned", 8, 1, offset_bits=2**63)],),
+    ("pack_parameters-value", bitrove.pack_parameters, (PACK_RECIPE + [item("unsigned", 4, 99, name="x")],),
+     ValueError),
+    ("pack_parameters-missing", bitrove.pack_parameters,
+     (PACK_RECIPE + [item("unsigned", 4, OMITTED, name="x")],), ValueError),
+    ("pack_parameters-memory", bitrove.pack_parameters, ([item("unsigned", 8, 1, name="x", offset_bits=2**63)],),
      MemoryError),
     ("unpack_parameters", bitrove.unpack_parameters, (PACKET, 8, UNPACK_RECIPE), None),
     ("unpack_parameters-short", bitrove.unpack_parameters, (PACKET[:40], 8, UNPACK_RECIPE), ValueError),
     ("unpack_parameters-decode", bitrove.unpack_parameters,
-     (PACKET, 0, UNPACK_RECIPE + [item("x", "us_ascii", 8 * 200)]), ValueError),
+     (PACKET, 0, UNPACK_RECIPE + [item("us_ascii", 8 * 200, OMITTED, name="x")]), ValueError),
     ("unpack_parameters-type", bitrove.unpack_parameters, (PACKET, 0, UNPACK_RECIPE + [7]), ValueError),
     ("argument-type", bitrove.decode_utf8, (bytearray(300),), TypeError),
     ("argument-count", bitrove.encode_packed_bcd, (1, 8, False, 4), TypeError),

@@ -6,21 +6,9 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import bitrove
+from conftest import item
 
 MAX_U64 = 2**64 - 1
-
-
-def item(encoding, bits, value, byte_order="big", reverse_bits=False, name="p", **extra):
-    entry = {
-        "name": name,
-        "encoding": encoding,
-        "bits": bits,
-        "byte_order": byte_order,
-        "reverse_bits": reverse_bits,
-        "value": value,
-    }
-    entry.update(extra)
-    return entry
 
 
 def pack_error(recipe):
@@ -283,12 +271,11 @@ def placed_fields(draw):
     else:
         value = draw(st.text(max_size=6))
         value_bytes = value.encode("utf-8")
-        reverse = reverse  # text ignores reverse_bits
     if kind != "utf8":
         field = reverse_field(raw, bits) if reverse else raw
         if little:
             field = int.from_bytes(field.to_bytes(width, "big")[::-1], "big")
-    else:
+    else:  # the drawn reverse_bits goes into the item too: text must not be affected by it
         if little:
             value_bytes = value_bytes[::-1]
         held = len(value_bytes) * 8

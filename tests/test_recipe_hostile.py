@@ -1,22 +1,19 @@
 """Recipes built to break the recipe engine: wrong types, dict and str subclasses, huge
-widths and offsets, Python code that raises or mutates the recipe while it is read."""
+widths and offsets, sequences that fail halfway, Python code that raises or mutates the
+recipe while it is read."""
+
+import collections
+import types
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import bitrove
+from conftest import READER_ENCODINGS, FailsAt, item, raised
 
+MAX_U32 = 2**32 - 1
 MAX_U64 = 2**64 - 1
-STR_IS_NOT_A_SEQUENCE = "a str is not taken as a sequence of recipe items or bytes"
-
-
-def item(encoding="unsigned", bits=8, value=1, byte_order="big", reverse_bits=False, name="p", **extra):
-    entry = {"name": name, "encoding": encoding, "bits": bits, "byte_order": byte_order,
-             "reverse_bits": reverse_bits, "value": value}
-    entry.update(extra)
-    return entry
-
-
+ITEM = item(value=7)
 def pack_error(recipe):
     with pytest.raises(ValueError) as caught:
         bitrove.pack_parameters(recipe)
@@ -37,6 +34,11 @@ def both_errors(recipe):
 class Unprintable(Exception):
     def __str__(self):
         raise RuntimeError("no text")
+
+
+class NonStrText(Exception):
+    def __str__(self):
+        return 42
 
 
 class Raises:
@@ -71,7 +73,8 @@ def fresh(text):
 @pytest.mark.parametrize(
     "element, type_name",
     [(5, "int"), (None, "NoneType"), ("abc", "str"), (b"ab", "bytes"), ([1], "list"), ((), "tuple"),
-     (object(), "object"), (Unprintable(), "Unprintable")],
+     (object(), "object"), (Unprintable(), "Unprintable"),
+     (types.MappingProxyType(ITEM), "mappingproxy"), (collections.UserDict(ITEM), "UserDict")],
 )
 def test_elements_that_are_not_dicts(element, type_name):
     expected = f"TypeError: '{type_name}' object cannot be cast as 'dict'"
@@ -80,8 +83,22 @@ def test_elements_that_are_not_dicts(element, type_name):
 
 class TestDictSubclasses:
     class Sneaky(dict):
+        """A dict whose every Python-level access fails or lies: only the dict's own entries count."""
+
         def __getitem__(self, key):
             raise AssertionError("item access must not be used")
+
+        def __iter__(self):
+            raise AssertionError("iteration must not be used")
+
+        def keys(self):
+            raise AssertionError("keys() must not be used")
+
+        def items(self):
+            raise AssertionError("items() must not be used")
+
+        def __len__(self):
+            raise AssertionError("len() must not be used")
 
         def __missing__(self, key):
             return 8
@@ -109,11 +126,34 @@ class TestDictSubclasses:
         assert pack_error([entry]) == "KeyError: \"Recipe item 'p' missing required field: 'value'\""
 
 
+def built(text):
+    """An equal str that is a different object from the interned literal."""
+    return "".join(list(text))
+
+
+class Key(str):
+    pass
+
+
 class TestKeys:
-    def test_keys_of_another_type_do_not_count(self):
-        entry = item()
-        entry[b"bits"] = entry.pop("bits")
-        expected = "KeyError: \"Recipe missing required field: 'bits'\""
+    @pytest.mark.parametrize(
+        "rename, missing",
+        [
+            (built, None),  # keys made at run time are the same keys
+            (lambda key: Key(key) if key == "bits" else key, None),  # so is a str subclass
+            (lambda key: "\u0431its" if key == "bits" else key, "bits"),  # a Cyrillic letter: another key
+            (lambda key: key + "\x00" if key == "name" else key, "name"),
+            (lambda key: key.upper() if key == "byte_order" else key, "byte_order"),
+            (lambda key: key.encode() if key == "bits" else key, "bits"),  # keys of another type do not count
+        ],
+    )
+    def test_keys_are_matched_by_their_text_alone(self, rename, missing):
+        entry = {rename(key): value for key, value in ITEM.items()}
+        if missing is None:
+            assert bitrove.pack_parameters([entry]) == b"\x07"
+            assert bitrove.unpack_parameters(b"\x09", 0, [entry]) == {"p": 9}
+            return
+        expected = f"KeyError: \"Recipe missing required field: '{missing}'\""
         assert both_errors([entry]) == (expected, expected)
 
     def test_a_key_whose_comparison_raises(self):
@@ -129,14 +169,6 @@ class TestKeys:
         entry[Clash()] = 8
         expected = "RuntimeError: cannot compare"
         assert both_errors([entry]) == (expected, expected)
-
-    def test_a_str_subclass_key_is_the_same_key(self):
-        class Key(str):
-            pass
-
-        entry = item(value=3)
-        entry[Key("bits")] = entry.pop("bits")
-        assert bitrove.pack_parameters([entry]) == b"\x03"
 
     @pytest.mark.parametrize(
         "key, value, message",
@@ -207,6 +239,12 @@ class TestNames:
         assert both_errors([item(byte_order="BI\u212a")]) == (expected, expected)
 
 
+BUILDER_ENCODINGS = ["unsigned", "twos_complement", "ones_complement", "sign_magnitude", "bcd", "bcd_signed",
+                     "packed_bcd", "packed_bcd_signed", "ieee754", "ti", "dec", "ibm", "mil_std_1750a",
+                     "ieee754_1985", "utf8", "utf16", "utf16le", "utf16be", "utf32", "utf32le", "utf32be",
+                     "usascii", "iso8859_1", "windows1252", "binary", "no_such_encoding"]
+
+
 class TestExtremes:
     @pytest.mark.parametrize(
         "encoding, message",
@@ -221,35 +259,37 @@ class TestExtremes:
     def test_widest_field(self, encoding, message):
         assert pack_error([item(encoding=encoding, bits=2**32 - 1)]) == message
 
-    def test_widest_field_past_the_packet(self):
-        assert unpack_error([item(bits=2**32 - 1)], b"\x00") == (
-            "ValueError: range end index 536870912 out of range for slice of length 1"
-        )
+    @pytest.mark.parametrize("encoding", READER_ENCODINGS)
+    def test_reader_widest_width_and_highest_offset(self, encoding):
+        # The window test comes before the encoding's own: every name fails the same way,
+        # with an ordinary ValueError.
+        recipe = [item(encoding, MAX_U32)]
+        assert unpack_error(recipe) == "ValueError: range end index 536870912 out of range for slice of length 8"
+        assert unpack_error(recipe, offset=MAX_U64) == (
+            "ValueError: range start index 2305843009213693951 out of range for slice of length 8")
+        recipe = [item(encoding, 0, offset_bits=MAX_U64)]
+        assert unpack_error(recipe, b"\x00", MAX_U64) == (
+            "ValueError: range start index 2305843009213693951 out of range for slice of length 1")
+
+    @pytest.mark.parametrize("encoding", BUILDER_ENCODINGS)
+    def test_builder_highest_offsets(self, encoding):
+        # The sizing pass refuses a field that ends beyond 2^64 - 1 before any encoding is looked at.
+        for bits, offset in [(8, MAX_U64 - 7), (MAX_U32, MAX_U64 - MAX_U32 + 1), (1, MAX_U64)]:
+            assert pack_error([item(encoding, bits, None, offset_bits=offset)]) == (
+                f"ValueError: Field of {bits} bits at bit {offset} ends beyond the last bit position {MAX_U64}")
+        # A field that ends exactly at 2^64 - 1 needs a packet of 2^61 bytes: no memory for it.
+        assert type(raised(bitrove.pack_parameters, [item(encoding, 8, None, offset_bits=MAX_U64 - 8)])) is MemoryError
 
     @pytest.mark.parametrize(
-        "recipe",
-        [
-            [item(bits=8, offset_bits=MAX_U64 - 8)],
-            [item(bits=0, offset_bits=2**63)],
-            [item(bits=2**32 - 1, offset_bits=2**62), item(bits=8)],
-        ],
-    )
+        "recipe", [[item(bits=0, offset_bits=2**63)], [item(bits=MAX_U32, offset_bits=2**62), item(bits=8)]])
     def test_a_packet_larger_than_memory(self, recipe):
         with pytest.raises(MemoryError):
             bitrove.pack_parameters(recipe)
 
-    @pytest.mark.parametrize(
-        "recipe, start, bits",
-        [
-            ([item(bits=1, offset_bits=MAX_U64)], MAX_U64, 1),
-            ([item(bits=8, offset_bits=MAX_U64 - 7)], MAX_U64 - 7, 8),
-            ([item(bits=0, offset_bits=MAX_U64 - 9), item(bits=2**32 - 1)], MAX_U64 - 9, 2**32 - 1),
-        ],
-    )
-    def test_a_field_ending_beyond_the_last_bit_position(self, recipe, start, bits):
+    def test_the_cursor_after_an_offset_field_ends_beyond_the_last_bit_position(self):
+        recipe = [item(bits=0, offset_bits=MAX_U64 - 9), item(bits=MAX_U32)]
         assert pack_error(recipe) == (
-            f"ValueError: Field of {bits} bits at bit {start} ends beyond the last bit position {MAX_U64}"
-        )
+            f"ValueError: Field of {MAX_U32} bits at bit {MAX_U64 - 9} ends beyond the last bit position {MAX_U64}")
 
     def test_the_writing_pass_checks_the_end_again(self):
         # The sizing pass sees offset 0, the writing pass the top of the range.
@@ -259,32 +299,87 @@ class TestExtremes:
         )
 
     def test_reader_offsets_wrap(self):
-        assert unpack_error([item()], b"\x00", MAX_U64) == (
-            "ValueError: range start index 2305843009213693951 out of range for slice of length 1"
-        )
         assert bitrove.unpack_parameters(b"\x05", MAX_U64 - 7, [item(offset_bits=8)]) == {"p": 5}
 
 
+class IteratesThenFails(list):
+    """A list subclass of one element whose iteration fails after giving it."""
+
+    def __init__(self, element):
+        super().__init__([element])
+
+    def __iter__(self):
+        yield from super().__iter__()
+        raise RuntimeError("link dropped")
+
+
+class LenRaises(FailsAt):
+    def __len__(self):
+        raise RuntimeError("no length")
+
+
+class LenLies(FailsAt):
+    def __len__(self):
+        return "many"
+
+
+class IndexingRaises(list):
+    def __getitem__(self, index):
+        raise AssertionError("indexing must not be used")
+
+
 class TestRaisingPythonCode:
-    class BadSequence:
-        def __len__(self):
-            return 2
+    # The same failing sequence as the recipe and as a binary value: iterating the recipe is
+    # part of converting the argument, so its error passes unwrapped; a value is read inside
+    # the recipe, so its error comes as one ValueError "{type}: {text}".
+    @pytest.mark.parametrize(
+        "sequence, error, wrapped",
+        [
+            (lambda e: FailsAt(2, 0, RuntimeError("no items"), e), RuntimeError, "RuntimeError: no items"),
+            (lambda e: FailsAt(3, 1, RuntimeError("link dropped"), e), RuntimeError, "RuntimeError: link dropped"),
+            (lambda e: FailsAt(3, 2, Unprintable(), e), Unprintable, "Unprintable: <exception str() failed>"),
+            (IteratesThenFails, RuntimeError, "RuntimeError: link dropped"),
+            (lambda e: LenRaises(2, 5, None, e), RuntimeError, "RuntimeError: no length"),
+        ],
+    )
+    def test_sequences_that_fail_midway(self, sequence, error, wrapped):
+        assert type(raised(bitrove.pack_parameters, sequence(ITEM))) is error
+        assert type(raised(bitrove.unpack_parameters, b"\x05", 0, sequence(ITEM))) is error
+        assert pack_error([item("binary", 24, sequence(7))]) == wrapped
 
-        def __getitem__(self, index):
-            raise RuntimeError("no items")
+    @pytest.mark.parametrize(
+        "sequence, count",
+        [
+            (lambda e: LenLies(2, 5, None, e), 2),  # a length hint that is not a number is ignored
+            (lambda e: FailsAt(3, 3, None, e), 3),
+            (lambda e: IndexingRaises([e]), 1),  # a list subclass is iterated, never indexed
+        ],
+    )
+    def test_sequences_read_by_iterating_them(self, sequence, count):
+        assert bitrove.pack_parameters(sequence(ITEM)) == b"\x07" * count
+        assert bitrove.unpack_parameters(b"\x05" * count, 0, sequence(ITEM)) == {"p": 5}
+        assert bitrove.pack_parameters([item("binary", 8 * count, sequence(7))]) == b"\x07" * count
 
-    def test_recipe_iteration_errors_pass_through(self):
-        with pytest.raises(RuntimeError, match="no items"):
-            bitrove.pack_parameters(self.BadSequence())
-        with pytest.raises(RuntimeError, match="no items"):
-            bitrove.unpack_parameters(b"", 0, self.BadSequence())
+    @pytest.mark.parametrize("value, message", [
+        ([1, Raises(ZeroDivisionError("late")), 3], "ZeroDivisionError: late"),
+        ([1, 2, "3"], "TypeError: 'str' object cannot be interpreted as an integer"),
+    ])
+    def test_binary_elements_that_fail(self, value, message):
+        assert pack_error([item("binary", 24, value)]) == message
 
-    def test_binary_value_iteration_errors_are_wrapped(self):
-        assert pack_error([item("binary", value=self.BadSequence())]) == "RuntimeError: no items"
-
-    @pytest.mark.parametrize("key", ["bits", "offset_bits", "value"])
-    def test_exceptions_whose_str_fails(self, key):
-        assert pack_error([item(**{key: Raises(Unprintable())})]) == "Unprintable: <exception str() failed>"
+    # An exception that cannot give its text is named by its type, wherever it arises.
+    @pytest.mark.parametrize("failure", [Unprintable(), NonStrText()])
+    @pytest.mark.parametrize("where", [
+        dict(bits=...), dict(offset_bits=...), dict(value=...), dict(encoding="ieee754", bits=32, value=...),
+        dict(encoding="binary", value=[...]),
+    ], ids=["bits", "offset_bits", "unsigned value", "float value", "binary element"])
+    def test_exceptions_without_a_text(self, failure, where):
+        hook = Raises(failure)
+        entry = item(**{key: [hook] if value == [...] else hook if value is ... else value for key, value in where.items()})
+        expected = f"{type(failure).__name__}: <exception str() failed>"
+        assert pack_error([entry]) == expected
+        if "value" not in where:
+            assert unpack_error([entry]) == expected
 
     def test_exceptions_outside_exception_pass_unwrapped(self):
         with pytest.raises(KeyboardInterrupt):
@@ -292,12 +387,6 @@ class TestRaisingPythonCode:
         with pytest.raises(KeyboardInterrupt):
             bitrove.unpack_parameters(b"\x00", 0, [item(bits=Raises(KeyboardInterrupt()))])
 
-    def test_str_recipes_are_refused(self):
-        for recipe in ("abc", type("Text", (str,), {})("abc")):
-            with pytest.raises(TypeError, match=f"^argument 'recipe': {STR_IS_NOT_A_SEQUENCE}$"):
-                bitrove.pack_parameters(recipe)
-            with pytest.raises(TypeError, match=f"^argument 'recipe': {STR_IS_NOT_A_SEQUENCE}$"):
-                bitrove.unpack_parameters(b"", 0, recipe)
 
 
 class TestMutation:

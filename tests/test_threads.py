@@ -10,6 +10,7 @@ import threading
 import pytest
 
 import bitrove
+from conftest import OMITTED, item, outcome
 
 SANITIZED = os.environ.get("BITROVE_SANITIZED") == "1"
 THREADS = 6
@@ -27,29 +28,22 @@ class Yielding:
         return self.value
 
 
-def item(name, encoding, bits, value=None, **extra):
-    entry = {"name": name, "encoding": encoding, "bits": bits, "byte_order": "big", "reverse_bits": False, **extra}
-    if value is not None:
-        entry["value"] = value
-    return entry
-
-
 TEXT = "Sat \u00e9\u20ac\U0001f600"
 RECIPE = [
-    item("apid", "unsigned", 11, 0x5A5, offset_bits=5),
-    item("temp", "twos_complement", 16, -2),
-    item("volts", "ieee754", 32, 3.25, byte_order="little"),
-    item("count", "packed_bcd_signed", 16, -123),
-    item("label", "utf16le", 8 * 24, TEXT),
-    item("raw", "binary", 20, [0x0A, 0xBC, 0xDE], reverse_bits=True),
+    item("unsigned", 11, 0x5A5, name="apid", offset_bits=5),
+    item("twos_complement", 16, -2, name="temp"),
+    item("ieee754", 32, 3.25, name="volts", byte_order="little"),
+    item("packed_bcd_signed", 16, -123, name="count"),
+    item("utf16le", 8 * 24, TEXT, name="label"),
+    item("binary", 20, [0x0A, 0xBC, 0xDE], name="raw", reverse_bits=True),
 ]
-YIELDING_RECIPE = [item(f"f{i}", "unsigned", Yielding(8), Yielding(i)) for i in range(6)]
+YIELDING_RECIPE = [item("unsigned", Yielding(8), Yielding(i), name=f"f{i}") for i in range(6)]
 READ_RECIPE = [
-    item("apid", "unsigned", 16),
-    item("temp", "twos_complement", 16),
-    item("volts", "ieee754_f32", 32, byte_order="little"),
-    item("count", "packed_bcd_signed", 16),
-    item("label", "utf16le", 8 * 24),
+    item("unsigned", 16, OMITTED, name="apid"),
+    item("twos_complement", 16, OMITTED, name="temp"),
+    item("ieee754_f32", 32, OMITTED, name="volts", byte_order="little"),
+    item("packed_bcd_signed", 16, OMITTED, name="count"),
+    item("utf16le", 8 * 24, OMITTED, name="label"),
 ]
 
 CALLS = [
@@ -84,18 +78,11 @@ CALLS = [
     (bitrove.decode_windows_1252, (bytes(range(256)),)),
     (bitrove.pack_parameters, (RECIPE,)),
     (bitrove.pack_parameters, (YIELDING_RECIPE,)),
-    (bitrove.pack_parameters, (RECIPE + [item("x", "unsigned", 4, 99)],)),
+    (bitrove.pack_parameters, (RECIPE + [item("unsigned", 4, 99, name="x")],)),
     (bitrove.unpack_parameters, (bitrove.pack_parameters(RECIPE[1:5]) * 2, 0, READ_RECIPE)),
     (bitrove.unpack_parameters, (b"\x12", 0, READ_RECIPE)),
-    (bitrove.unpack_parameters, (b"\x12\x34", Yielding(8), [item("a", "unsigned", Yielding(8))])),
+    (bitrove.unpack_parameters, (b"\x12\x34", Yielding(8), [item("unsigned", Yielding(8), OMITTED, name="a")])),
 ]
-
-
-def outcome(function, args):
-    try:
-        return "ok", function(*args)
-    except Exception as error:  # noqa: BLE001 - the outcome is what is compared
-        return type(error), error.args
 
 
 @pytest.fixture
@@ -107,7 +94,7 @@ def frequent_switches():
 
 
 def test_concurrent_calls_match_single_thread_results(frequent_switches):
-    expected = [outcome(function, args) for function, args in CALLS]
+    expected = [outcome(function, *args) for function, args in CALLS]
     assert sum(result[0] == "ok" for result in expected) > len(CALLS) // 2
     start = threading.Barrier(THREADS)
     mismatches = []
@@ -119,7 +106,7 @@ def test_concurrent_calls_match_single_thread_results(frequent_switches):
         for _ in range(ROUNDS):
             shuffle(order)
             for index in order:
-                got = outcome(*CALLS[index])
+                got = outcome(CALLS[index][0], *CALLS[index][1])
                 if got != expected[index]:
                     mismatches.append((index, got, expected[index]))
 

@@ -5,14 +5,14 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import bitrove
+from conftest import OMITTED, item
 
 MAX_U64 = 2**64 - 1
 
 
 def field(encoding, bits, byte_order="big", reverse_bits=False, name="a", **extra):
-    entry = {"name": name, "encoding": encoding, "bits": bits, "byte_order": byte_order, "reverse_bits": reverse_bits}
-    entry.update(extra)
-    return entry
+    """An item to read (no value): the recipe item with byte_order third, as most reads give it."""
+    return item(encoding, bits, OMITTED, byte_order, reverse_bits, name, **extra)
 
 
 def unpack_error(packet, offset, recipe):
@@ -173,7 +173,7 @@ def test_missing_required_key(missing):
 
 
 def test_value_key_is_not_read():
-    assert bitrove.unpack_parameters(b"\x07", 0, [field("unsigned", 8, value="ignored")]) == {"a": 7}
+    assert bitrove.unpack_parameters(b"\x07", 0, [item("unsigned", 8, "ignored", name="a")]) == {"a": 7}
 
 
 class TestCheckOrder:
