@@ -405,11 +405,12 @@ class TestMutation:
         assert bitrove.pack_parameters([entry]) == b"\x01"
 
     def test_recipe_cleared_while_an_item_is_read(self):
+        # The call works on the elements the list held when it was converted.
         recipe = []
-        recipe.extend([item(bits=Calls(recipe.clear, 8)), item(bits=8), item(bits=8)])
-        assert bitrove.pack_parameters(recipe) == b"\x00"
-        recipe.extend([item(bits=Calls(recipe.clear, 8)), item(bits=8)])
-        assert bitrove.unpack_parameters(b"\x07\x08", 0, recipe) == {"p": 7}
+        recipe.extend([item(bits=Calls(recipe.clear, 8)), item(bits=8, value=2, name="q")])
+        assert bitrove.pack_parameters(recipe) == b"\x01\x02"
+        recipe.extend([item(bits=Calls(recipe.clear, 8)), item(bits=8, name="q")])
+        assert bitrove.unpack_parameters(b"\x07\x08", 0, recipe) == {"p": 7, "q": 8}
 
     def test_recipe_grown_between_the_passes(self):
         recipe = []
@@ -423,13 +424,13 @@ class TestMutation:
 
         grow = Calls(grow_on_second_read, 8)
         recipe.append(item(bits=grow, value=0))
-        # The item added after sizing is cut at the packet's end.
-        assert bitrove.pack_parameters(recipe) == b"\x0f"
+        # An item added during the call is not part of it.
+        assert bitrove.pack_parameters(recipe) == b"\x00"
 
     def test_binary_list_shrunk_while_converted(self):
         data = [1, 2, 3]
         data[0] = Calls(lambda: data.clear(), 9)
-        assert bitrove.pack_parameters([item("binary", bits=24, value=data)]) == b"\x00\x00\x09"
+        assert bitrove.pack_parameters([item("binary", bits=24, value=data)]) == b"\x09\x02\x03"
 
     def test_widths_that_change_between_the_passes(self):
         bits = Calls(lambda: None, 8, 64)

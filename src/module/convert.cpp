@@ -123,10 +123,13 @@ bool check_sequence(PyObject* object) {
 }
 
 PyObject* sequence_items(PyObject* object) {
-    if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
+    if (PyTuple_CheckExact(object)) {
         Py_INCREF(object);
         return object;
     }
+    // A list is copied: Python code run later in the call (a conversion's __index__) may
+    // change it, and the call works on the elements it held when it was converted.
+    if (PyList_CheckExact(object)) return PyList_AsTuple(object);
     return PySequence_List(object);
 }
 

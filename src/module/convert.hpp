@@ -151,8 +151,9 @@ inline constexpr const char* kStrIsNotASequence =
 // Checks that `object` may be taken as a sequence (not a str); sets the TypeError otherwise.
 bool check_sequence(PyObject* object);
 
-// New reference to a list or tuple holding the elements of a checked sequence, iterated
-// once; errors raised while iterating pass through unchanged.
+// New reference to a list or tuple of the elements a checked sequence holds now, iterated
+// once and owned by the caller alone (a list argument is copied, so that changes to it during
+// the call are not seen); errors raised while iterating pass through unchanged.
 PyObject* sequence_items(PyObject* object);
 
 }  // namespace bitrove::py

@@ -11,24 +11,41 @@
 #include "module/arguments.hpp"
 #include "module/errors.hpp"
 #include "module/recipe_item.hpp"
+#include "module/stack_guard.hpp"
 
 namespace bitrove::py {
 
 namespace {
 
+// The recipe functions take part in the interpreter's recursion accounting and check the C
+// stack left: a conversion's Python code may call them again, and each nesting costs C stack
+// that the interpreter does not see. Either limit fails the call with RecursionError before
+// it starts.
 PyObject* pack_parameters_entry(const Arg* args) {
+    if (!enough_stack_for("pack_parameters")) return nullptr;
     PyObject* items = sequence_items(args[0].object);
     if (items == nullptr) return nullptr;
+    if (Py_EnterRecursiveCall(" in pack_parameters")) {
+        Py_DECREF(items);
+        return nullptr;
+    }
     PyObject* packet = encoder::build_packet(items);
+    Py_LeaveRecursiveCall();
     Py_DECREF(items);
     return packet != nullptr ? packet : wrap_recipe_failure();
 }
 
 PyObject* unpack_parameters_entry(const Arg* args) {
+    if (!enough_stack_for("unpack_parameters")) return nullptr;
     PyObject* items = sequence_items(args[2].object);
     if (items == nullptr) return nullptr;
+    if (Py_EnterRecursiveCall(" in unpack_parameters")) {
+        Py_DECREF(items);
+        return nullptr;
+    }
     PyObject* result = decoder::process_recipe(decoder::ByteSpan(args[0].bytes.data, args[0].bytes.size), args[1].u64,
                                                items);
+    Py_LeaveRecursiveCall();
     Py_DECREF(items);
     return result != nullptr ? result : wrap_recipe_failure();
 }

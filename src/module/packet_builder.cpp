@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/bits.hpp"
 #include "core/message.hpp"
@@ -233,8 +234,7 @@ bool binary_value(PyObject* value, ScratchBytes* scratch, const std::uint8_t** d
     bool ok = out != nullptr;
     if (!ok) PyErr_NoMemory();
     Py_ssize_t i = 0;
-    // The size is read again each time: an element's __index__ may shrink a list.
-    for (; ok && i < count && i < PySequence_Fast_GET_SIZE(elements); ++i) {
+    for (; ok && i < count; ++i) {
         PyObject* element = PySequence_Fast_GET_ITEM(elements, i);
         Py_INCREF(element);
         std::int64_t byte;
@@ -290,39 +290,31 @@ bool write_binary(const RecipeItem& item, const Placement& at, NameMemos& names)
     return true;
 }
 
-// Whether converting `value` runs no Python code: the built-in types that every conversion
-// reads directly (a list given for a binary field has elements to convert, so is not one).
+// Whether converting `value` runs no Python code in any family: the exact built-in types
+// that every conversion reads directly or refuses. A subclass is not one (an integer family
+// converts a str or bytes subclass through its __index__), nor is a list given for a binary
+// field (its elements are converted).
 bool plain_value(PyObject* value) noexcept {
-    return PyLong_CheckExact(value) || PyFloat_CheckExact(value) || PyUnicode_Check(value) || PyBytes_Check(value) ||
-           PyByteArray_Check(value);
+    return PyLong_CheckExact(value) || PyFloat_CheckExact(value) || PyUnicode_CheckExact(value) ||
+           PyBytes_CheckExact(value) || PyByteArray_CheckExact(value);
 }
 
-// The item entries that the sizing pass found, for the writing pass: on the stack for short
-// recipes, one block for all items beyond. Empty when that block cannot be had (then every
-// item is read afresh).
+// The item entries that the sizing pass found, for the writing pass, in one block off the C
+// stack: a conversion's Python code may call pack_parameters again, and every nesting keeps
+// this frame. Empty when the block cannot be had (then every item is read afresh).
 class KeptEntries {
 public:
-    explicit KeptEntries(Py_ssize_t count) {
-        const auto n = static_cast<std::size_t>(count);
-        if (n <= kLocal) {
-            entries_ = local_;
-        } else {
-            heap_.reset(new (std::nothrow) recipe::ItemEntries[n]);
-            entries_ = heap_.get();
-        }
-        count_ = entries_ != nullptr ? n : 0;
-    }
+    explicit KeptEntries(Py_ssize_t count)
+        : entries_(new (std::nothrow) recipe::ItemEntries[static_cast<std::size_t>(count)]),
+          count_(entries_ != nullptr ? static_cast<std::size_t>(count) : 0) {}
     // The entries kept for item `index`, or nullptr.
     recipe::ItemEntries* at(Py_ssize_t index) noexcept {
         return static_cast<std::size_t>(index) < count_ ? &entries_[index] : nullptr;
     }
 
 private:
-    static constexpr std::size_t kLocal = 32;
-    recipe::ItemEntries local_[kLocal];
-    std::unique_ptr<recipe::ItemEntries[]> heap_;
-    recipe::ItemEntries* entries_ = nullptr;
-    std::size_t count_ = 0;
+    std::unique_ptr<recipe::ItemEntries[]> entries_;
+    std::size_t count_;
 };
 
 // Encodes one item and places its field; advances the cursor. False with the failure set.
@@ -361,8 +353,8 @@ bool write_item(PyObject* element, const recipe::ItemEntries* known, Packet pack
 // The sizing pass: the bit extent of the packet; false with the failure set.
 bool packet_extent(PyObject* items, std::uint64_t* extent, KeptEntries& kept, recipe::CallTrace& trace) {
     *extent = 0;
-    // The size is read again each time: a conversion's Python code may change a list.
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items); ++i) {
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items);  // the caller's own copy: it cannot change
+    for (Py_ssize_t i = 0; i < count; ++i) {
         std::uint32_t bits;
         bool has_offset;
         std::uint64_t offset_bits;
@@ -388,12 +380,13 @@ PyObject* build_packet(PyObject* items) {
     if (size >= kLazyZeroSize) trace.python_may_have_run = true;  // allocated through a call of bytes()
     PyObject* result = new_zeroed_packet(size);
     if (result == nullptr) return nullptr;
-    // A field outside this packet (a recipe changed between the passes) is cut at its end.
+    // A field outside this packet (an item changed between the passes) is cut at its end.
     const Packet packet{reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result)),
                         static_cast<std::uint64_t>(PyBytes_GET_SIZE(result))};
     std::uint64_t cursor = 0;
     NameMemos names;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items); ++i) {
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items);
+    for (Py_ssize_t i = 0; i < count; ++i) {
         if (!write_item(PySequence_Fast_GET_ITEM(items, i), kept.at(i), packet, &cursor, names, trace)) {
             Py_DECREF(result);
             return nullptr;

@@ -134,8 +134,8 @@ PyObject* process_recipe(ByteSpan packet, std::uint64_t offset_bits, PyObject* i
     if (result == nullptr) return nullptr;
     std::uint64_t cursor = offset_bits;
     NameMemos names;
-    // The size is read again each time: a conversion's Python code may change a list.
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items); ++i) {
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items);  // the caller's own copy: it cannot change
+    for (Py_ssize_t i = 0; i < count; ++i) {
         if (!read_field(packet, offset_bits, PySequence_Fast_GET_ITEM(items, i), &cursor, result, names)) {
             Py_DECREF(result);
             return nullptr;

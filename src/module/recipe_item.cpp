@@ -48,6 +48,9 @@ public:
             from_entries_ = true;
         } else {
             from_entries_ = take_entries();
+            // A key that is not an exact str compares through its own __eq__ when its hash
+            // matches the one looked up: the lookups below may run Python code.
+            if (!from_entries_) trace.python_may_have_run = true;
         }
     }
 

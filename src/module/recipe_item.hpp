@@ -45,8 +45,10 @@ struct RecipeItem {
 // Creates the interned key objects once, at module initialisation; false with an exception set.
 bool init_recipe_keys();
 
-// Whether Python code may have run so far in a call (a conversion calling __index__ or
-// __float__, a sequence iterated): from then on nothing read earlier may be trusted.
+// Whether Python code may have run so far in a call: a conversion that may call __index__ or
+// __float__ (any value but an exact int, float, str, bytes or bytearray, or True and False),
+// or a key lookup in an item whose keys are not all exact str (the stored key's __eq__).
+// From then on nothing read earlier may be trusted.
 struct CallTrace {
     bool python_may_have_run = false;
 };
