@@ -205,7 +205,8 @@ def test_packed_decoder_against_hex_digits(pattern, bits, signed):
 @SETTINGS
 @given(pattern=st.one_of(unpacked_patterns(), st.integers(0, U64 - 1)), bits=widths, signed=st.booleans())
 def test_unpacked_decoder_against_digit_bytes(pattern, bits, signed):
-    assert outcome(bitrove.decode_unpacked_bcd, pattern, bits, signed) == expected(decode_unpacked(pattern, bits, signed))
+    expected_outcome = expected(decode_unpacked(pattern, bits, signed))
+    assert outcome(bitrove.decode_unpacked_bcd, pattern, bits, signed) == expected_outcome
 
 
 @pytest.mark.parametrize("function, args, expected", [

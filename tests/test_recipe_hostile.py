@@ -369,16 +369,19 @@ class TestRaisingPythonCode:
 
     # An exception that cannot give its text is named by its type, wherever it arises.
     @pytest.mark.parametrize("failure", [Unprintable(), NonStrText()])
-    @pytest.mark.parametrize("where", [
-        dict(bits=...), dict(offset_bits=...), dict(value=...), dict(encoding="ieee754", bits=32, value=...),
-        dict(encoding="binary", value=[...]),
-    ], ids=["bits", "offset_bits", "unsigned value", "float value", "binary element"])
-    def test_exceptions_without_a_text(self, failure, where):
+    @pytest.mark.parametrize("place", ["bits", "offset_bits", "unsigned value", "float value", "binary element"])
+    def test_exceptions_without_a_text(self, failure, place):
         hook = Raises(failure)
-        entry = item(**{key: [hook] if value == [...] else hook if value is ... else value for key, value in where.items()})
+        entry = {
+            "bits": item(bits=hook),
+            "offset_bits": item(offset_bits=hook),
+            "unsigned value": item(value=hook),
+            "float value": item("ieee754", 32, hook),
+            "binary element": item("binary", 8, [hook]),
+        }[place]
         expected = f"{type(failure).__name__}: <exception str() failed>"
         assert pack_error([entry]) == expected
-        if "value" not in where:
+        if place in ("bits", "offset_bits"):  # the reader reads no value
             assert unpack_error([entry]) == expected
 
     def test_exceptions_outside_exception_pass_unwrapped(self):

@@ -9,13 +9,9 @@ import sys
 
 import bitrove
 import pytest
+from conftest import item
 from hypothesis import given, settings
 from hypothesis import strategies as st
-
-
-def item(name, encoding="unsigned", bits=8, value=0, **extra):
-    return {"name": name, "encoding": encoding, "bits": bits, "byte_order": "big", "reverse_bits": False,
-            "value": value, **extra}
 
 
 def churn():
@@ -79,7 +75,7 @@ def colliding_key_recipe(later):
     key = CollidingKey("valu\u0435")
     key.action = lambda: None  # inserting "value" after it compares the two
     first = {key: None}
-    first.update(item("a", value=5))
+    first.update(item(value=5, name="a"))
     key.action = replace_value(later, b"")
     return [first, later]
 
@@ -91,11 +87,11 @@ ZEROS = "05" + "00" * 8
     "make, expected",
     [
         # The value of a later item is replaced while an earlier value converts.
-        (lambda later: [item("a", value=with_action(StrIndex, "abc", replace_value(later, b""))), later], ZEROS),
-        (lambda later: [item("a", value=with_action(StrIndex, "abc", rebuild(later, []))), later], ZEROS),
-        (lambda later: [item("a", "twos_complement", value=with_action(BytesIndex, b"x", replace_value(later, b""))),
-                        later], ZEROS),
-        (lambda later: [item("a", "ieee754", bits=16, value=with_action(ByteArrayFloat, b"x", replace_value(later, b""))),
+        (lambda later: [item(value=with_action(StrIndex, "abc", replace_value(later, b"")), name="a"), later], ZEROS),
+        (lambda later: [item(value=with_action(StrIndex, "abc", rebuild(later, [])), name="a"), later], ZEROS),
+        (lambda later: [item("twos_complement", value=with_action(BytesIndex, b"x", replace_value(later, b"")),
+                             name="a"), later], ZEROS),
+        (lambda later: [item("ieee754", 16, with_action(ByteArrayFloat, b"x", replace_value(later, b"")), name="a"),
                         later], "3c00" + "00" * 8),
         # A key's __eq__ replaces it during a lookup.
         (colliding_key_recipe, ZEROS),
@@ -103,7 +99,7 @@ ZEROS = "05" + "00" * 8
     ids=["str-subclass-index", "item-rebuilt", "bytes-subclass-index", "bytearray-subclass-float", "colliding-key"],
 )
 def test_later_items_are_read_when_reached(make, expected):
-    later = item("b", "binary", bits=64, value=bytes(range(8)) * 2)
+    later = item("binary", 64, bytes(range(8)) * 2, name="b")
     assert bitrove.pack_parameters(make(later)).hex() == expected
 
 
@@ -132,10 +128,12 @@ class ListView:
 @pytest.mark.parametrize("wrap", [lambda elements: elements, ListView], ids=["list", "sequence"])
 def test_the_recipe_is_taken_as_it_was_when_converted(wrap):
     elements = []
-    elements += [item("a", value=0), item("b", value=ClearsRecipe(elements, 9)), item("c", value=2), item("d", value=3)]
+    elements += [item(value=0, name="a"), item(value=ClearsRecipe(elements, 9), name="b"), item(value=2, name="c"),
+                 item(value=3, name="d")]
     assert bitrove.pack_parameters(wrap(elements)) == bytes([0, 9, 2, 3])
 
-    elements[:] = [item("a"), item("b", offset_bits=ClearsRecipe(elements, 8)), item("c"), item("d")]
+    elements[:] = [item(value=0, name="a"), item(value=0, name="b", offset_bits=ClearsRecipe(elements, 8)),
+                   item(value=0, name="c"), item(value=0, name="d")]
     assert bitrove.unpack_parameters(b"\x01\x02\x03\x04", 0, wrap(elements)) == {"a": 1, "b": 2, "c": 3, "d": 4}
 
 
@@ -234,7 +232,7 @@ def build_world(described):
         return Mutator(spec[1], spec[2], recipe) if isinstance(spec, tuple) else spec
 
     for index, spec in enumerate(described):
-        entry = item(f"f{index}", spec["encoding"], bits=make(spec["bits"]), value=make(spec["value"]))
+        entry = item(spec["encoding"], make(spec["bits"]), make(spec["value"]), name=f"f{index}")
         if spec["encoding"] == "binary" and not isinstance(spec["value"], tuple):
             entry["value"] = bytes([spec["value"]]) * 2
         if spec["offset"] is not None:

@@ -18,6 +18,7 @@
 #include "module/arguments.hpp"
 #include "module/errors.hpp"
 #include "module/python.hpp"
+#include "module/result_objects.hpp"
 #include "module/text_objects.hpp"
 
 namespace bitrove::py {
@@ -70,74 +71,100 @@ inline auto call_with(const Arg* args) {
     return call_with<Routine>(args, std::make_index_sequence<RoutineType<decltype(Routine)>::kArity>{});
 }
 
-// The kinds that a routine's parameters are converted with, for the table's check that each
-// row converts its arguments to what its routine takes.
-template <auto Routine, std::size_t... I>
-constexpr bool takes_kinds(const Kind* kinds, std::size_t count, std::index_sequence<I...>) noexcept {
+// One function's entry as a table row holds it: what the call layer calls with the converted
+// arguments, and the kinds that its routine's parameters take, which the table checks against
+// the row's conversions at compile time (`checked` false: an entry that takes any kind).
+using Impl = PyObject* (*)(const Arg*);
+struct Adapter {
+    Impl call;
+    bool checked;
+    std::uint8_t arity;
+    Kind kinds[kMaxParams];
+};
+
+// The adapter of `Call` for `Routine`, with the kinds of the routine's parameters.
+template <auto Routine, Impl Call, std::size_t... I>
+constexpr Adapter routine_adapter(std::index_sequence<I...>) noexcept {
     using Params = typename RoutineType<decltype(Routine)>::Params;
-    return count == sizeof...(I) && ((kinds[I] == kind_for<std::tuple_element_t<I, Params>>()) && ...);
+    return {Call, true, static_cast<std::uint8_t>(sizeof...(I)), {kind_for<std::tuple_element_t<I, Params>>()...}};
+}
+template <auto Routine, Impl Call>
+constexpr Adapter routine_adapter() noexcept {
+    return routine_adapter<Routine, Call>(std::make_index_sequence<RoutineType<decltype(Routine)>::kArity>{});
+}
+
+// Whether the conversions `kinds` give what `adapter`'s routine takes.
+constexpr bool converts_for(const Adapter& adapter, const Param* params, std::size_t count) noexcept {
+    if (!adapter.checked) return true;
+    if (adapter.arity != count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (adapter.kinds[i] != params[i].kind) return false;
+    }
+    return true;
 }
 
 template <auto Routine>
-constexpr bool takes_kinds(const Kind* kinds, std::size_t count) noexcept {
-    return takes_kinds<Routine>(kinds, count, std::make_index_sequence<RoutineType<decltype(Routine)>::kArity>{});
-}
-
-// A bit pattern as a non-negative int: routines that return it, may fail with it, or always fail.
-inline PyObject* pattern_object(std::uint64_t pattern) { return PyLong_FromUnsignedLongLong(pattern); }
-inline PyObject* pattern_object(const Result<std::uint64_t>& pattern) {
-    return pattern ? PyLong_FromUnsignedLongLong(*pattern) : raise_error(pattern.error());
-}
-inline PyObject* pattern_object(const Error& error) { return raise_error(error); }
-
-// A decoded integer as an int: routines that return it or may fail.
-inline PyObject* integer_object(std::int64_t value) { return PyLong_FromLongLong(value); }
-inline PyObject* integer_object(const Result<std::int64_t>& value) {
-    return value ? PyLong_FromLongLong(*value) : raise_error(value.error());
-}
-
-// Pattern result: an encoder whose result is a field's bit pattern.
-template <auto Routine>
-PyObject* pattern_result(const Arg* args) {
+PyObject* pattern_entry(const Arg* args) {
     return pattern_object(call_with<Routine>(args));
 }
-
-// Integer result: a decoder whose result is a signed integer.
 template <auto Routine>
-PyObject* integer_result(const Arg* args) {
+PyObject* integer_entry(const Arg* args) {
     return integer_object(call_with<Routine>(args));
 }
-
-// Float result: a decoder whose result is a float; these never fail.
 template <auto Routine>
-PyObject* float_result(const Arg* args) {
+PyObject* float_entry(const Arg* args) {
     static_assert(std::is_same_v<typename RoutineType<decltype(Routine)>::Result, double>);
     return PyFloat_FromDouble(call_with<Routine>(args));
+}
+
+// Pattern result: an encoder whose result is a field's bit pattern (a non-negative int).
+template <auto Routine>
+inline constexpr Adapter pattern_result = routine_adapter<Routine, &pattern_entry<Routine>>();
+// Integer result: a decoder whose result is a signed integer.
+template <auto Routine>
+inline constexpr Adapter integer_result = routine_adapter<Routine, &integer_entry<Routine>>();
+// Float result: a decoder whose result is a float; these never fail.
+template <auto Routine>
+inline constexpr Adapter float_result = routine_adapter<Routine, &float_entry<Routine>>();
+
+template <TextEncoding E>
+PyObject* encoded_text_entry(const Arg* args) {
+    return encode_text_object(E, args[0].str.data, args[0].str.size);
+}
+template <TextEncoding E>
+PyObject* encoded_str_entry(const Arg* args) {
+    return encode_str_object(E, args[0].object);
+}
+template <TextEncoding E>
+PyObject* decoded_text_entry(const Arg* args) {
+    return decode_text_object(E, ByteSpan(args[0].bytes.data, args[0].bytes.size));
 }
 
 // Text results: str in, bytes out through the str's UTF-8 form (`encoded_text`) or its own
 // code points (`encoded_str`, the UTF-16 and UTF-32 forms); bytes in, str out (`decoded_text`).
 template <TextEncoding E>
-PyObject* encoded_text(const Arg* args) {
-    return encode_text_object(E, args[0].str.data, args[0].str.size);
-}
+inline constexpr Adapter encoded_text = {&encoded_text_entry<E>, true, 1, {Kind::Str}};
 template <TextEncoding E>
-PyObject* encoded_str(const Arg* args) {
-    return encode_str_object(E, args[0].object);
-}
+inline constexpr Adapter encoded_str = {&encoded_str_entry<E>, true, 1, {Kind::StrObject}};
 template <TextEncoding E>
-PyObject* decoded_text(const Arg* args) {
-    return decode_text_object(E, ByteSpan(args[0].bytes.data, args[0].bytes.size));
-}
+inline constexpr Adapter decoded_text = {&decoded_text_entry<E>, true, 1, {Kind::Bytes}};
 
-// The formats that are named but refused: the argument is converted, then NotImplementedError.
+// The formats that are named but refused: the argument is converted (as the row says: binary32
+// or binary64, a 64- or 128-bit pattern), then NotImplementedError with the format's text.
 template <RefusedFormat F>
-PyObject* refused_encoding(const Arg*) {
+PyObject* refused_encoding_entry(const Arg*) {
     return raise_not_implemented(refused_format(F).encode_message);
 }
 template <RefusedFormat F>
-PyObject* refused_decoding(const Arg*) {
+PyObject* refused_decoding_entry(const Arg*) {
     return raise_not_implemented(refused_format(F).decode_message);
 }
+template <RefusedFormat F>
+inline constexpr Adapter refused_encoding = {&refused_encoding_entry<F>, false, 0, {}};
+template <RefusedFormat F>
+inline constexpr Adapter refused_decoding = {&refused_decoding_entry<F>, false, 0, {}};
+
+// An entry written out by hand (the recipe functions), which reads its arguments itself.
+constexpr Adapter own_entry(Impl call) noexcept { return {call, false, 0, {}}; }
 
 }  // namespace bitrove::py

@@ -30,7 +30,7 @@ int find_parameter(const Signature& signature, PyObject* key) {
     return -1;
 }
 
-bool too_many_positional(const Signature& signature, Py_ssize_t given) {
+BITROVE_COLD bool too_many_positional(const Signature& signature, Py_ssize_t given) {
     const char* verb = given == 1 ? "was" : "were";
     if (signature.required < signature.count) {
         PyErr_Format(PyExc_TypeError, "%s() takes from %d to %d positional arguments but %zd %s given",
@@ -42,14 +42,9 @@ bool too_many_positional(const Signature& signature, Py_ssize_t given) {
     return false;
 }
 
-// "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
-bool missing_arguments(const Signature& signature, PyObject* const* slots) {
-    const char* missing[kMaxParams];
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < signature.required; ++i) {
-        if (slots[i] == nullptr) missing[count++] = parameter_name(signature.params[i].name);
-    }
-    if (count == 0) return true;
+// TypeError "{name}() missing {count} required positional argument(s): {list}", the list
+// "'a'", "'a' and 'b'" or "'a', 'b', and 'c'".
+BITROVE_COLD bool raise_missing_arguments(const Signature& signature, const char* const* missing, std::size_t count) {
     std::string list;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) list += count == 2 ? " and " : (i + 1 == count ? ", and " : ", ");
@@ -60,6 +55,16 @@ bool missing_arguments(const Signature& signature, PyObject* const* slots) {
     PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", signature.name, count,
                  count == 1 ? "" : "s", list.c_str());
     return false;
+}
+
+// True when every required parameter has an argument, else false with the TypeError set.
+bool missing_arguments(const Signature& signature, PyObject* const* slots) {
+    const char* missing[kMaxParams];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < signature.required; ++i) {
+        if (slots[i] == nullptr) missing[count++] = parameter_name(signature.params[i].name);
+    }
+    return count == 0 || raise_missing_arguments(signature, missing, count);
 }
 
 }  // namespace

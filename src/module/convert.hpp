@@ -10,12 +10,13 @@
 #include <string_view>
 
 #include "core/bits.hpp"
+#include "core/cold.hpp"
 #include "module/python.hpp"
 
 namespace bitrove::py {
 
 // Sets TypeError "'{type}' object cannot be cast as '{target}'" for `object`; returns false.
-bool set_cast_error(PyObject* object, const char* target);
+BITROVE_COLD bool set_cast_error(PyObject* object, const char* target);
 // New reference to the qualified name of `type` ("int", "Outer.Inner"), or nullptr with an error.
 PyObject* qualified_type_name(PyTypeObject* type);
 

@@ -6,8 +6,6 @@ namespace bitrove::py {
 
 namespace {
 
-PyObject* internal_fault_type = nullptr;
-
 // Takes the raised exception (normalised, new reference), clearing the error indicator.
 PyObject* take_exception() {
 #if PY_VERSION_HEX >= 0x030C0000
@@ -94,19 +92,6 @@ PyObject* wrap_recipe_failure() {
     }
     Py_DECREF(type_name);
     Py_DECREF(original);
-    return nullptr;
-}
-
-bool init_internal_fault() {
-    if (internal_fault_type != nullptr) return true;
-    internal_fault_type = PyErr_NewExceptionWithDoc(
-        "bitrove.InternalFault", "A broken internal invariant of bitrove (a bug; please report it).",
-        PyExc_BaseException, nullptr);
-    return internal_fault_type != nullptr;
-}
-
-PyObject* raise_internal_fault(const char* text) {
-    PyErr_SetString(internal_fault_type ? internal_fault_type : PyExc_SystemError, text);
     return nullptr;
 }
 

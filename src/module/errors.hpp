@@ -18,17 +18,12 @@ BITROVE_COLD PyObject* raise_not_implemented(std::string_view message);
 
 // With a TypeError set, replaces it by TypeError "argument '{parameter}': {text}" that keeps
 // the original's __cause__; any other exception is left as it is.
-void prefix_type_error(const char* parameter);
+BITROVE_COLD void prefix_type_error(const char* parameter);
 
 // With an exception set, replaces it by ValueError "{type}: {text}" (no __cause__), where
 // {text} is str() of the exception or "<exception str() failed>". MemoryError and
 // exceptions outside the Exception hierarchy (KeyboardInterrupt...) pass unchanged.
 // Always returns nullptr.
-PyObject* wrap_recipe_failure();
-
-// Creates the exception class for broken internal invariants; false with an error set.
-bool init_internal_fault();
-// Raises the internal fault with `text`. Always returns nullptr.
-PyObject* raise_internal_fault(const char* text);
+BITROVE_COLD PyObject* wrap_recipe_failure();
 
 }  // namespace bitrove::py

@@ -4,12 +4,17 @@
 #include <array>
 #include <utility>
 
-#include "module/decode_entries.hpp"
-#include "module/packet_reader.hpp"
-#include "module/encode_entries.hpp"
-#include "module/packet_builder.hpp"
+#include "core/bcd/decode.hpp"
+#include "core/bcd/encode.hpp"
+#include "core/ieee754/decode.hpp"
+#include "core/ieee754/encode.hpp"
+#include "core/integer/decode.hpp"
+#include "core/integer/encode.hpp"
+#include "module/adapters.hpp"
 #include "module/arguments.hpp"
 #include "module/errors.hpp"
+#include "module/packet_builder.hpp"
+#include "module/packet_reader.hpp"
 #include "module/recipe_item.hpp"
 #include "module/stack_guard.hpp"
 
@@ -50,12 +55,10 @@ PyObject* unpack_parameters_entry(const Arg* args) {
     return result != nullptr ? result : wrap_recipe_failure();
 }
 
-using Impl = PyObject* (*)(const Arg*);
-
 struct Function {
     Signature signature;
     const char* doc;  // the text signature, then "\n--\n\n"
-    Impl impl;
+    Adapter entry;    // the routine behind the function, with its adapter
 };
 
 using N = ParamName;
@@ -65,86 +68,95 @@ using T = TextEncoding;
 
 #define BITROVE_DOC(sig) sig "\n--\n\n"
 
-constexpr Function unary(const char* name, const char* doc, N param, K kind, Impl impl) {
-    return {{name, 1, 1, {{param, kind}, {}, {}}}, doc, impl};
+constexpr Function unary(const char* name, const char* doc, N param, K kind, Adapter entry) {
+    return {{name, 1, 1, {{param, kind}, {}, {}}}, doc, entry};
 }
-constexpr Function binary(const char* name, const char* doc, K value_kind, Impl impl) {
-    return {{name, 2, 2, {{N::Value, value_kind}, {N::Bits, K::U32}, {}}}, doc, impl};
+constexpr Function binary(const char* name, const char* doc, K value_kind, Adapter entry) {
+    return {{name, 2, 2, {{N::Value, value_kind}, {N::Bits, K::U32}, {}}}, doc, entry};
 }
-constexpr Function bcd(const char* name, const char* doc, K value_kind, Impl impl) {
-    return {{name, 3, 2, {{N::Value, value_kind}, {N::Bits, K::U32}, {N::Signed, K::Bool}}}, doc, impl};
+constexpr Function bcd(const char* name, const char* doc, K value_kind, Adapter entry) {
+    return {{name, 3, 2, {{N::Value, value_kind}, {N::Bits, K::U32}, {N::Signed, K::Bool}}}, doc, entry};
 }
 
 constexpr Function kFunctions[] = {
     {{"unpack_parameters", 3, 3, {{N::PacketBytes, K::Bytes}, {N::OffsetBits, K::U64}, {N::Recipe, K::Recipe}}},
-     BITROVE_DOC("unpack_parameters(packet_bytes, offset_bits, recipe)"), unpack_parameters_entry},
-    unary("pack_parameters", BITROVE_DOC("pack_parameters(recipe)"), N::Recipe, K::Recipe, pack_parameters_entry),
-    binary("decode_ones_complement", BITROVE_DOC("decode_ones_complement(value, bits)"), K::U64, decoder::decode_ones_complement_entry),
-    binary("decode_twos_complement", BITROVE_DOC("decode_twos_complement(value, bits)"), K::U64, decoder::decode_twos_complement_entry),
-    binary("decode_sign_magnitude", BITROVE_DOC("decode_sign_magnitude(value, bits)"), K::U64, decoder::decode_sign_magnitude_entry),
-    bcd("decode_unpacked_bcd", BITROVE_DOC("decode_unpacked_bcd(value, bits, signed=False)"), K::U64, decoder::decode_unpacked_bcd_entry),
-    bcd("decode_packed_bcd", BITROVE_DOC("decode_packed_bcd(value, bits, signed=False)"), K::U64, decoder::decode_packed_bcd_entry),
-    unary("decode_ieee754_f16", BITROVE_DOC("decode_ieee754_f16(value)"), N::Value, K::U64, decoder::decode_ieee754_f16_entry),
-    unary("decode_ieee754_f32", BITROVE_DOC("decode_ieee754_f32(value)"), N::Value, K::U64, decoder::decode_ieee754_f32_entry),
-    unary("decode_ieee754_f64", BITROVE_DOC("decode_ieee754_f64(value)"), N::Value, K::U64, decoder::decode_ieee754_f64_entry),
-    unary("decode_ieee754_f128", BITROVE_DOC("decode_ieee754_f128(value)"), N::Value, K::U128, decoder::decode_ieee754_f128_entry),
-    unary("decode_ieee754_1985_f32", BITROVE_DOC("decode_ieee754_1985_f32(_value)"), N::UnderscoreValue, K::U64, decoder::decode_refused_entry<R::Ieee754_1985_F32>),
-    unary("decode_ieee754_1985_f64", BITROVE_DOC("decode_ieee754_1985_f64(_value)"), N::UnderscoreValue, K::U64, decoder::decode_refused_entry<R::Ieee754_1985_F64>),
-    unary("decode_ieee754_1985_f80", BITROVE_DOC("decode_ieee754_1985_f80(_value)"), N::UnderscoreValue, K::U64, decoder::decode_refused_entry<R::Ieee754_1985_F80>),
-    unary("decode_mil_std_1750a_f32", BITROVE_DOC("decode_mil_std_1750a_f32(_value)"), N::UnderscoreValue, K::U64, decoder::decode_refused_entry<R::MilStd1750a_F32>),
-    unary("decode_mil_std_1750a_f48", BITROVE_DOC("decode_mil_std_1750a_f48(_value)"), N::UnderscoreValue, K::U64, decoder::decode_refused_entry<R::MilStd1750a_F48>),
-    unary("decode_dec_f32", BITROVE_DOC("decode_dec_f32(_value)"), N::UnderscoreValue, K::U64, decoder::decode_refused_entry<R::Dec_F32>),
-    unary("decode_dec_f64", BITROVE_DOC("decode_dec_f64(_value)"), N::UnderscoreValue, K::U64, decoder::decode_refused_entry<R::Dec_F64>),
-    unary("decode_ibm_f32", BITROVE_DOC("decode_ibm_f32(_value)"), N::UnderscoreValue, K::U64, decoder::decode_refused_entry<R::Ibm_F32>),
-    unary("decode_ibm_f64", BITROVE_DOC("decode_ibm_f64(_value)"), N::UnderscoreValue, K::U64, decoder::decode_refused_entry<R::Ibm_F64>),
-    unary("decode_ti_f32", BITROVE_DOC("decode_ti_f32(_value)"), N::UnderscoreValue, K::U64, decoder::decode_refused_entry<R::Ti_F32>),
-    unary("decode_ti_f40", BITROVE_DOC("decode_ti_f40(_value)"), N::UnderscoreValue, K::U64, decoder::decode_refused_entry<R::Ti_F40>),
-    unary("decode_us_ascii", BITROVE_DOC("decode_us_ascii(bytes)"), N::Bytes, K::Bytes, decoder::decode_text_entry<T::UsAscii>),
-    unary("decode_iso_8859_1", BITROVE_DOC("decode_iso_8859_1(bytes)"), N::Bytes, K::Bytes, decoder::decode_text_entry<T::Iso8859_1>),
-    unary("decode_windows_1252", BITROVE_DOC("decode_windows_1252(bytes)"), N::Bytes, K::Bytes, decoder::decode_text_entry<T::Windows1252>),
-    unary("decode_utf8", BITROVE_DOC("decode_utf8(bytes)"), N::Bytes, K::Bytes, decoder::decode_text_entry<T::Utf8>),
-    unary("decode_utf16", BITROVE_DOC("decode_utf16(bytes)"), N::Bytes, K::Bytes, decoder::decode_text_entry<T::Utf16>),
-    unary("decode_utf16le", BITROVE_DOC("decode_utf16le(bytes)"), N::Bytes, K::Bytes, decoder::decode_text_entry<T::Utf16Le>),
-    unary("decode_utf16be", BITROVE_DOC("decode_utf16be(bytes)"), N::Bytes, K::Bytes, decoder::decode_text_entry<T::Utf16Be>),
-    unary("decode_utf32", BITROVE_DOC("decode_utf32(bytes)"), N::Bytes, K::Bytes, decoder::decode_text_entry<T::Utf32>),
-    unary("decode_utf32le", BITROVE_DOC("decode_utf32le(bytes)"), N::Bytes, K::Bytes, decoder::decode_text_entry<T::Utf32Le>),
-    unary("decode_utf32be", BITROVE_DOC("decode_utf32be(bytes)"), N::Bytes, K::Bytes, decoder::decode_text_entry<T::Utf32Be>),
-    binary("encode_ones_complement", BITROVE_DOC("encode_ones_complement(value, bits)"), K::I64, encoder::encode_ones_complement_entry),
-    binary("encode_twos_complement", BITROVE_DOC("encode_twos_complement(value, bits)"), K::I64, encoder::encode_twos_complement_entry),
-    binary("encode_sign_magnitude", BITROVE_DOC("encode_sign_magnitude(value, bits)"), K::I64, encoder::encode_sign_magnitude_entry),
-    bcd("encode_unpacked_bcd", BITROVE_DOC("encode_unpacked_bcd(value, bits, signed=False)"), K::I64, encoder::encode_unpacked_bcd_entry),
-    bcd("encode_packed_bcd", BITROVE_DOC("encode_packed_bcd(value, bits, signed=False)"), K::I64, encoder::encode_packed_bcd_entry),
-    unary("encode_ieee754_f16", BITROVE_DOC("encode_ieee754_f16(value)"), N::Value, K::F32, encoder::encode_ieee754_f16_entry),
-    unary("encode_ieee754_f32", BITROVE_DOC("encode_ieee754_f32(value)"), N::Value, K::F32, encoder::encode_ieee754_f32_entry),
-    unary("encode_ieee754_f64", BITROVE_DOC("encode_ieee754_f64(value)"), N::Value, K::F64, encoder::encode_ieee754_f64_entry),
-    unary("encode_ieee754_f128", BITROVE_DOC("encode_ieee754_f128(_value)"), N::UnderscoreValue, K::F64, encoder::encode_ieee754_f128_entry),
-    unary("encode_ieee754_1985_f32", BITROVE_DOC("encode_ieee754_1985_f32(_value)"), N::UnderscoreValue, K::F32, encoder::encode_refused_entry<R::Ieee754_1985_F32>),
-    unary("encode_ieee754_1985_f64", BITROVE_DOC("encode_ieee754_1985_f64(_value)"), N::UnderscoreValue, K::F64, encoder::encode_refused_entry<R::Ieee754_1985_F64>),
-    unary("encode_ieee754_1985_f80", BITROVE_DOC("encode_ieee754_1985_f80(_value)"), N::UnderscoreValue, K::F64, encoder::encode_refused_entry<R::Ieee754_1985_F80>),
-    unary("encode_mil_std_1750a_f32", BITROVE_DOC("encode_mil_std_1750a_f32(_value)"), N::UnderscoreValue, K::F32, encoder::encode_refused_entry<R::MilStd1750a_F32>),
-    unary("encode_mil_std_1750a_f48", BITROVE_DOC("encode_mil_std_1750a_f48(_value)"), N::UnderscoreValue, K::F64, encoder::encode_refused_entry<R::MilStd1750a_F48>),
-    unary("encode_dec_f32", BITROVE_DOC("encode_dec_f32(_value)"), N::UnderscoreValue, K::F32, encoder::encode_refused_entry<R::Dec_F32>),
-    unary("encode_dec_f64", BITROVE_DOC("encode_dec_f64(_value)"), N::UnderscoreValue, K::F64, encoder::encode_refused_entry<R::Dec_F64>),
-    unary("encode_ibm_f32", BITROVE_DOC("encode_ibm_f32(_value)"), N::UnderscoreValue, K::F32, encoder::encode_refused_entry<R::Ibm_F32>),
-    unary("encode_ibm_f64", BITROVE_DOC("encode_ibm_f64(_value)"), N::UnderscoreValue, K::F64, encoder::encode_refused_entry<R::Ibm_F64>),
-    unary("encode_ti_f32", BITROVE_DOC("encode_ti_f32(_value)"), N::UnderscoreValue, K::F32, encoder::encode_refused_entry<R::Ti_F32>),
-    unary("encode_ti_f40", BITROVE_DOC("encode_ti_f40(_value)"), N::UnderscoreValue, K::F64, encoder::encode_refused_entry<R::Ti_F40>),
-    unary("encode_us_ascii", BITROVE_DOC("encode_us_ascii(text)"), N::Text, K::Str, encoder::encode_text_entry<T::UsAscii>),
-    unary("encode_iso_8859_1", BITROVE_DOC("encode_iso_8859_1(text)"), N::Text, K::Str, encoder::encode_text_entry<T::Iso8859_1>),
-    unary("encode_windows_1252", BITROVE_DOC("encode_windows_1252(text)"), N::Text, K::Str, encoder::encode_text_entry<T::Windows1252>),
-    unary("encode_utf8", BITROVE_DOC("encode_utf8(text)"), N::Text, K::Str, encoder::encode_text_entry<T::Utf8>),
-    unary("encode_utf16", BITROVE_DOC("encode_utf16(text)"), N::Text, K::StrObject, encoder::encode_wide_text_entry<T::Utf16>),
-    unary("encode_utf16le", BITROVE_DOC("encode_utf16le(text)"), N::Text, K::StrObject, encoder::encode_wide_text_entry<T::Utf16Le>),
-    unary("encode_utf16be", BITROVE_DOC("encode_utf16be(text)"), N::Text, K::StrObject, encoder::encode_wide_text_entry<T::Utf16Be>),
-    unary("encode_utf32", BITROVE_DOC("encode_utf32(text)"), N::Text, K::StrObject, encoder::encode_wide_text_entry<T::Utf32>),
-    unary("encode_utf32le", BITROVE_DOC("encode_utf32le(text)"), N::Text, K::StrObject, encoder::encode_wide_text_entry<T::Utf32Le>),
-    unary("encode_utf32be", BITROVE_DOC("encode_utf32be(text)"), N::Text, K::StrObject, encoder::encode_wide_text_entry<T::Utf32Be>),
+     BITROVE_DOC("unpack_parameters(packet_bytes, offset_bits, recipe)"), own_entry(unpack_parameters_entry)},
+    unary("pack_parameters", BITROVE_DOC("pack_parameters(recipe)"), N::Recipe, K::Recipe, own_entry(pack_parameters_entry)),
+    binary("decode_ones_complement", BITROVE_DOC("decode_ones_complement(value, bits)"), K::U64, integer_result<decoder::decode_ones_complement>),
+    binary("decode_twos_complement", BITROVE_DOC("decode_twos_complement(value, bits)"), K::U64, integer_result<decoder::decode_twos_complement>),
+    binary("decode_sign_magnitude", BITROVE_DOC("decode_sign_magnitude(value, bits)"), K::U64, integer_result<decoder::decode_sign_magnitude>),
+    bcd("decode_unpacked_bcd", BITROVE_DOC("decode_unpacked_bcd(value, bits, signed=False)"), K::U64, integer_result<decoder::decode_unpacked_bcd>),
+    bcd("decode_packed_bcd", BITROVE_DOC("decode_packed_bcd(value, bits, signed=False)"), K::U64, integer_result<decoder::decode_packed_bcd>),
+    unary("decode_ieee754_f16", BITROVE_DOC("decode_ieee754_f16(value)"), N::Value, K::U64, float_result<decoder::decode_ieee754_f16>),
+    unary("decode_ieee754_f32", BITROVE_DOC("decode_ieee754_f32(value)"), N::Value, K::U64, float_result<decoder::decode_ieee754_f32>),
+    unary("decode_ieee754_f64", BITROVE_DOC("decode_ieee754_f64(value)"), N::Value, K::U64, float_result<decoder::decode_ieee754_f64>),
+    unary("decode_ieee754_f128", BITROVE_DOC("decode_ieee754_f128(value)"), N::Value, K::U128, float_result<decoder::decode_ieee754_f128>),
+    unary("decode_ieee754_1985_f32", BITROVE_DOC("decode_ieee754_1985_f32(_value)"), N::UnderscoreValue, K::U64, refused_decoding<R::Ieee754_1985_F32>),
+    unary("decode_ieee754_1985_f64", BITROVE_DOC("decode_ieee754_1985_f64(_value)"), N::UnderscoreValue, K::U64, refused_decoding<R::Ieee754_1985_F64>),
+    unary("decode_ieee754_1985_f80", BITROVE_DOC("decode_ieee754_1985_f80(_value)"), N::UnderscoreValue, K::U64, refused_decoding<R::Ieee754_1985_F80>),
+    unary("decode_mil_std_1750a_f32", BITROVE_DOC("decode_mil_std_1750a_f32(_value)"), N::UnderscoreValue, K::U64, refused_decoding<R::MilStd1750a_F32>),
+    unary("decode_mil_std_1750a_f48", BITROVE_DOC("decode_mil_std_1750a_f48(_value)"), N::UnderscoreValue, K::U64, refused_decoding<R::MilStd1750a_F48>),
+    unary("decode_dec_f32", BITROVE_DOC("decode_dec_f32(_value)"), N::UnderscoreValue, K::U64, refused_decoding<R::Dec_F32>),
+    unary("decode_dec_f64", BITROVE_DOC("decode_dec_f64(_value)"), N::UnderscoreValue, K::U64, refused_decoding<R::Dec_F64>),
+    unary("decode_ibm_f32", BITROVE_DOC("decode_ibm_f32(_value)"), N::UnderscoreValue, K::U64, refused_decoding<R::Ibm_F32>),
+    unary("decode_ibm_f64", BITROVE_DOC("decode_ibm_f64(_value)"), N::UnderscoreValue, K::U64, refused_decoding<R::Ibm_F64>),
+    unary("decode_ti_f32", BITROVE_DOC("decode_ti_f32(_value)"), N::UnderscoreValue, K::U64, refused_decoding<R::Ti_F32>),
+    unary("decode_ti_f40", BITROVE_DOC("decode_ti_f40(_value)"), N::UnderscoreValue, K::U64, refused_decoding<R::Ti_F40>),
+    unary("decode_us_ascii", BITROVE_DOC("decode_us_ascii(bytes)"), N::Bytes, K::Bytes, decoded_text<T::UsAscii>),
+    unary("decode_iso_8859_1", BITROVE_DOC("decode_iso_8859_1(bytes)"), N::Bytes, K::Bytes, decoded_text<T::Iso8859_1>),
+    unary("decode_windows_1252", BITROVE_DOC("decode_windows_1252(bytes)"), N::Bytes, K::Bytes, decoded_text<T::Windows1252>),
+    unary("decode_utf8", BITROVE_DOC("decode_utf8(bytes)"), N::Bytes, K::Bytes, decoded_text<T::Utf8>),
+    unary("decode_utf16", BITROVE_DOC("decode_utf16(bytes)"), N::Bytes, K::Bytes, decoded_text<T::Utf16>),
+    unary("decode_utf16le", BITROVE_DOC("decode_utf16le(bytes)"), N::Bytes, K::Bytes, decoded_text<T::Utf16Le>),
+    unary("decode_utf16be", BITROVE_DOC("decode_utf16be(bytes)"), N::Bytes, K::Bytes, decoded_text<T::Utf16Be>),
+    unary("decode_utf32", BITROVE_DOC("decode_utf32(bytes)"), N::Bytes, K::Bytes, decoded_text<T::Utf32>),
+    unary("decode_utf32le", BITROVE_DOC("decode_utf32le(bytes)"), N::Bytes, K::Bytes, decoded_text<T::Utf32Le>),
+    unary("decode_utf32be", BITROVE_DOC("decode_utf32be(bytes)"), N::Bytes, K::Bytes, decoded_text<T::Utf32Be>),
+    binary("encode_ones_complement", BITROVE_DOC("encode_ones_complement(value, bits)"), K::I64, pattern_result<encoder::encode_ones_complement>),
+    binary("encode_twos_complement", BITROVE_DOC("encode_twos_complement(value, bits)"), K::I64, pattern_result<encoder::encode_twos_complement>),
+    binary("encode_sign_magnitude", BITROVE_DOC("encode_sign_magnitude(value, bits)"), K::I64, pattern_result<encoder::encode_sign_magnitude>),
+    bcd("encode_unpacked_bcd", BITROVE_DOC("encode_unpacked_bcd(value, bits, signed=False)"), K::I64, pattern_result<encoder::encode_unpacked_bcd>),
+    bcd("encode_packed_bcd", BITROVE_DOC("encode_packed_bcd(value, bits, signed=False)"), K::I64, pattern_result<encoder::encode_packed_bcd>),
+    unary("encode_ieee754_f16", BITROVE_DOC("encode_ieee754_f16(value)"), N::Value, K::F32, pattern_result<encoder::encode_ieee754_f16>),
+    unary("encode_ieee754_f32", BITROVE_DOC("encode_ieee754_f32(value)"), N::Value, K::F32, pattern_result<encoder::encode_ieee754_f32>),
+    unary("encode_ieee754_f64", BITROVE_DOC("encode_ieee754_f64(value)"), N::Value, K::F64, pattern_result<encoder::encode_ieee754_f64>),
+    unary("encode_ieee754_f128", BITROVE_DOC("encode_ieee754_f128(_value)"), N::UnderscoreValue, K::F64, pattern_result<encoder::encode_ieee754_f128>),
+    unary("encode_ieee754_1985_f32", BITROVE_DOC("encode_ieee754_1985_f32(_value)"), N::UnderscoreValue, K::F32, refused_encoding<R::Ieee754_1985_F32>),
+    unary("encode_ieee754_1985_f64", BITROVE_DOC("encode_ieee754_1985_f64(_value)"), N::UnderscoreValue, K::F64, refused_encoding<R::Ieee754_1985_F64>),
+    unary("encode_ieee754_1985_f80", BITROVE_DOC("encode_ieee754_1985_f80(_value)"), N::UnderscoreValue, K::F64, refused_encoding<R::Ieee754_1985_F80>),
+    unary("encode_mil_std_1750a_f32", BITROVE_DOC("encode_mil_std_1750a_f32(_value)"), N::UnderscoreValue, K::F32, refused_encoding<R::MilStd1750a_F32>),
+    unary("encode_mil_std_1750a_f48", BITROVE_DOC("encode_mil_std_1750a_f48(_value)"), N::UnderscoreValue, K::F64, refused_encoding<R::MilStd1750a_F48>),
+    unary("encode_dec_f32", BITROVE_DOC("encode_dec_f32(_value)"), N::UnderscoreValue, K::F32, refused_encoding<R::Dec_F32>),
+    unary("encode_dec_f64", BITROVE_DOC("encode_dec_f64(_value)"), N::UnderscoreValue, K::F64, refused_encoding<R::Dec_F64>),
+    unary("encode_ibm_f32", BITROVE_DOC("encode_ibm_f32(_value)"), N::UnderscoreValue, K::F32, refused_encoding<R::Ibm_F32>),
+    unary("encode_ibm_f64", BITROVE_DOC("encode_ibm_f64(_value)"), N::UnderscoreValue, K::F64, refused_encoding<R::Ibm_F64>),
+    unary("encode_ti_f32", BITROVE_DOC("encode_ti_f32(_value)"), N::UnderscoreValue, K::F32, refused_encoding<R::Ti_F32>),
+    unary("encode_ti_f40", BITROVE_DOC("encode_ti_f40(_value)"), N::UnderscoreValue, K::F64, refused_encoding<R::Ti_F40>),
+    unary("encode_us_ascii", BITROVE_DOC("encode_us_ascii(text)"), N::Text, K::Str, encoded_text<T::UsAscii>),
+    unary("encode_iso_8859_1", BITROVE_DOC("encode_iso_8859_1(text)"), N::Text, K::Str, encoded_text<T::Iso8859_1>),
+    unary("encode_windows_1252", BITROVE_DOC("encode_windows_1252(text)"), N::Text, K::Str, encoded_text<T::Windows1252>),
+    unary("encode_utf8", BITROVE_DOC("encode_utf8(text)"), N::Text, K::Str, encoded_text<T::Utf8>),
+    unary("encode_utf16", BITROVE_DOC("encode_utf16(text)"), N::Text, K::StrObject, encoded_str<T::Utf16>),
+    unary("encode_utf16le", BITROVE_DOC("encode_utf16le(text)"), N::Text, K::StrObject, encoded_str<T::Utf16Le>),
+    unary("encode_utf16be", BITROVE_DOC("encode_utf16be(text)"), N::Text, K::StrObject, encoded_str<T::Utf16Be>),
+    unary("encode_utf32", BITROVE_DOC("encode_utf32(text)"), N::Text, K::StrObject, encoded_str<T::Utf32>),
+    unary("encode_utf32le", BITROVE_DOC("encode_utf32le(text)"), N::Text, K::StrObject, encoded_str<T::Utf32Le>),
+    unary("encode_utf32be", BITROVE_DOC("encode_utf32be(text)"), N::Text, K::StrObject, encoded_str<T::Utf32Be>),
 };
 
 #undef BITROVE_DOC
 
 constexpr std::size_t kFunctionCount = std::size(kFunctions);
 static_assert(kFunctionCount == 62);
+
+// Every row converts its arguments to the types that its routine takes.
+constexpr bool rows_convert_for_their_routines() {
+    for (const Function& function : kFunctions) {
+        if (!converts_for(function.entry, function.signature.params, function.signature.count)) return false;
+    }
+    return true;
+}
+static_assert(rows_convert_for_their_routines());
 
 // Converts the parameters of function I left to right, stopping at the first failure;
 // false with its error set.
@@ -168,7 +180,7 @@ PyObject* fastcall_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     }
     Arg converted[kMaxParams] = {};
     if (!convert_parameters<I>(slots, converted, std::make_index_sequence<count>{})) return nullptr;
-    return function.impl(converted);
+    return function.entry.call(converted);
 }
 
 template <std::size_t... I>
@@ -230,7 +242,7 @@ PyMODINIT_FUNC PyInit_bitrove(void) {
         Py_INCREF(the_module);
         return the_module;
     }
-    if (!init_parameter_names() || !bitrove::recipe::init_recipe_keys() || !init_internal_fault()) return nullptr;
+    if (!init_parameter_names() || !bitrove::recipe::init_recipe_keys()) return nullptr;
     PyObject* module = create_module();
     if (module == nullptr) return nullptr;
     the_module = module;

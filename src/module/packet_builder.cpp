@@ -67,6 +67,20 @@ PyObject* new_zeroed_packet(std::uint64_t size) {
     return PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyBytes_Type), "n", static_cast<Py_ssize_t>(size));
 }
 
+BITROVE_COLD void raise_little_needs_whole_bytes(std::uint32_t bits) {
+    py::raise_error(value_error(
+        message::concat({"byte_order 'little' needs a whole number of bytes, got ", message::decimal(bits), " bits"})));
+}
+
+BITROVE_COLD void raise_unsupported_ieee754_width(std::uint32_t bits) {
+    py::raise_error(value_error(
+        message::concat({"Unsupported IEEE 754 bit width: ", message::decimal(bits), " (supported: 16, 32, 64, 128)"})));
+}
+
+BITROVE_COLD void raise_unsupported_refused_width(const RefusedFloatFamily& family, std::uint32_t bits) {
+    py::raise_error(value_error(message::concat({family.width_message, message::decimal(bits), family.supported})));
+}
+
 // The byte-order step: Ok for "big" and for "little" on a whole number of bytes; false with
 // the ValueError set otherwise (or when lower-casing fails).
 bool byte_order_step(const RecipeItem& item, NameMemos& names, ByteOrder* order) {
@@ -76,8 +90,7 @@ bool byte_order_step(const RecipeItem& item, NameMemos& names, ByteOrder* order)
         return false;
     }
     if (*order == ByteOrder::Little && item.bits % 8 != 0) {
-        py::raise_error(value_error(message::concat(
-            {"byte_order 'little' needs a whole number of bytes, got ", message::decimal(item.bits), " bits"})));
+        raise_little_needs_whole_bytes(item.bits);
         return false;
     }
     return true;
@@ -155,8 +168,7 @@ bool write_ieee754(const RecipeItem& item, const Placement& at, NameMemos& names
             py::raise_error(encode_ieee754_f128(dbl));
             return false;
         default:
-            py::raise_error(value_error(message::concat({"Unsupported IEEE 754 bit width: ", message::decimal(item.bits),
-                                                         " (supported: 16, 32, 64, 128)"})));
+            raise_unsupported_ieee754_width(item.bits);
             return false;
     }
     return place_fixed(item, pattern, at, names);
@@ -171,10 +183,10 @@ bool write_refused_float(const RecipeItem& item, const RefusedFloatFamily& famil
         float single;
         double dbl;
         const bool converted = row.single_precision ? py::to_f32(item.value, &single) : py::to_f64(item.value, &dbl);
-        if (converted) py::raise_error(not_implemented(std::string(row.encode_message)));
+        if (converted) py::raise_not_implemented(row.encode_message);
         return false;
     }
-    py::raise_error(value_error(message::concat({family.width_message, message::decimal(item.bits), family.supported})));
+    raise_unsupported_refused_width(family, item.bits);
     return false;
 }
 

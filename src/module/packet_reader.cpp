@@ -5,12 +5,13 @@
 #include "core/message.hpp"
 #include "core/bcd/decode.hpp"
 #include "core/names/reader_names.hpp"
-#include "module/decode_entries.hpp"
 #include "core/packet/field_window.hpp"
 #include "core/ieee754/decode.hpp"
 #include "core/integer/decode.hpp"
 #include "module/errors.hpp"
 #include "module/recipe_item.hpp"
+#include "module/result_objects.hpp"
+#include "module/text_objects.hpp"
 
 namespace bitrove::decoder {
 
@@ -21,27 +22,35 @@ using recipe::RecipeItem;
 
 using NameMemos = recipe::NameMemos<ReaderEncoding>;
 
-// A new int from a decoder's result, or nullptr with its error raised.
-PyObject* int_object(const Result<std::int64_t>& value) {
-    return value ? PyLong_FromLongLong(*value) : py::raise_error(value.error());
+using py::integer_object;
+
+BITROVE_COLD PyObject* raise_too_wide_for_value(std::uint32_t bits) {
+    return py::raise_error(
+        value_error(message::concat({"Cannot decode ", message::decimal(bits), " bits into a 64-bit value"})));
+}
+
+BITROVE_COLD PyObject* raise_f128_width(std::uint32_t bits) {
+    if (bits <= 64) {
+        return py::raise_error(value_error(
+            message::concat({"IEEE 754 f128 requires a 128-bit field, got ", message::decimal(bits), " bits"})));
+    }
+    return py::raise_error(
+        value_error("IEEE 754 f128 requires special handling for >64 bits (not yet implemented in process_recipe)"));
 }
 
 // Integers, BCD and IEEE 754 binary16/32/64 from the window's field value; nullptr with the
 // error set. Wider fields than the 64-bit value are refused.
 PyObject* decode_number(const ReaderEncoding& encoding, const RecipeItem& item, ByteSpan window, bool little) {
     const std::uint32_t bits = item.bits;
-    if (bits > 64) {
-        return py::raise_error(value_error(
-            message::concat({"Cannot decode ", message::decimal(bits), " bits into a 64-bit value"})));
-    }
+    if (bits > 64) return raise_too_wide_for_value(bits);
     const std::uint64_t v = field_value(window, little, bits, item.reverse_bits);
     switch (encoding.family) {
         case ReadFamily::Unsigned: return PyLong_FromUnsignedLongLong(v);
-        case ReadFamily::SignMagnitude: return PyLong_FromLongLong(decode_sign_magnitude(v, bits));
-        case ReadFamily::OnesComplement: return PyLong_FromLongLong(decode_ones_complement(v, bits));
-        case ReadFamily::TwosComplement: return PyLong_FromLongLong(decode_twos_complement(v, bits));
-        case ReadFamily::UnpackedBcd: return int_object(decode_unpacked_bcd(v, bits, encoding.is_signed));
-        case ReadFamily::PackedBcd: return int_object(decode_packed_bcd(v, bits, encoding.is_signed));
+        case ReadFamily::SignMagnitude: return integer_object(decode_sign_magnitude(v, bits));
+        case ReadFamily::OnesComplement: return integer_object(decode_ones_complement(v, bits));
+        case ReadFamily::TwosComplement: return integer_object(decode_twos_complement(v, bits));
+        case ReadFamily::UnpackedBcd: return integer_object(decode_unpacked_bcd(v, bits, encoding.is_signed));
+        case ReadFamily::PackedBcd: return integer_object(decode_packed_bcd(v, bits, encoding.is_signed));
         case ReadFamily::Ieee754F16: return PyFloat_FromDouble(decode_ieee754_f16(v));
         case ReadFamily::Ieee754F32: return PyFloat_FromDouble(decode_ieee754_f32(v));
         default: return PyFloat_FromDouble(decode_ieee754_f64(v));
@@ -50,11 +59,11 @@ PyObject* decode_number(const ReaderEncoding& encoding, const RecipeItem& item, 
 
 // Text from every bit of the window, its bytes reversed first for little byte order.
 PyObject* decode_text_field(TextEncoding encoding, ByteSpan window, bool little) {
-    if (!little) return decode_text_object(encoding, window);
+    if (!little) return py::decode_text_object(encoding, window);
     ReversedWindow reversed;
     bool failed = false;
     const ByteSpan bytes = reversed.reverse(window, &failed);
-    return failed ? PyErr_NoMemory() : decode_text_object(encoding, bytes);
+    return failed ? PyErr_NoMemory() : py::decode_text_object(encoding, bytes);
 }
 
 // The decoded value of one field; nullptr with the error set.
@@ -62,14 +71,8 @@ PyObject* decode_field(const ReaderEncoding& encoding, const RecipeItem& item, B
     switch (encoding.family) {
         case ReadFamily::Text: return decode_text_field(encoding.text, window, little);
         case ReadFamily::Refused:
-            return py::raise_error(not_implemented(std::string(refused_format(encoding.refused).decode_message)));
-        case ReadFamily::Ieee754F128:
-            if (item.bits <= 64) {
-                return py::raise_error(value_error(message::concat(
-                    {"IEEE 754 f128 requires a 128-bit field, got ", message::decimal(item.bits), " bits"})));
-            }
-            return py::raise_error(value_error(
-                "IEEE 754 f128 requires special handling for >64 bits (not yet implemented in process_recipe)"));
+            return py::raise_not_implemented(refused_format(encoding.refused).decode_message);
+        case ReadFamily::Ieee754F128: return raise_f128_width(item.bits);
         default: return decode_number(encoding, item, window, little);
     }
 }

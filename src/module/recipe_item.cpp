@@ -283,13 +283,6 @@ bool LoweredName::assign(const TextField& field) {
     return true;
 }
 
-bool classify_byte_order(const TextField& byte_order, ByteOrder* out) {
-    LoweredName lowered;
-    if (!lowered.assign(byte_order)) return false;
-    *out = byte_order_named(lowered.view());
-    return true;
-}
-
 PyObject* raise_invalid_byte_order(const TextField& byte_order) {
     return PyErr_Format(PyExc_ValueError, "Invalid byte_order '%U': must be 'big' or 'little'", byte_order.object);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/cold.hpp"
 #include "module/python.hpp"
 
 namespace bitrove::recipe {
@@ -115,9 +116,6 @@ constexpr ByteOrder byte_order_named(std::string_view lowered) noexcept {
     return lowered == "big" ? ByteOrder::Big : lowered == "little" ? ByteOrder::Little : ByteOrder::Invalid;
 }
 
-// Classifies the item's byte_order; false with an exception set when lowering fails.
-bool classify_byte_order(const TextField& byte_order, ByteOrder* out);
-
 // What the names met so far in one call mean, keyed by the identity of their str objects:
 // the items of a recipe mostly share their encoding and byte_order objects, which are then
 // lowered and matched once. Holds a reference to each key, so that no other object can take
@@ -174,8 +172,8 @@ struct NameMemos {
 };
 
 // ValueError "Invalid byte_order '{byte_order}': must be 'big' or 'little'"; returns nullptr.
-PyObject* raise_invalid_byte_order(const TextField& byte_order);
+BITROVE_COLD PyObject* raise_invalid_byte_order(const TextField& byte_order);
 // ValueError "Unsupported encoding type: {encoding}"; returns nullptr.
-PyObject* raise_unsupported_encoding(const TextField& encoding);
+BITROVE_COLD PyObject* raise_unsupported_encoding(const TextField& encoding);
 
 }  // namespace bitrove::recipe
