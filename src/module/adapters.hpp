@@ -39,24 +39,26 @@ struct RoutineType<R (*)(P...) noexcept> : RoutineType<R (*)(P...)> {};
 template <class T>
 constexpr Kind kind_for() noexcept {
     if constexpr (std::is_same_v<T, std::int64_t>) return Kind::I64;
-    if constexpr (std::is_same_v<T, std::uint32_t>) return Kind::U32;
-    if constexpr (std::is_same_v<T, std::uint64_t>) return Kind::U64;
-    if constexpr (std::is_same_v<T, bits::uint128>) return Kind::U128;
-    if constexpr (std::is_same_v<T, double>) return Kind::F64;
-    if constexpr (std::is_same_v<T, float>) return Kind::F32;
-    if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return Kind::U32;
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return Kind::U64;
+    else if constexpr (std::is_same_v<T, bits::uint128>) return Kind::U128;
+    else if constexpr (std::is_same_v<T, double>) return Kind::F64;
+    else if constexpr (std::is_same_v<T, float>) return Kind::F32;
+    else if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
+    else static_assert(sizeof(T) == 0, "no conversion kind gives this parameter type");
 }
 
 // The member of a converted argument that holds a value of type T.
 template <class T>
 inline T arg_as(const Arg& arg) noexcept {
     if constexpr (std::is_same_v<T, std::int64_t>) return arg.i64;
-    if constexpr (std::is_same_v<T, std::uint32_t>) return arg.u32;
-    if constexpr (std::is_same_v<T, std::uint64_t>) return arg.u64;
-    if constexpr (std::is_same_v<T, bits::uint128>) return arg.u128;
-    if constexpr (std::is_same_v<T, double>) return arg.f64;
-    if constexpr (std::is_same_v<T, float>) return arg.f32;
-    if constexpr (std::is_same_v<T, bool>) return arg.boolean;
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return arg.u32;
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return arg.u64;
+    else if constexpr (std::is_same_v<T, bits::uint128>) return arg.u128;
+    else if constexpr (std::is_same_v<T, double>) return arg.f64;
+    else if constexpr (std::is_same_v<T, float>) return arg.f32;
+    else if constexpr (std::is_same_v<T, bool>) return arg.boolean;
+    else static_assert(sizeof(T) == 0, "no conversion kind gives this parameter type");
 }
 
 // The routine called with the converted arguments, one per parameter in order.
