@@ -16,7 +16,7 @@ from hypothesis import strategies as st
 
 def churn():
     """Allocates many small objects, so that freed memory is reused at once."""
-    return [bytes([0xEE]) * 16 for _ in range(10000)]
+    return [bytes([0xEE]) * 16 for _ in range(2000)]
 
 
 def replace_value(target, new):
@@ -187,40 +187,90 @@ def test_the_builtin_chain_is_a_fair_reference():
 # compared with a plain model of the two passes that reads each item when it reaches it,
 # making the same conversions in the same order (so that the same changes happen).
 
+applying = []
+
+
+def apply(change, recipe):
+    """Applies one drawn change to the recipe list or one of its items. A change made while
+    another is applied (an item's key meeting the lookup of a change) is left out: two keys
+    changing each other's items would otherwise go on for ever."""
+    if applying:
+        return
+    applying.append(change)
+    try:
+        apply_now(change, recipe)
+    finally:
+        applying.pop()
+
+
+def apply_now(change, recipe):
+    kind, target, payload = change
+    if kind == "clear":
+        recipe.clear()
+    elif target < len(recipe):
+        entry = recipe[target]
+        if kind == "value":
+            entry["value"] = payload
+        elif kind == "bits":
+            entry["bits"] = payload
+        elif kind == "drop":
+            entry.pop("value", None)
+        else:  # rebuild: the same keys and values in a new table
+            old = dict(entry)
+            entry.clear()
+            entry.update(old)
+    if kind in ("value", "rebuild"):
+        churn()
+
+
 class Mutator:
     """An integer-like: on each conversion it applies its change, then gives `result`."""
 
-    def __init__(self, result, change, world):
-        self.result, self.change, self.world = result, change, world
+    def __init__(self, result, change, recipe):
+        self.result, self.change, self.recipe = result, change, recipe
 
     def __index__(self):
-        kind, target, payload = self.change
-        recipe = self.world
-        if kind == "value" and target < len(recipe):
-            recipe[target]["value"] = payload
-        elif kind == "bits" and target < len(recipe):
-            recipe[target]["bits"] = payload
-        elif kind == "drop" and target < len(recipe):
-            recipe[target].pop("value", None)
-        elif kind == "rebuild" and target < len(recipe):
-            old = dict(recipe[target])
-            recipe[target].clear()
-            recipe[target].update(old)
-        elif kind == "clear":
-            recipe.clear()
-        if kind in ("value", "rebuild"):
-            churn()
+        apply(self.change, self.recipe)
         return self.result
+
+
+class StrMutator(str):
+    """A str subclass that an integer family converts through its __index__."""
+
+    def __index__(self):
+        apply(self.change, self.recipe)
+        return self.result
+
+
+class MutatingKey(str):
+    """A key met by every lookup of "value" in its item, applying its change each time."""
+
+    def __hash__(self):
+        return hash("value")
+
+    def __eq__(self, other):
+        apply(self.change, self.recipe)
+        return False
 
 
 changes = st.tuples(st.sampled_from(["value", "bits", "drop", "rebuild", "clear"]), st.integers(0, 5),
                     st.one_of(st.integers(0, 255), st.binary(min_size=1, max_size=2)))
 numbers = st.integers(0, 255)
+mutated = st.tuples(st.sampled_from(["mutator", "str-mutator"]), numbers, changes)
+
+
+def sometimes(plain, changing):
+    """Mostly `plain`: a recipe with Python code everywhere would rarely keep anything."""
+    return st.integers(0, 3).flatmap(lambda pick: changing if pick == 0 else plain)
+
+
 fields = st.fixed_dictionaries({
     "encoding": st.sampled_from(["unsigned", "binary"]),
-    "bits": st.one_of(st.just(8), st.just(16), st.tuples(st.just("mutator"), st.sampled_from([8, 16]), changes)),
-    "offset": st.one_of(st.none(), st.integers(0, 24), st.tuples(st.just("mutator"), st.integers(0, 24), changes)),
-    "value": st.one_of(numbers, st.tuples(st.just("mutator"), numbers, changes)),
+    "bits": sometimes(st.sampled_from([8, 16]), st.tuples(st.just("mutator"), st.sampled_from([8, 16]), changes)),
+    "offset": sometimes(st.one_of(st.none(), st.integers(0, 24)),
+                        st.tuples(st.just("mutator"), st.integers(0, 24), changes)),
+    "value": sometimes(numbers, mutated),
+    "key": sometimes(st.none(), changes),
 })
 
 
@@ -228,43 +278,78 @@ def build_world(described):
     """The recipe list, with fresh objects, from its description."""
     recipe = []
 
-    def make(spec):
-        return Mutator(spec[1], spec[2], recipe) if isinstance(spec, tuple) else spec
+    def aim(change, index):
+        """Changes are drawn relative to their item: target k is the k-th item after it."""
+        kind, target, payload = change
+        return kind, (index + 1 + target) % len(described), payload
+
+    def make(spec, index):
+        if not isinstance(spec, tuple):
+            return spec
+        kind, result, change = spec
+        change = aim(change, index)
+        if kind == "mutator":
+            return Mutator(result, change, recipe)
+        made = StrMutator("s")
+        made.result, made.change, made.recipe = result, change, recipe
+        return made
 
     for index, spec in enumerate(described):
-        entry = item(spec["encoding"], make(spec["bits"]), make(spec["value"]), name=f"f{index}")
+        entry = {}
+        # A key that changes its own item while it is looked up would make the lookup start
+        # again for ever: keys change other items only.
+        if spec["key"] is not None and aim(spec["key"], index)[1] != index:
+            key = MutatingKey("k")
+            key.change, key.recipe = ("bits", len(described), 0), recipe  # a no-op while the item is made
+            entry[key] = None
+        entry.update(item(spec["encoding"], make(spec["bits"], index), make(spec["value"], index), name=f"f{index}"))
         if spec["encoding"] == "binary" and not isinstance(spec["value"], tuple):
             entry["value"] = bytes([spec["value"]]) * 2
         if spec["offset"] is not None:
-            entry["offset_bits"] = make(spec["offset"])
+            entry["offset_bits"] = make(spec["offset"], index)
+        for key in entry:
+            if isinstance(key, MutatingKey):
+                key.change = aim(spec["key"], index)
         recipe.append(entry)
     return recipe
 
 
+def plain_get(entry, name):
+    """entry[name] by its exact str key (KeyError when absent), meeting a MutatingKey as a lookup
+    of "value" does."""
+    if name == "value":
+        for key in list(entry):
+            if isinstance(key, MutatingKey):
+                key == name  # noqa: B015 - the lookup's comparison, for its change
+    for key, value in list(entry.items()):
+        if type(key) is str and key == name:
+            return value
+    raise KeyError(name)
+
+
 def model_pack(recipe):
-    """The two passes in plain Python over the elements taken at the start."""
+    """The two passes in plain Python over the elements taken at the start, reading each item
+    when it is reached and converting in the order bitrove does."""
     elements = list(recipe)
     extent = 0
     for element in elements:
-        bits = operator.index(element["bits"])
-        start = operator.index(element["offset_bits"]) if "offset_bits" in element else extent
+        bits = operator.index(plain_get(element, "bits"))
+        start = operator.index(plain_get(element, "offset_bits")) if "offset_bits" in element else extent
         extent = max(extent, start + bits)
     size = (extent + 7) // 8
     packet = 0
     cursor = 0
     for element in elements:
-        bits = operator.index(element["bits"])
-        start = operator.index(element["offset_bits"]) if "offset_bits" in element else cursor
-        if "value" not in element:
-            raise KeyError("value")
-        value = element["value"]
+        bits = operator.index(plain_get(element, "bits"))
+        start = operator.index(plain_get(element, "offset_bits")) if "offset_bits" in element else cursor
+        value = plain_get(element, "value")
         if element["encoding"] == "unsigned":
             value = operator.index(value)
             if value >> bits or bits > 64:
                 raise ValueError("does not fit")
             field = value
         else:
-            if not isinstance(value, (bytes, bytearray)):
+            if type(value) not in (bytes, bytearray):
                 raise TypeError("not bytes")
             field = int.from_bytes(bytes(value)[-((bits + 7) // 8):], "big") & ((1 << bits) - 1)
         # Fields overwrite; bits beyond the packet (an item grown after sizing) are cut.
@@ -278,8 +363,8 @@ def model_pack(recipe):
     return packet.to_bytes(size, "big")
 
 
-@settings(max_examples=300)
-@given(st.lists(fields, min_size=1, max_size=5))
+@settings(max_examples=1000)
+@given(st.lists(fields, min_size=2, max_size=5))
 def test_random_mutating_recipes_match_the_plain_model(described):
     try:
         expected = model_pack(build_world(described))
