@@ -36,6 +36,11 @@ class Unprintable(Exception):
         raise RuntimeError("no text")
 
 
+class UnprintableTypeError(TypeError):
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
 class NonStrText(Exception):
     def __str__(self):
         return 42
@@ -337,7 +342,8 @@ class TestRaisingPythonCode:
         [
             (lambda e: FailsAt(2, 0, RuntimeError("no items"), e), RuntimeError, "RuntimeError: no items"),
             (lambda e: FailsAt(3, 1, RuntimeError("link dropped"), e), RuntimeError, "RuntimeError: link dropped"),
-            (lambda e: FailsAt(3, 2, Unprintable(), e), Unprintable, "Unprintable: <exception str() failed>"),
+            (lambda e: FailsAt(3, 2, UnprintableTypeError(), e), UnprintableTypeError,
+             "UnprintableTypeError: <exception str() failed>"),
             (IteratesThenFails, RuntimeError, "RuntimeError: link dropped"),
             (lambda e: LenRaises(2, 5, None, e), RuntimeError, "RuntimeError: no length"),
         ],
