@@ -10,7 +10,7 @@ class OutOfCalibration(ValueError):
     """A raw value outside a spline calibrator's points, where it may not extrapolate."""
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class Polynomial:
     """sum(coefficient * raw ** exponent); coefficients indexed by exponent."""
 
@@ -33,7 +33,7 @@ class Polynomial:
         return (value - self.coefficients[0]) / self.coefficients[1]
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class Spline:
     """Piecewise calibration through (raw, calibrated) points sorted by raw; order 0 (steps) or 1 (lines)."""
 

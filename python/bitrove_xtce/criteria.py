@@ -18,7 +18,7 @@ OPERATORS: dict[str, Callable[[Any, Any], bool]] = {
 Getter = Callable[[str, bool], Any]
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class Comparison:
     """parameter <op> value, on the calibrated or the raw value of the parameter."""
 
@@ -43,7 +43,7 @@ class Comparison:
         return {self.parameter}
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class ParameterComparison:
     """parameter <op> other parameter (a BooleanExpression condition with two references)."""
 
@@ -65,7 +65,7 @@ class ParameterComparison:
         return {self.left, self.right}
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class AllOf:
     """Every part holds (ComparisonList, ANDedConditions)."""
 
@@ -80,7 +80,7 @@ class AllOf:
         return set().union(*(part.parameters() for part in self.parts))
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class AnyOf:
     """At least one part holds (ORedConditions)."""
 

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gc
 from typing import Any, Iterator, Optional
 
 from bitrove_xtce.columns import ColumnBuilder
@@ -92,4 +93,10 @@ class Definition:
 def load(source: Any, *, root: Optional[str] = None) -> Definition:
     """Load an XTCE document (a path, a binary file object or bytes) into a Definition. `root` names the
     container every packet starts from when the document has several candidates."""
-    return Definition(Loader(read_document(source)), root)
+    collecting = gc.isenabled()
+    gc.disable()          # a definition is many small objects that live as long as it does
+    try:
+        return Definition(Loader(read_document(source)), root)
+    finally:
+        if collecting:
+            gc.enable()

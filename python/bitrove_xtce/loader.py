@@ -29,9 +29,14 @@ class Unsupported(Exception):
     """A construct the loader does not support, raised where it was found."""
 
 
+def local(element: etree._Element) -> str:
+    """An element's name without its namespace."""
+    return element.tag.rpartition("}")[2]
+
+
 def where(element: etree._Element) -> str:
     """Element name and line, for messages."""
-    return f"<{element.tag}> at line {element.sourceline}"
+    return f"<{local(element)}> at line {element.sourceline}"
 
 
 def fail(element: etree._Element, what: str) -> Unsupported:
@@ -44,9 +49,25 @@ def base_name(reference: str) -> str:
     return reference.rpartition("/")[2]
 
 
+def children(element: etree._Element) -> dict[str, etree._Element]:
+    """An element's children by local name (the first of each name)."""
+    found: dict[str, etree._Element] = {}
+    for sub in element:
+        found.setdefault(sub.tag.rpartition("}")[2], sub)
+    return found
+
+
 def child(element: etree._Element, tag: str) -> Optional[etree._Element]:
-    """The first child element named `tag`, or None."""
-    return element.find(tag)
+    """The first child element whose local name is `tag`, or None."""
+    for sub in element:
+        if sub.tag.endswith(tag) and sub.tag.rpartition("}")[2] == tag:
+            return sub
+    return None
+
+
+def named(element: etree._Element, tag: str) -> list[etree._Element]:
+    """The child elements whose local name is `tag`."""
+    return [sub for sub in element if sub.tag.rpartition("}")[2] == tag]
 
 
 def integer_text(text: str, element: etree._Element) -> int:
@@ -70,17 +91,18 @@ class Loader:
         self.parameters: dict[str, Parameter] = {}
         self.parameter_errors: dict[str, str] = {}
         self.containers: dict[str, Container] = {}
-        telemetry = [tm for tm in root.iter("TelemetryMetaData")]
+        namespace = root.tag[:root.tag.index("}") + 1] if root.tag.startswith("{") else ""
+        telemetry = list(root.iter(namespace + "TelemetryMetaData"))
         for tm in telemetry:
-            for type_set in tm.iterfind("ParameterTypeSet"):
+            for type_set in named(tm, "ParameterTypeSet"):
                 for element in type_set:
                     self.add_type(element)
         for tm in telemetry:
-            for parameter_set in tm.iterfind("ParameterSet"):
+            for parameter_set in named(tm, "ParameterSet"):
                 for element in parameter_set:
                     self.add_parameter(element)
         for tm in telemetry:
-            for container_set in tm.iterfind("ContainerSet"):
+            for container_set in named(tm, "ContainerSet"):
                 for element in container_set:
                     self.add_container(element)
         for container in self.containers.values():
@@ -100,9 +122,9 @@ class Loader:
         if name in self.types:
             raise XtceDefinitionError(f"parameter type {name!r} defined twice: {where(element)}")
         try:
-            kind = TYPE_KINDS.get(element.tag)
+            kind = TYPE_KINDS.get(local(element))
             if kind is None:
-                raise fail(element, f"parameter type {element.tag} is not supported")
+                raise fail(element, f"parameter type {local(element)} is not supported")
             self.types[name] = self.parameter_type(element, name, kind)
         except Unsupported as error:
             self.types[name] = error
@@ -117,7 +139,7 @@ class Loader:
                 raise fail(element, "absolute time without an <Encoding>")
             extra["time_scale"] = float(holder.get("scale", "1"))
             extra["time_offset"] = float(holder.get("offset", "0"))
-        encoding_element = next((e for e in holder if e.tag.endswith("DataEncoding")), None)
+        encoding_element = next((e for e in holder if local(e).endswith("DataEncoding")), None)
         if encoding_element is None:
             raise fail(element, "parameter type without a data encoding")
         encoding, calibrator = self.encoding(encoding_element)
@@ -132,7 +154,7 @@ class Loader:
         """EnumerationList as raw value -> label (maxValue ranges of up to 4096 values are expanded)."""
         labels: dict[int, str] = {}
         listing = child(element, "EnumerationList")
-        for item in (listing if listing is not None else ()):
+        for item in (named(listing, "Enumeration") if listing is not None else ()):
             value = integer_text(item.get("value", ""), item)
             top = integer_text(item.get("maxValue"), item) if item.get("maxValue") is not None else value
             if top - value > 4096:
@@ -148,7 +170,9 @@ class Loader:
             raise fail(element, f"byteOrder {element.get('byteOrder')!r} is not supported")
         if element.get("bitOrder", "mostSignificantBitFirst") != "mostSignificantBitFirst":
             raise fail(element, "bitOrder leastSignificantBitFirst is not supported")
-        if element.tag == "IntegerDataEncoding":
+        tag = local(element)
+        parts = children(element)
+        if tag == "IntegerDataEncoding":
             kind = element.get("encoding", "unsigned")
             kind = INTEGER_KINDS.get(kind, kind)
             if kind not in INTEGER_ROUTINES:
@@ -157,26 +181,26 @@ class Loader:
             if bits < 1 or (kind != "unsigned" and bits > 64):
                 raise fail(element, f"{bits}-bit {kind} integers are not supported")
             result: Any = IntegerEncoding(bits, kind, little)
-        elif element.tag == "FloatDataEncoding":
+        elif tag == "FloatDataEncoding":
             kind = FLOAT_KINDS.get(element.get("encoding", "IEEE754_1985"))
             bits = integer_text(element.get("sizeInBits", "32"), element)
             if kind is None or (kind, bits) not in FLOAT_ROUTINES:
                 raise fail(element, f"{element.get('encoding')} {bits}-bit floats are not supported")
             result = FloatEncoding(bits, kind, little)
-        elif element.tag == "StringDataEncoding":
+        elif tag == "StringDataEncoding":
             result = self.string_encoding(element)
             little = False
-        elif element.tag == "BinaryDataEncoding":
-            size = child(element, "SizeInBits")
+        elif tag == "BinaryDataEncoding":
+            size = parts.get("SizeInBits")
             if size is None:
                 raise fail(element, "binary encoding without <SizeInBits>")
             result = BinaryEncoding(self.integer_value(size))
             little = False
         else:
-            raise fail(element, f"data encoding {element.tag} is not supported")
+            raise fail(element, f"data encoding {tag} is not supported")
         if little and result.bits % 8:
             raise fail(element, f"leastSignificantByteFirst on {result.bits} bits, not a whole number of bytes")
-        return result, self.calibrator(element)
+        return result, self.calibrator(parts) if parts else None
 
     def string_encoding(self, element: etree._Element) -> StringEncoding:
         """StringDataEncoding with SizeInBits (Fixed, TerminationChar, LeadingSize) or Variable."""
@@ -230,39 +254,40 @@ class Loader:
         """useCalibratedValue (default true)."""
         return element.get("useCalibratedValue", "true").strip().lower() in ("true", "1")
 
-    def calibrator(self, encoding: etree._Element) -> Any:
-        """The DefaultCalibrator of an integer or float encoding, or None."""
-        if child(encoding, "ContextCalibratorList") is not None:
-            raise fail(child(encoding, "ContextCalibratorList"), "context calibrators are not supported")
-        holder = child(encoding, "DefaultCalibrator")
+    def calibrator(self, parts: dict[str, etree._Element]) -> Any:
+        """The DefaultCalibrator among an integer or float encoding's children, or None."""
+        if "ContextCalibratorList" in parts:
+            raise fail(parts["ContextCalibratorList"], "context calibrators are not supported")
+        holder = parts.get("DefaultCalibrator")
         if holder is None or len(holder) == 0:
             return None
         calibrator = holder[0]
-        if calibrator.tag == "PolynomialCalibrator":
+        tag = local(calibrator)
+        if tag == "PolynomialCalibrator":
             coefficients: dict[int, float] = {}
-            for term in calibrator.iterfind("Term"):
+            for term in calibrator:
                 exponent = integer_text(term.get("exponent", "0"), term)
                 coefficients[exponent] = coefficients.get(exponent, 0.0) + float(term.get("coefficient", "0"))
             if not coefficients or min(coefficients) < 0:
                 raise fail(calibrator, "polynomial without terms of non-negative exponents")
             return Polynomial(tuple(coefficients.get(i, 0.0) for i in range(max(coefficients) + 1)))
-        if calibrator.tag == "SplineCalibrator":
+        if tag == "SplineCalibrator":
             order = integer_text(calibrator.get("order", "1"), calibrator)
             if order > 1:
                 raise fail(calibrator, f"spline calibrators of order {order} are not supported (0 and 1 are)")
-            points = sorted((float(p.get("raw")), float(p.get("calibrated"))) for p in calibrator.iterfind("SplinePoint"))
+            points = sorted((float(p.get("raw")), float(p.get("calibrated"))) for p in named(calibrator, "SplinePoint"))
             if len(points) < 2 or len({r for r, _ in points}) != len(points):
                 raise fail(calibrator, "spline calibrator needs at least two points with distinct raw values")
             extrapolate = calibrator.get("extrapolate", "false").strip().lower() in ("true", "1")
             return Spline(tuple(r for r, _ in points), tuple(c for _, c in points), order, extrapolate)
-        raise fail(calibrator, f"calibrator {calibrator.tag} is not supported")
+        raise fail(calibrator, f"calibrator {tag} is not supported")
 
     # Parameters and containers --------------------------------------------------------------
 
     def add_parameter(self, element: etree._Element) -> None:
         """Add one ParameterSet member."""
         name = element.get("name")
-        if element.tag != "Parameter" or name is None:
+        if local(element) != "Parameter" or name is None:
             raise XtceDefinitionError(f"unexpected element in ParameterSet: {where(element)}")
         if name in self.parameters or name in self.parameter_errors:
             raise XtceDefinitionError(f"parameter {name!r} defined twice: {where(element)}")
@@ -278,7 +303,7 @@ class Loader:
     def add_container(self, element: etree._Element) -> None:
         """Add one SequenceContainer; what it uses that is not supported fails when it is first used."""
         name = element.get("name")
-        if element.tag != "SequenceContainer" or name is None:
+        if local(element) != "SequenceContainer" or name is None:
             raise XtceDefinitionError(f"unexpected element in ContainerSet: {where(element)}")
         if name in self.containers:
             raise XtceDefinitionError(f"container {name!r} defined twice: {where(element)}")
@@ -313,39 +338,42 @@ class Loader:
             location = Location(reference, bits)
         include_element = child(element, "IncludeCondition")
         include = self.match_criteria(include_element) if include_element is not None else None
-        if element.tag == "ParameterRefEntry":
+        tag = local(element)
+        if tag == "ParameterRefEntry":
             name = base_name(element.get("parameterRef", ""))
             if name in self.parameter_errors:
                 raise Unsupported(self.parameter_errors[name])
             if name not in self.parameters:
                 raise XtceDefinitionError(f"entry names an unknown parameter {name!r}: {where(element)}")
             return ParameterEntry(self.parameters[name], location, include)
-        if element.tag == "ContainerRefEntry":
+        if tag == "ContainerRefEntry":
             return ContainerEntry(base_name(element.get("containerRef", "")), location, include)
-        raise fail(element, f"entry {element.tag} is not supported")
+        raise fail(element, f"entry {tag} is not supported")
 
     def match_criteria(self, element: etree._Element) -> Criterion:
         """RestrictionCriteria or IncludeCondition: Comparison, ComparisonList or BooleanExpression."""
         inner = next(iter(element), None)
         if inner is None:
             raise fail(element, "empty criteria")
-        if inner.tag == "Comparison":
+        tag = local(inner)
+        if tag == "Comparison":
             return self.comparison(inner)
-        if inner.tag == "ComparisonList":
-            return AllOf(tuple(self.comparison(c) for c in inner.iterfind("Comparison")))
-        if inner.tag == "BooleanExpression":
+        if tag == "ComparisonList":
+            return AllOf(tuple(self.comparison(c) for c in named(inner, "Comparison")))
+        if tag == "BooleanExpression":
             return self.boolean(next(iter(inner)))
-        raise fail(inner, f"criteria {inner.tag} are not supported")
+        raise fail(inner, f"criteria {tag} are not supported")
 
     def boolean(self, element: etree._Element) -> Criterion:
         """Condition, ANDedConditions or ORedConditions."""
-        if element.tag == "ANDedConditions":
+        tag = local(element)
+        if tag == "ANDedConditions":
             return AllOf(tuple(self.boolean(c) for c in element))
-        if element.tag == "ORedConditions":
+        if tag == "ORedConditions":
             return AnyOf(tuple(self.boolean(c) for c in element))
-        if element.tag != "Condition":
-            raise fail(element, f"boolean expression part {element.tag} is not supported")
-        refs = element.findall("ParameterInstanceRef")
+        if tag != "Condition":
+            raise fail(element, f"boolean expression part {tag} is not supported")
+        refs = named(element, "ParameterInstanceRef")
         op_element = child(element, "ComparisonOperator")
         op = (op_element.text or "").strip() if op_element is not None else "=="
         if op not in OPERATORS or not refs:

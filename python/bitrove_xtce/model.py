@@ -9,7 +9,7 @@ from bitrove_xtce.calibrations import Polynomial, Spline
 from bitrove_xtce.criteria import Criterion
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class DynamicSize:
     """A size in bits taken from a parameter decoded earlier: slope * value + intercept."""
 
@@ -19,7 +19,7 @@ class DynamicSize:
     intercept: float = 0.0
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class IntegerEncoding:
     """IntegerDataEncoding: `kind` is unsigned, twosComplement, onesComplement, signMagnitude, BCD or packedBCD."""
 
@@ -28,7 +28,7 @@ class IntegerEncoding:
     little: bool = False
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class FloatEncoding:
     """FloatDataEncoding: `kind` is IEEE754, MILSTD_1750A, IBM, DEC or TI (IEEE754_1985 is read as IEEE754)."""
 
@@ -37,7 +37,7 @@ class FloatEncoding:
     little: bool = False
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class StringEncoding:
     """StringDataEncoding: a buffer of `size` bits (fixed, dynamic, or None: the leading size tag sets it)
     whose text ends at `termination` or is `leading_bits` long as its leading size tag says."""
@@ -48,7 +48,7 @@ class StringEncoding:
     leading_bits: Optional[int] = None
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class BinaryEncoding:
     """BinaryDataEncoding: `size` bits, fixed or taken from an earlier parameter."""
 
@@ -58,7 +58,7 @@ class BinaryEncoding:
 Encoding = Union[IntegerEncoding, FloatEncoding, StringEncoding, BinaryEncoding]
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class ParameterType:
     """A parameter type: `kind` is integer, float, enumerated, boolean, string, binary or absolute_time."""
 
@@ -73,7 +73,7 @@ class ParameterType:
     time_offset: float = 0.0
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class Parameter:
     """A named parameter of a given type."""
 
@@ -81,7 +81,7 @@ class Parameter:
     type: ParameterType
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class Location:
     """LocationInContainerInBits: `bits` from the container's start or from the end of the previous entry."""
 
@@ -89,7 +89,7 @@ class Location:
     bits: int
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class ParameterEntry:
     """A ParameterRefEntry of an entry list."""
 
@@ -98,7 +98,7 @@ class ParameterEntry:
     include: Optional[Criterion] = None
 
 
-@dataclass(frozen=True)
+@dataclass(slots=True)
 class ContainerEntry:
     """A ContainerRefEntry: the entries of another container, inline."""
 

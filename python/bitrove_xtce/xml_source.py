@@ -46,9 +46,7 @@ def read_document(source: Any) -> etree._Element:
     namespace = etree.QName(root).namespace or ""
     if namespace not in XTCE_NAMESPACES:
         raise XtceDefinitionError(f"unknown XTCE namespace {namespace!r} (line {root.sourceline})")
-    for element in root.iter(etree.Element):
-        # One vocabulary for every XTCE version: elements are looked up by their local names.
-        element.tag = element.tag.rpartition("}")[2]
-    if root.tag != "SpaceSystem":
-        raise XtceDefinitionError(f"root element is {root.tag}, not SpaceSystem (line {root.sourceline})")
+    if etree.QName(root).localname != "SpaceSystem":
+        raise XtceDefinitionError(f"root element is {etree.QName(root).localname}, not SpaceSystem "
+                                  f"(line {root.sourceline})")
     return root
