@@ -1,7 +1,8 @@
-"""Raw values of DEMOSAT's packets (see demosat.xml), random but shaped like a real pass: one
-housekeeping packet a second, science bursts, occasional events of varying length.
+"""DEMOSAT's packets (see demosat.xml): random raw values shaped like a real pass (for tests and
+benchmarks), and the short pass recorded in demosat_pass.bin, whose values are easy to check by eye.
 
-    python examples/demosat_packets.py OUT.bin [--count N] [--seed S]   # writes a recorded stream
+    python examples/demosat_packets.py OUT.bin              # writes the recorded pass again
+    python examples/demosat_packets.py OUT.bin --count N    # writes N random packets
 """
 
 import argparse
@@ -66,17 +67,48 @@ def packets(definition, count, seed=1):
     return out
 
 
+def recorded_pass(definition):
+    """The packets of demosat_pass.bin: 20 s of a pass in engineering values. Housekeeping every second
+    (bus at 28.00 V rising 0.05 V a second, mode SAFE, then STANDBY, then SCIENCE), science from second
+    12 on, and three events whose data is ASCII text."""
+    out = []
+    sequence = 0
+
+    def add(container, second, values):
+        nonlocal sequence
+        values = {**header(sequence, 1_000_000 + second), **values}
+        out.append(definition.encode(container, values))
+        sequence += 1
+
+    for second in range(20):
+        mode = "SAFE" if second < 5 else "STANDBY" if second < 10 else "SCIENCE"
+        add("HK", second, {"BUS_VOLTAGE": 28.0 + 0.05 * second, "BUS_CURRENT": 1.5, "MODE": mode,
+                   "HEATER_1": "ON" if second % 4 < 2 else "OFF", "HEATER_2": "OFF", "SPARE_4": 0,
+                   **{f"TEMP_{i}": 20.0 + i for i in range(1, 7)}, "GYRO_X": 0.5, "GYRO_Y": -0.25, "GYRO_Z": 0.0,
+                   "SUN_ANGLE": 30.0, "STATUS_BITS": 0, "ERROR_COUNT": 0, "FSW_VERSION": "v2.4.1-r",
+                   "BATTERY_SOC": 90.0 - 0.5 * second, "WHEEL_SPEED": 1500, "HK_SPARE": 0})
+        if second in (5, 10, 12):
+            text = {5: b"MODE STANDBY", 10: b"MODE SCIENCE", 12: b"DETECTOR 3 ON"}[second]
+            add("EVENT", second, {"EVENT_ID": 100 + second, "SEVERITY": "INFO", "EVENT_SPARE": 0, "EVENT_DATA": text})
+        if second >= 12:
+            add("SCIENCE", second, {"DETECTOR_ID": 3, "INTEGRATION": 250, "SCI_TEMP": -10.0,
+                            **{f"COUNTS_{i}": 1000 * i + second for i in range(1, 17)}})
+    return out
+
+
 def main():
     import bitrove_xtce
 
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out")
-    parser.add_argument("--count", type=int, default=60)
+    parser.add_argument("--count", type=int, help="random packets instead of the recorded pass")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
-    data = b"".join(packets(bitrove_xtce.load(DEFINITION), args.count, args.seed))
+    definition = bitrove_xtce.load(DEFINITION)
+    made = recorded_pass(definition) if args.count is None else packets(definition, args.count, args.seed)
+    data = b"".join(made)
     pathlib.Path(args.out).write_bytes(data)
-    print(f"wrote {args.count} packets, {len(data)} bytes, to {args.out}")
+    print(f"wrote {len(made)} packets, {len(data)} bytes, to {args.out}")
 
 
 if __name__ == "__main__":

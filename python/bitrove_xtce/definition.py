@@ -64,7 +64,7 @@ class Definition:
                 packet.flag("truncated", f"{len(frame.data)} bytes" + (f" of {declared}" if declared else ""))
             elif out.problem is not None:
                 packet.flag(*out.problem)
-            elif out.end < len(frame.data) * 8:
+            elif (out.end + 7) >> 3 < len(frame.data):      # a container may end inside its last byte
                 packet.flag("too_long", f"{len(frame.data)} bytes, {out.container!r} ends after "
                                         f"{out.end} bits")
             yield packet
