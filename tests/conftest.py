@@ -6,3 +6,20 @@ from hypothesis import HealthCheck, settings
 
 settings.register_profile("bitrove", deadline=None, suppress_health_check=[HealthCheck.too_slow])
 settings.load_profile("bitrove")
+
+
+def pack_bits(*fields):
+    """Bytes of (value, width) fields written most significant bit first with plain integer arithmetic,
+    padded with zero bits to a whole byte (an independent reference for the XTCE tests)."""
+    word, width = 0, 0
+    for value, bits in fields:
+        assert 0 <= value < 1 << bits, (value, bits)
+        word, width = (word << bits) | value, width + bits
+    pad = -width % 8
+    return (word << pad).to_bytes((width + pad) // 8, "big")
+
+
+def ccsds(apid, body, *, sequence=0, packet_type=0, flags=3, length=None):
+    """A CCSDS packet: the primary header (length field from the body unless given) and the body bytes."""
+    length = len(body) - 1 if length is None else length
+    return pack_bits((0, 3), (packet_type, 1), (0, 1), (apid, 11), (flags, 2), (sequence, 14), (length, 16)) + body

@@ -8,3 +8,11 @@ from bitrove_xtce import _native
 
 __all__: list[str] = []
 del _native
+
+# XTCE definitions and packet streams.
+from bitrove_xtce.definition import Definition, load  # noqa: E402
+from bitrove_xtce.packet import Packet  # noqa: E402
+from bitrove_xtce.problems import (PacketError, PacketWarning, XtceDefinitionError,  # noqa: E402
+                                   XtceEncodeError)
+
+__all__ += ["Definition", "Packet", "PacketError", "PacketWarning", "XtceDefinitionError", "XtceEncodeError", "load"]

@@ -1,0 +1,102 @@
+"""A loaded XTCE definition: decode packet streams packet by packet or into columns, and build packets."""
+
+from __future__ import annotations
+
+import gc
+from typing import Any, Iterator, Optional
+
+from bitrove_xtce.columns import ColumnBuilder
+from bitrove_xtce.field_codec import fixed_bits
+from bitrove_xtce.framing import frames
+from bitrove_xtce.loader import Loader, root_container
+from bitrove_xtce.model import Container, IntegerEncoding, ParameterEntry
+from bitrove_xtce.packet import Packet
+from bitrove_xtce.packet_decoder import PacketDecoder
+from bitrove_xtce.packet_encoder import PacketEncoder
+from bitrove_xtce.xml_source import read_document
+
+# Problems after which a packet's values still fill every column of its container.
+WHOLE_VALUES = ("too_long", "calibration")
+
+
+class Definition:
+    """The containers and parameters of an XTCE document (see load())."""
+
+    def __init__(self, loader: Loader, root: Optional[str]) -> None:
+        self.containers: dict[str, Container] = loader.containers
+        self.parameters = loader.parameters
+        self.types = {name: p.type for name, p in loader.parameters.items()}
+        self.root = root_container(self.containers, root)
+        self._decoder = PacketDecoder(self.containers, self.types, self.root)
+        self.length_parameter = self._find_length_parameter()
+        self._encoder = PacketEncoder(self._decoder, self.types, self.length_parameter)
+
+    def _find_length_parameter(self) -> Optional[str]:
+        """The root's 16-bit unsigned parameter at bit 32: the CCSDS packet length field."""
+        if self.root is None or self.containers[self.root].deferred_error:
+            return None
+        cursor = 0
+        for entry in self.containers[self.root].entries:
+            if not isinstance(entry, ParameterEntry) or entry.include is not None or entry.location is not None:
+                return None
+            encoding = entry.parameter.type.encoding
+            if cursor == 32:
+                ok = isinstance(encoding, IntegerEncoding) and encoding.bits == 16 and encoding.kind == "unsigned" \
+                    and not encoding.little and entry.parameter.type.calibrator is None
+                return entry.parameter.name if ok else None
+            bits = fixed_bits(encoding)
+            if bits is None:
+                return None
+            cursor += bits
+        return None
+
+    def packets(self, source: Any, *, prefix_bytes: int = 0, strict: bool = False) -> Iterator[Packet]:
+        """One Packet per packet of `source` (path, bytes-like, binary file object or socket), in order.
+        Problems are warned about (PacketWarning) and flagged on the packet; strict=True raises PacketError."""
+        decode = self._decoder.decode
+        types = self.types
+        for frame in frames(source, prefix_bytes):
+            out = decode(frame.data)
+            packet = Packet(out.container, out.raw, frame.data, frame.index, frame.offset, frame.prefix, types,
+                            strict)
+            if frame.truncated:
+                declared = 7 + int.from_bytes(frame.data[4:6], "big") if len(frame.data) >= 6 else None
+                packet.flag("truncated", f"{len(frame.data)} bytes" + (f" of {declared}" if declared else ""))
+            elif out.problem is not None:
+                packet.flag(*out.problem)
+            elif (out.end + 7) >> 3 < len(frame.data):      # a container may end inside its last byte
+                packet.flag("too_long", f"{len(frame.data)} bytes, {out.container!r} ends after "
+                                        f"{out.end} bits")
+            yield packet
+
+    def read(self, source: Any, *, prefix_bytes: int = 0, raw: bool = False,
+             strict: bool = False) -> dict[str, dict[str, Any]]:
+        """{container: {parameter: column}} of a whole stream, engineering values unless raw=True.
+        Packets that could not be decoded whole are warned about and left out, except those that are only
+        longer than their container or have a value outside its calibration (None in that column)."""
+        builder = ColumnBuilder()
+        for packet in self.packets(source, prefix_bytes=prefix_bytes, strict=strict):
+            values = packet.raw if raw else packet.values
+            if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
+                builder.add(packet.container, values)
+        return builder.result()
+
+    def encode(self, container: str, values: Optional[dict] = None, *, raw: Optional[dict] = None) -> bytes:
+        """The packet of `container` holding `values` (engineering values) and `raw` (raw values, which
+        win), with its restriction-criteria values and CCSDS packet length filled in unless given."""
+        return self._encoder.encode(container, values, raw)
+
+    def __repr__(self) -> str:
+        return f"<Definition {len(self.parameters)} parameters, {len(self.containers)} containers, root {self.root!r}>"
+
+
+def load(source: Any, *, root: Optional[str] = None) -> Definition:
+    """Load an XTCE document (a path, a binary file object or bytes) into a Definition. `root` names the
+    container every packet starts from when the document has several candidates."""
+    collecting = gc.isenabled()
+    gc.disable()          # a definition is many small objects that live as long as it does
+    try:
+        return Definition(Loader(read_document(source)), root)
+    finally:
+        if collecting:
+            gc.enable()

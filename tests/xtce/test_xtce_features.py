@@ -1,0 +1,112 @@
+"""Every encoding, string form, criterion and entry option of tests/xtce/data/features.xml, checked on
+packets built by hand with plain integer arithmetic, in every XTCE namespace."""
+
+import pathlib
+import struct
+
+import pytest
+
+import bitrove_xtce
+from conftest import ccsds, pack_bits
+
+DATA = pathlib.Path(__file__).resolve().parent / "data"
+FEATURES = (DATA / "features.xml").read_bytes()
+NAMESPACES = ["http://www.omg.org/space/xtce", "http://www.omg.org/spec/XTCE/20180204", None]
+
+
+def features(namespace="http://www.omg.org/space/xtce"):
+    """features.xml in the given namespace (None: no namespace)."""
+    text = FEATURES.replace(b' xmlns="http://www.omg.org/space/xtce"',
+                            b"" if namespace is None else f' xmlns="{namespace}"'.encode())
+    return bitrove_xtce.load(text)
+
+
+def only(definition, data):
+    """The one packet of `data`."""
+    (packet,) = list(definition.packets(data))
+    return packet
+
+
+def integers_body(ones, signmag, twos, bcd, pbcd, le_count, le_rate, half):
+    return (pack_bits((ones, 8), (signmag, 12), (twos, 24), (bcd, 16), (pbcd, 12))
+            + struct.pack("<Id", le_count, le_rate) + struct.pack(">e", half))
+
+
+@pytest.mark.parametrize("namespace", NAMESPACES, ids=["1.0-1.1", "1.2", "none"])
+def test_integer_encodings_and_byte_orders(namespace):
+    definition = features(namespace)
+    body = integers_body(0xFA, 0x805, 0xFFFFFE, 0x0307, 0x129, 0x01020304, -2.5, 1.5)
+    packet = only(definition, ccsds(10, body))
+    assert packet.ok and packet.container == "Integers"
+    assert {k: packet.raw[k] for k in ["ONES", "SIGNMAG", "TWOS", "BCD_VALUE", "PBCD_VALUE", "LE_COUNT",
+                                       "LE_RATE", "HALF"]} == {
+        "ONES": -5, "SIGNMAG": -5, "TWOS": -2, "BCD_VALUE": 37, "PBCD_VALUE": 129, "LE_COUNT": 0x01020304,
+        "LE_RATE": -2.5, "HALF": 1.5}
+    assert definition.encode("Integers", raw=packet.raw) == packet.data
+
+
+def test_strings_terminated_sized_and_open():
+    definition = features()
+    name = "Ab€".encode("utf-16-be") + b"\0\0" + b"\xaa" * 4          # 96-bit buffer, text ends at 0000
+    body = name + bytes([5 * 8]) + b"HELLO" + "é!".encode() + b"\0" + bytes([7])
+    packet = only(definition, ccsds(11, body))
+    assert packet.ok and packet.container == "Texts"
+    assert packet.raw["NAME"] == name and packet.raw["LABEL"] == b"\x28HELLO"
+    assert packet.raw["COMMENT"] == "é!".encode() + b"\0"
+    assert {k: packet.values[k] for k in ["NAME", "LABEL", "COMMENT", "TAIL"]} == {
+        "NAME": "Ab€", "LABEL": "HELLO", "COMMENT": "é!", "TAIL": 7}
+    assert definition.encode("Texts", raw=packet.raw) == packet.data
+    rebuilt = definition.encode("Texts", {"NAME": "Ab€", "LABEL": "HELLO", "COMMENT": "é!", "TAIL": 7},
+                                raw={"PKT_APID": 11, "VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "SEQ_FLGS": 3,
+                                     "SRC_SEQ_CTR": 0})
+    assert rebuilt == ccsds(11, "Ab€".encode("utf-16-be") + bytes(6) + body[12:])
+
+
+@pytest.mark.parametrize("apid, seq_flags, container", [
+    (11, 3, "Texts"), (12, 3, "Texts"), (12, 0, "Frame"), (10, 3, "Integers"), (4, 3, "Low"), (5, 3, "Frame"),
+    (2000, 3, "High"), (1999, 3, "Frame")])
+def test_criteria_pick_the_container(apid, seq_flags, container):
+    """ComparisonList, BooleanExpression (or, and, parameter against parameter), escaped operators."""
+    definition = features()
+    body = bytes(40)
+    with pytest.warns(bitrove_xtce.PacketWarning):    # the short or long packets say so; the container is the point
+        packet = only(definition, ccsds(apid, body, flags=seq_flags))
+    assert packet.container == container
+
+
+@pytest.mark.parametrize("mode, optional", [(2, [(0xBEEF, 16)]), (1, [])], ids=["included", "left-out"])
+def test_include_condition_locations_spline_steps_and_time(mode, optional):
+    definition = features()
+    head = pack_bits((mode, 8), *optional)
+    # PLACED sits at bit 96 of the packet (byte 12); AFTER_GAP one byte after it ends.
+    body = head + bytes(12 - 6 - len(head)) + bytes([0x42, 0x00, 0x43, 10]) + (7).to_bytes(4, "big")
+    packet = only(definition, ccsds(13, body))
+    assert packet.ok, packet.problem
+    assert packet.raw["PLACED"] == 0x42 and packet.raw["AFTER_GAP"] == 0x43
+    assert ("OPTIONAL" in packet.raw) == bool(optional)
+    assert packet.values["MODE"] == ("FULL" if mode == 2 else "BRIEF")
+    assert packet.values["STEP"] == 1.5 and packet.values["TIME"] == 103.5
+    assert definition.encode("Placed", raw=packet.raw) == packet.data
+
+
+@pytest.mark.parametrize("raw, value", [(0, 0.5), (9, 0.5), (10, 1.5), (19, 1.5), (20, 2.5), (11, 1.5)])
+def test_zero_order_spline_takes_the_point_below(raw, value):
+    definition = features()
+    body = pack_bits((1, 8)) + bytes(5) + bytes([0, 0, 0, raw]) + bytes(4)
+    assert only(definition, ccsds(13, body)).values["STEP"] == value
+
+
+def test_enumeration_ranges_and_out_of_calibration_values_are_flagged():
+    definition = features()
+    assert only(definition, ccsds(13, pack_bits((11, 8)) + bytes(13))).values["MODE"] == "TEST"
+    packet = only(definition, ccsds(13, pack_bits((13, 8)) + bytes(5) + bytes([0, 0, 0, 21]) + bytes(4)))
+    with pytest.warns(bitrove_xtce.PacketWarning, match="calibration") as caught:
+        values = packet.values
+    assert values["MODE"] is None and values["STEP"] is None and packet.flags == ("calibration", "calibration")
+    assert caught[0].message.index == 0
+
+
+def test_unsupported_type_fails_when_its_container_is_first_needed():
+    definition = features()                     # ArrayParameterType is unused by every other container
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=r"'Arrays' \(line \d+\).*ArrayParameterType"):
+        list(definition.packets(ccsds(99, b"\0")))

@@ -1,0 +1,113 @@
+"""DEMOSAT (examples/demosat.xml) streams against space_packet_parser: the same raw value for every
+parameter of every packet, the same engineering values, and encode() gives back the original bytes."""
+
+import importlib.util
+import math
+import pathlib
+import random
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import bitrove_xtce
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+spec = importlib.util.spec_from_file_location("demosat_packets", EXAMPLES / "demosat_packets.py")
+demosat = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(demosat)
+
+spp = pytest.importorskip("space_packet_parser")
+DEFINITION = bitrove_xtce.load(demosat.DEFINITION)
+REFERENCE = spp.load_xtce(demosat.DEFINITION)
+
+
+def reference_packets(data):
+    """space_packet_parser's packets of a stream: {name: (raw, engineering)}."""
+    return [{k: (v.raw_value, v) for k, v in REFERENCE.parse_bytes(p).items()} for p in spp.ccsds_generator(data)]
+
+
+def same_value(ours, theirs):
+    """Equal, floats within a few units in the last place (the two compute calibrations differently)."""
+    if isinstance(ours, float) or isinstance(theirs, float):
+        return math.isclose(ours, theirs, rel_tol=1e-12, abs_tol=1e-12)
+    return ours == theirs
+
+
+@settings(max_examples=25)
+@given(seed=st.integers(0, 2**32 - 1), count=st.integers(1, 40))
+def test_raw_and_engineering_values_match_space_packet_parser(seed, count):
+    data = b"".join(demosat.packets(DEFINITION, count, seed))
+    ours = list(DEFINITION.packets(data))
+    theirs = reference_packets(data)
+    assert len(ours) == len(theirs) == count
+    for packet, reference in zip(ours, theirs):
+        assert packet.ok, packet.problem
+        assert packet.raw == {name: raw for name, (raw, _) in reference.items()}
+        for name, (_, value) in reference.items():
+            ours_value = packet.values[name]
+            if DEFINITION.parameters[name].type.kind == "boolean":      # theirs: bool; ours: its text
+                value = {True: "ON", False: "OFF"}[bool(value)]
+            assert same_value(ours_value, value), (name, ours_value, value)
+
+
+@settings(max_examples=25)
+@given(seed=st.integers(0, 2**32 - 1))
+def test_encode_of_decoded_values_gives_back_the_bytes(seed):
+    for original in demosat.packets(DEFINITION, 10, seed):
+        (packet,) = DEFINITION.packets(original)
+        assert DEFINITION.encode(packet.container, raw=packet.raw) == original
+        # The APID, the packet length and the event data length are filled in from the definition.
+        values = {k: v for k, v in packet.values.items() if k not in ("PKT_APID", "PKT_LEN", "EVENT_LEN")}
+        assert DEFINITION.encode(packet.container, values) == original         # calibrations inverted
+
+
+def test_read_columns_equal_the_packets_values():
+    numpy = pytest.importorskip("numpy")
+    data = b"".join(demosat.packets(DEFINITION, 200, 7))
+    for raw in (False, True):
+        columns = DEFINITION.read(data, raw=raw)
+        expected = {}
+        for packet in DEFINITION.packets(data):
+            for name, value in (packet.raw if raw else packet.values).items():
+                expected.setdefault(packet.container, {}).setdefault(name, []).append(value)
+        assert columns.keys() == expected.keys()
+        for container, by_name in expected.items():
+            assert columns[container].keys() == by_name.keys()
+            for name, values in by_name.items():
+                column = columns[container][name]
+                assert list(column) == values, (container, name)
+                if isinstance(values[0], (int, float)):
+                    assert numpy.asarray(column).dtype.kind in "iuf", (container, name)
+
+
+def test_sources_give_the_same_packets(tmp_path, monkeypatch):
+    """A path, bytes, a file object read in small chunks and a pipe fed by a thread all frame alike."""
+    import os
+    import threading
+
+    from bitrove_xtce import framing
+
+    data = b"".join(demosat.packets(DEFINITION, 50, 3))
+    path = tmp_path / "pass.bin"
+    path.write_bytes(data)
+    expected = [(p.offset, p.data) for p in DEFINITION.packets(data)]
+    monkeypatch.setattr(framing, "CHUNK", 37)
+    with open(path, "rb") as f:
+        assert [(p.offset, p.data) for p in DEFINITION.packets(f)] == expected
+    assert [(p.offset, p.data) for p in DEFINITION.packets(str(path))] == expected
+    read_end, write_end = os.pipe()
+
+    def feed():
+        rng = random.Random(0)
+        position = 0
+        while position < len(data):
+            step = rng.randrange(1, 200)
+            os.write(write_end, data[position:position + step])
+            position += step
+        os.close(write_end)
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        assert [(p.offset, p.data) for p in DEFINITION.packets(pipe)] == expected
+    writer.join()
