@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import gc
+import os
 from typing import Any, Iterator, Optional
 
 from bitrove_xtce.columns import ColumnBuilder
@@ -21,6 +22,8 @@ WHOLE_VALUES = ("too_long", "calibration")
 
 class Definition:
     """The containers and parameters of an XTCE document (see load())."""
+
+    document: bytes       # the XML it was loaded from (set by load())
 
     def __init__(self, loader: Loader, root: Optional[str]) -> None:
         self.containers: dict[str, Container] = loader.containers
@@ -86,17 +89,47 @@ class Definition:
         win), with its restriction-criteria values and CCSDS packet length filled in unless given."""
         return self._encoder.encode(container, values, raw)
 
+    def to_pandas(self, source: Any, **options: Any) -> dict[str, Any]:
+        """{container: pandas.DataFrame} of a stream (see read() for `options`); needs pandas."""
+        from bitrove_xtce.tables import to_pandas
+
+        return to_pandas(self, source, **options)
+
+    def to_arrow(self, source: Any, **options: Any) -> dict[str, Any]:
+        """{container: pyarrow.Table} of a stream (see read() for `options`); needs pyarrow."""
+        from bitrove_xtce.tables import to_arrow
+
+        return to_arrow(self, source, **options)
+
+    def __reduce__(self) -> tuple:
+        """Pickled as its XML document and root container, loaded again when unpickled."""
+        return (_load_root, (self.document, self.root))
+
     def __repr__(self) -> str:
         return f"<Definition {len(self.parameters)} parameters, {len(self.containers)} containers, root {self.root!r}>"
+
+
+def _load_root(document: bytes, root: Optional[str]) -> Definition:
+    """load() with its root given by position (what unpickling calls)."""
+    return load(document, root=root)
 
 
 def load(source: Any, *, root: Optional[str] = None) -> Definition:
     """Load an XTCE document (a path, a binary file object or bytes) into a Definition. `root` names the
     container every packet starts from when the document has several candidates."""
+    if isinstance(source, (str, os.PathLike)):
+        with open(source, "rb") as f:
+            source = f.read()
+    elif hasattr(source, "read"):
+        source = source.read()
+        if not isinstance(source, bytes):
+            raise TypeError("an XTCE file object must be opened in binary mode")
     collecting = gc.isenabled()
     gc.disable()          # a definition is many small objects that live as long as it does
     try:
-        return Definition(Loader(read_document(source)), root)
+        definition = Definition(Loader(read_document(source)), root)
     finally:
         if collecting:
             gc.enable()
+    definition.document = bytes(source)     # what a pickled copy or a worker process loads again
+    return definition
