@@ -24,9 +24,18 @@ def encoding_text(encoding: Any) -> str:
 
     kind = getattr(encoding, "kind", None) or getattr(encoding, "charset", None) or "binary"
     bits = fixed_bits(encoding)
-    size = f"{bits} bits" if bits is not None else "variable size"
+    size = f"{bits} bit{'s' if bits != 1 else ''}" if bits is not None else "variable size"
     order = ", least significant byte first" if getattr(encoding, "little", False) else ""
     return f"{kind}, {size}{order}"
+
+
+def conversion_text(ptype: Any) -> str:
+    """How raw values become engineering values, when they are not the same."""
+    if ptype.calibrator is not None:
+        return f"; {type(ptype.calibrator).__name__.lower()} calibration"
+    if ptype.labels:
+        return f"; {len(ptype.labels)} labels"
+    return ""
 
 
 def entry_bits(definition: Any, entries: list, seen: frozenset = frozenset()) -> Optional[int]:
@@ -81,6 +90,7 @@ def describe(definition: Any) -> Iterator[str]:
         for entry in container.entries:
             if hasattr(entry, "parameter"):
                 ptype = entry.parameter.type
-                yield f"  {entry.parameter.name:<24} {ptype.kind:<13} {encoding_text(ptype.encoding)}"
+                yield f"  {entry.parameter.name:<24} {ptype.kind:<13} {encoding_text(ptype.encoding)}" \
+                      f"{conversion_text(ptype)}"
             else:
                 yield f"  {entry.container:<24} {'container':<13} its entries, inline"
