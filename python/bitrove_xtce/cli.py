@@ -81,6 +81,7 @@ def progress_bar(paths: Sequence[str], quiet: bool) -> Any:
     except ImportError:           # the bar is a convenience: without the cli extra, decode runs without it
         return None
     total = sum(os.path.getsize(p) for p in paths)
+    tqdm.monitor_interval = 0     # no monitor thread: the bar is updated often and closed before exit
     return tqdm(total=total, unit="B", unit_scale=True, file=sys.stderr, desc="decoding", leave=False)
 
 
@@ -107,8 +108,8 @@ def run_decode(args: argparse.Namespace) -> None:
     check_readable(args.data)
     suffix, write = FORMATS[args.format]
     if args.format == "parquet":      # a missing library is reported before the decoding, not after
-        from bitrove_xtce.extras import require
-        require("pyarrow.parquet", "parquet output")
+        from bitrove_xtce.extras import check
+        check("pyarrow.parquet", "parquet output")
     problems = ProblemPrinter(args.quiet)
     bar = progress_bar(args.data, args.quiet)
     current = [args.data[0]]
@@ -152,7 +153,7 @@ def run_plot(args: argparse.Namespace) -> None:
     import warnings
 
     import bitrove_xtce
-    from bitrove_xtce.extras import require
+    from bitrove_xtce.extras import check
     from bitrove_xtce.plotting import PlotError, plot
 
     definition = load_definition(args.definition)
@@ -160,7 +161,7 @@ def run_plot(args: argparse.Namespace) -> None:
         if name not in definition.parameters:
             raise CommandError(f"unknown parameter {name}", "usage")
     check_readable([args.data])
-    require("matplotlib", "plotting")
+    check("matplotlib", "plotting")
     problems = ProblemPrinter(args.quiet)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", bitrove_xtce.PacketWarning)

@@ -97,7 +97,8 @@ def read(definition: Any, paths: Paths, *, prefix_bytes: int = 0, raw: bool = Fa
     files = file_paths(paths)
     document, root = definition_document(definition)
     shared = dask.delayed(document, pure=True)
-    tables = [dask.delayed(decode_file, pure=True)(shared, root, path, prefix_bytes, raw) for path in files]
+    # Not pure: a file may have changed since the last call, so each call decodes afresh.
+    tables = [dask.delayed(decode_file, pure=False)(shared, root, path, prefix_bytes, raw) for path in files]
     tables = list(dask.persist(*tables))
     shapes = dask.compute(*[dask.delayed(shape)(t) for t in tables])
     containers: list[str] = []

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import importlib
+import importlib.util
 from types import ModuleType
 
 # One row per optional module: the distribution that provides it and the extra of bitrove that installs it.
@@ -29,3 +30,10 @@ def require(module: str, purpose: str) -> ModuleType:
     except ImportError:
         distribution, extra = EXTRAS[module]
         raise MissingExtra(f"{purpose} needs {distribution}: pip install 'bitrove[{extra}]'") from None
+
+
+def check(module: str, purpose: str) -> None:
+    """Raise MissingExtra now if `module` is not installed, without importing it (to fail before long work)."""
+    if importlib.util.find_spec(module.partition(".")[0]) is None:
+        distribution, extra = EXTRAS[module]
+        raise MissingExtra(f"{purpose} needs {distribution}: pip install 'bitrove[{extra}]'")

@@ -36,29 +36,28 @@ def _plottable(values: Any) -> Any:
 def plot(columns: dict[str, dict[str, Any]], parameters: list[str], output: str, *,
          time: Optional[str] = None, title: str = "") -> None:
     """Draw each parameter of `columns` ({container: {parameter: column}}) in its own panel and save a PNG."""
-    matplotlib = require("matplotlib", "plotting")
-    matplotlib.use("Agg")
-    from matplotlib import pyplot
-    from matplotlib.ticker import MaxNLocator
-
     panels = []
     for parameter in parameters:
         found = series(columns, parameter, time)
         if not found:
             with_time = f" together with {time}" if time is not None else ""
             raise PlotError(f"no decoded packet holds {parameter}{with_time}")
-        panels.append((parameter, found))
+        try:
+            panels.append((parameter, [(container, _plottable(x), _plottable(y)) for container, x, y in found]))
+        except PlotError as error:
+            raise PlotError(f"{parameter} {error}") from None
+    matplotlib = require("matplotlib", "plotting")   # only once the data is known to be drawable
+    matplotlib.use("Agg")
+    from matplotlib import pyplot
+    from matplotlib.ticker import MaxNLocator
+
     # Times read as they are (1000000015, not 15 + 1e9 nor 1.000000015e9).
     with pyplot.rc_context({"axes.formatter.useoffset": False, "axes.formatter.limits": (-7, 15)}):
         figure, axes = pyplot.subplots(len(panels), 1, sharex=True, squeeze=False,
                                        figsize=(8, 1.2 + 1.6 * len(panels)), dpi=100)
     try:
         for ax, (parameter, found) in zip(axes[:, 0], panels):
-            for container, x, y in found:
-                try:
-                    xs, ys = _plottable(x), _plottable(y)
-                except PlotError as error:
-                    raise PlotError(f"{parameter} {error}") from None
+            for container, xs, ys in found:
                 labels = any(isinstance(v, str) for v in ys)      # states hold until the next packet
                 ax.plot(xs, ys, ".-", markersize=3, linewidth=0.8, label=container,
                         drawstyle="steps-post" if labels else "default")
@@ -67,7 +66,7 @@ def plot(columns: dict[str, dict[str, Any]], parameters: list[str], output: str,
             if len(found) > 1:
                 ax.legend(fontsize="small")
         axes[-1, 0].set_xlabel(time if time is not None else "packet index")
-        if not any(isinstance(v, str) for _, found in panels for _, x, _ in found for v in _plottable(x)[:1]):
+        if not any(isinstance(v, str) for _, found in panels for _, xs, _ in found for v in xs[:1]):
             axes[-1, 0].xaxis.set_major_locator(MaxNLocator(nbins=6))    # room for long times
         if title:
             figure.suptitle(title)

@@ -2,16 +2,23 @@
 
 import json
 import os
+import re
 import select
 import struct
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
 from conftest import DEMOSAT_PASS, DEMOSAT_XML
 
 numpy = pytest.importorskip("numpy")
+
+# matplotlib's FreeType extension throws C++ exceptions that abort the process under AddressSanitizer's
+# interceptor, so pictures are drawn only outside the sanitizer run.
+draws = pytest.mark.skipif(os.environ.get("BITROVE_SANITIZED") == "1",
+                           reason="matplotlib aborts when loaded under AddressSanitizer")
 
 
 def cli(*args, code=None):
@@ -110,6 +117,7 @@ def png_size(path):
     return struct.unpack(">II", data[16:24])
 
 
+@draws
 @pytest.mark.parametrize("time", [None, "SHCOARSE"])
 def test_plot_draws_one_panel_per_parameter(tmp_path, time):
     image = pytest.importorskip("matplotlib.image")
@@ -203,3 +211,28 @@ def test_progress_bar_only_on_a_terminal_and_not_quiet(tmp_path, quiet):
     os.close(leader)
     assert done.returncode == 0 and b"total: 31 packets" in done.stdout
     assert (b"decoding" in seen) != quiet, seen
+
+
+@draws
+def test_readme_walk_through_runs_as_shown(tmp_path):
+    """The README's shell walk-through, run command by command as written, prints what the README shows
+    and draws a picture the size of the one committed beside it."""
+    root = DEMOSAT_XML.parent.parent
+    readme = (root / "README.md").read_text(encoding="utf-8")
+    walk = readme[readme.index("### From a pass recording to a plot"):]
+    commands = re.search(r"```shell\n(.*?)```", walk, flags=re.S).group(1).splitlines()
+    shown = re.findall(r"```text\n(.*?)```", walk, flags=re.S)[:2]
+    (tmp_path / "examples").symlink_to(root / "examples")
+    (tmp_path / "docs").mkdir()
+    scripts = sysconfig.get_path("scripts")
+    env = {**os.environ, "PATH": scripts + os.pathsep + os.environ.get("PATH", "")}
+    outputs = []
+    for command in commands:
+        assert command.startswith("bitrove-xtce ")
+        done = subprocess.run(command, shell=True, cwd=tmp_path, env=env, capture_output=True, text=True,
+                              timeout=120)
+        assert done.returncode == 0 and not done.stderr, (command, done.stderr)
+        outputs.append(done.stdout)
+    assert set(shown[0].splitlines()) <= set(outputs[0].splitlines())          # info, the lines shown
+    assert shown[1] == outputs[1]                                              # decode's summary, whole
+    assert png_size(tmp_path / "docs" / "pass_plot.png") == png_size(root / "docs" / "pass_plot.png")
