@@ -5,9 +5,10 @@ Every failure ends as one line on standard error and a non-zero exit status (see
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import sys
-from typing import Any, Optional, Sequence
+from typing import Any, Iterator, Optional, Sequence
 
 PROG = "bitrove-xtce"
 
@@ -85,6 +86,21 @@ def progress_bar(paths: Sequence[str], quiet: bool) -> Any:
     return tqdm(total=total, unit="B", unit_scale=True, file=sys.stderr, desc="decoding", leave=False)
 
 
+@contextlib.contextmanager
+def decoding(definition_path: str, current: list) -> Iterator[None]:
+    """Turn what decoding can raise into CommandError; current[-1] is the stream file being read."""
+    import bitrove_xtce
+
+    try:
+        yield
+    except bitrove_xtce.PacketError as error:
+        raise CommandError(f"broken stream {current[-1]}: {error}", "stream") from None
+    except bitrove_xtce.XtceDefinitionError as error:   # a construct met only when a container is first used
+        raise CommandError(f"bad definition {definition_path}: {error}", "definition") from None
+    except OSError as error:
+        raise file_error(current[-1], error) from None
+
+
 def run_info(args: argparse.Namespace) -> None:
     """Print the containers of a definition."""
     from bitrove_xtce.describe import describe
@@ -96,7 +112,6 @@ def run_info(args: argparse.Namespace) -> None:
 
 def run_decode(args: argparse.Namespace) -> None:
     """Decode stream files into one table file per container and print a summary."""
-    import bitrove_xtce
     from bitrove_xtce.stream_tables import decode_files
     from bitrove_xtce.table_files import FORMATS
 
@@ -114,16 +129,15 @@ def run_decode(args: argparse.Namespace) -> None:
     bar = progress_bar(args.data, args.quiet)
     current = [args.data[0]]
     try:
-        columns, counts = decode_files(definition, args.data, prefix_bytes=args.prefix_bytes, raw=args.raw,
-                                       strict=args.strict, on_problem=problems, on_file=current.append,
-                                       on_progress=bar.update if bar is not None else None)
-    except bitrove_xtce.PacketError as error:
-        raise CommandError(f"broken stream {current[-1]}: {error}", "stream") from None
+        with decoding(args.definition, current):
+            columns, counts = decode_files(definition, args.data, prefix_bytes=args.prefix_bytes, raw=args.raw,
+                                           strict=args.strict, on_problem=problems, on_file=current.append,
+                                           on_progress=bar.update if bar is not None else None)
     finally:
         if bar is not None:
             bar.close()
         problems.close()
-    kept = set(args.container) if args.container else set(columns)
+    kept = set(args.container) if args.container else set(counts)
     try:
         os.makedirs(args.output, exist_ok=True)
     except OSError as error:
@@ -163,7 +177,7 @@ def run_plot(args: argparse.Namespace) -> None:
     check_readable([args.data])
     check("matplotlib", "plotting")
     problems = ProblemPrinter(args.quiet)
-    with warnings.catch_warnings(record=True) as caught:
+    with warnings.catch_warnings(record=True) as caught, decoding(args.definition, [args.data]):
         warnings.simplefilter("always", bitrove_xtce.PacketWarning)
         columns = definition.read(args.data, prefix_bytes=args.prefix_bytes)
     for warning in caught:

@@ -11,7 +11,7 @@ import sysconfig
 
 import pytest
 
-from conftest import DEMOSAT_PASS, DEMOSAT_XML
+from conftest import DEMOSAT_PASS, DEMOSAT_XML, ccsds
 
 numpy = pytest.importorskip("numpy")
 
@@ -97,17 +97,22 @@ def test_decode_writes_one_table_per_container_equal_to_read(demosat, packet_fil
 def test_decode_reports_broken_packets_and_keeps_only_named_containers(demosat, tmp_path):
     data = DEMOSAT_PASS.read_bytes()
     broken = tmp_path / "broken.bin"
-    broken.write_bytes(data + data[:10])                       # the recording stops inside a packet
+    unknown = ccsds(77, bytes(9))                              # an APID no container has
+    broken.write_bytes(data + unknown + data[:10])             # and the recording stops inside a packet
     done = cli("decode", DEMOSAT_XML, broken, "--output", tmp_path / "out", "--container", "HK", "--format", "jsonl")
     assert done.returncode == 0
     count = sum(1 for _ in demosat.packets(DEMOSAT_PASS))
-    assert done.stderr == (f"bitrove-xtce: warning: {broken}: packet {count} at byte offset {len(data)}: "
-                           f"the stream ends inside this packet (10 bytes of 64)\n")
+    first, second = done.stderr.splitlines()
+    assert first.startswith(f"bitrove-xtce: warning: {broken}: packet {count} at byte offset {len(data)}: "
+                            "no container's restriction criteria match this packet")
+    assert second == (f"bitrove-xtce: warning: {broken}: packet {count + 1} at byte offset {len(data) + 15}: "
+                      f"the stream ends inside this packet (10 bytes of 64)")
     assert os.listdir(tmp_path / "out") == ["HK.jsonl"]
     assert "HK: 21 packets read, 20 decoded, 1 reported" in done.stdout
     assert "SCIENCE: 8 packets read, 8 decoded, 0 reported (not kept)" in done.stdout
     quiet = cli("decode", DEMOSAT_XML, broken, "--output", tmp_path / "q", "--quiet")
-    assert quiet.returncode == 0 and not quiet.stderr and "1 reported" in quiet.stdout
+    assert quiet.returncode == 0 and not quiet.stderr and quiet.stdout.endswith("2 reported\n")
+    assert "CCSDSPacket: 1 packets read, 0 decoded, 1 reported (no table)" in quiet.stdout
 
 
 def png_size(path):
