@@ -151,10 +151,10 @@ def run_decode(args: argparse.Namespace) -> None:
             except OSError as error:
                 raise CommandError(f"cannot write {path}: {error.strerror or error}", "file") from None
             written[name] = path
-    for name, count in counts.items():
-        where = f"-> {written[name]}" if name in written else "(no table)" if name in kept or name is None \
-            else "(not kept)"
-        label = name if name is not None else "(no container)"
+    for container, count in counts.items():
+        where = f"-> {written[container]}" if container in written else \
+            "(no table)" if container in kept or container is None else "(not kept)"
+        label = container if container is not None else "(no container)"
         print(f"{label}: {count.read} packets read, {count.decoded} decoded, {count.reported} reported {where}")
     total = [sum(getattr(c, field) for c in counts.values()) for field in ("read", "decoded", "reported")]
     files = f"{len(args.data)} file" + ("s" if len(args.data) != 1 else "")
