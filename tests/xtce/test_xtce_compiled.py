@@ -14,7 +14,8 @@ from conftest import ccsds
 from test_xtce_features import FEATURES
 from test_xtce_reference import demosat
 
-pytestmark = pytest.mark.skipif(not hasattr(bitrove_xtce, "Layout"), reason="this build has no compiled Layout")
+COMPILED = hasattr(bitrove_xtce, "Layout")
+pytestmark = pytest.mark.skipif(not COMPILED, reason="this build has no compiled Layout")
 
 
 def both(source):
@@ -25,8 +26,8 @@ def both(source):
     return compiled, per_packet
 
 
-DEMOSAT = both(demosat.DEFINITION)
-FEATURED = both(FEATURES)
+DEMOSAT = both(demosat.DEFINITION) if COMPILED else None
+FEATURED = both(FEATURES) if COMPILED else None
 
 
 def damaged(packets, rng):
