@@ -110,3 +110,31 @@ def test_unsupported_type_fails_when_its_container_is_first_needed():
     definition = features()                     # ArrayParameterType is unused by every other container
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=r"'Arrays' \(line \d+\).*ArrayParameterType"):
         list(definition.packets(ccsds(99, b"\0")))
+
+
+HEADER = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+
+
+@pytest.mark.parametrize("container, values, raw, message", [
+    ("Placed", {"MODE": "BRIEF", "PLACED": 1, "AFTER_GAP": 2, "STEP": 1.5, "TIME": 100.0}, {},
+     "parameter 'STEP': the calibration of type 'STEP_TYPE' cannot be inverted; give its raw value in raw="),
+    ("Placed", {"MODE": "FULL", "PLACED": 1, "AFTER_GAP": 2, "TIME": 100.0}, {"STEP": 0},
+     "no value given for parameter 'OPTIONAL'"),
+    ("Placed", {"MODE": "LONG"}, {}, "parameter 'MODE': 'LONG' is not a label of enumeration 'MODE_TYPE'"),
+    ("Integers", {"ONES": 200}, {}, "parameter 'ONES': "),
+    ("Frame", {}, {"PKT_APID": 2048}, "parameter 'PKT_APID': Value 2048 out of range for 11 unsigned bits"),
+    ("Nope", {}, {}, "no container named 'Nope'"),
+])
+def test_encode_refuses_what_it_cannot_build(container, values, raw, message):
+    with pytest.raises((bitrove_xtce.XtceEncodeError, bitrove_xtce.XtceDefinitionError)) as error:
+        features().encode(container, {**HEADER, **values}, raw=raw)
+    assert str(error.value).startswith(message)
+
+
+def test_encode_fills_criteria_and_length_but_keeps_what_is_given():
+    definition = features()
+    packet = definition.encode("Placed", {**HEADER, "MODE": "BRIEF", "PLACED": 1, "AFTER_GAP": 2, "TIME": 103.5},
+                               raw={"STEP": 10})
+    assert packet == ccsds(13, bytes([1]) + bytes(5) + bytes([1, 0, 2, 10]) + (7).to_bytes(4, "big"))
+    given = definition.encode("Low", {**HEADER, "BYTE": 1}, raw={"PKT_APID": 3, "PKT_LEN": 9})
+    assert given == ccsds(3, b"\x01", length=9)
