@@ -12,7 +12,7 @@ import bitrove_xtce
 from bitrove_xtce.compiled import Compiled
 from conftest import ccsds
 from test_xtce_features import FEATURES
-from test_xtce_reference import demosat
+from test_xtce_reference import LAYERED_TEXT, demosat
 
 COMPILED = hasattr(bitrove_xtce, "Layout")
 pytestmark = pytest.mark.skipif(not COMPILED, reason="this build has no compiled Layout")
@@ -28,6 +28,7 @@ def both(source):
 
 DEMOSAT = both(demosat.DEFINITION) if COMPILED else None
 FEATURED = both(FEATURES) if COMPILED else None
+LAYERED = both(LAYERED_TEXT.encode()) if COMPILED else None
 
 
 def damaged(packets, rng):
@@ -71,6 +72,7 @@ def feature_packets(rng, count):
 def test_compiled_and_per_packet_paths_agree(seed, count):
     rng = random.Random(seed)
     for (compiled, per_packet), packets in [(DEMOSAT, demosat.packets(DEMOSAT[0], count, seed)),
+                                            (LAYERED, demosat.packets(LAYERED[0], count, seed)),
                                             (FEATURED, feature_packets(rng, count))]:
         data = damaged(packets, rng)
         assert observed(compiled, data) == observed(per_packet, data)
