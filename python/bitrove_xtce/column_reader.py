@@ -43,32 +43,20 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
     """{container: {parameter: column}} of a whole stream (see Definition.read)."""
     data = whole_stream(source)
     offsets, lengths, end = split(data, prefix_bytes)
-    offsets, lengths = _as_list(offsets), _as_list(lengths)
-    header = compiled.header
-    groups: dict[str, list[int]] = {}
-    slow: list[int] = []
-    if header is None:
-        keys: list[tuple] = [()] * len(offsets)
-        readable = list(range(len(offsets)))
+    if numpy is not None:
+        groups, slow = _dispatch_arrays(compiled, data, numpy.asarray(offsets, dtype=numpy.int64),
+                                        numpy.asarray(lengths, dtype=numpy.int64))
     else:
-        readable = [i for i, length in enumerate(lengths) if length >= header.size]
-        slow.extend(i for i, length in enumerate(lengths) if length < header.size)
-        columns = header.layout.read(data, offsets=[offsets[i] for i in readable])
-        keys = list(zip(*(_as_list(columns[name]) for name in header.names)))
-    outcomes, plans = compiled.outcomes, compiled.plans
-    for i, key in zip(readable, keys):
-        leaf, problem = outcomes.get(key) or compiled.outcome(key)
-        plan = plans.get(leaf)
-        if problem is None and plan is not None and lengths[i] >= plan.size:
-            groups.setdefault(leaf, []).append(i)
-        else:
-            slow.append(i)
+        groups, slow = _dispatch(compiled, data, _as_list(offsets), _as_list(lengths))
+    offsets, lengths = _as_list(offsets), _as_list(lengths)
+    plans = compiled.plans
     result: dict[str, dict[str, Any]] = {}
     rows: dict[str, list[int]] = {}
     for leaf, members in groups.items():
         plan = plans[leaf]
         columns = plan.layout.read(data, offsets=[offsets[i] for i in members])
-        ends = [plan.size] * len(members)
+        ends = [plan.size] * len(members) if plan.tail is not None or any(lengths[i] > plan.size
+                                                                          for i in members) else []
         if plan.tail is not None:
             members, columns, ends = _read_tail(plan, data, offsets, lengths, members, columns, slow)
             if not members:
@@ -125,6 +113,97 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
             columns_of[name] = _to_output(column)
         out[leaf] = columns_of
     return out
+
+
+def _dispatch(compiled: Compiled, data: bytes, offsets: list, lengths: list) -> tuple[dict[str, list], list]:
+    """The packets each compiled container reads whole ({container: [packet index]}), and the others."""
+    header, outcomes, plans = compiled.header, compiled.outcomes, compiled.plans
+    groups: dict[str, list[int]] = {}
+    slow: list[int] = []
+    if header is None:
+        keys: list[tuple] = [()] * len(offsets)
+        readable = list(range(len(offsets)))
+    else:
+        readable = [i for i, length in enumerate(lengths) if length >= header.size]
+        slow.extend(i for i, length in enumerate(lengths) if length < header.size)
+        columns = header.layout.read(data, offsets=[offsets[i] for i in readable])
+        keys = list(zip(*(_as_list(columns[name]) for name in header.names)))
+    for i, key in zip(readable, keys):
+        leaf, problem = outcomes.get(key) or compiled.outcome(key)
+        plan = plans.get(leaf)
+        if problem is None and plan is not None and lengths[i] >= plan.size:
+            groups.setdefault(leaf, []).append(i)
+        else:
+            slow.append(i)
+    return groups, slow
+
+
+def _dispatch_arrays(compiled: Compiled, data: bytes, offsets: Any, lengths: Any) -> tuple[dict[str, list], list]:
+    """_dispatch with NumPy: each distinct dispatch key is looked up once."""
+    header, plans = compiled.header, compiled.plans
+    count = len(offsets)
+    if header is None:
+        readable = numpy.arange(count)
+        inverse = numpy.zeros(count, dtype=numpy.int64)
+        distinct: list[tuple] = [()]
+    else:
+        fits = lengths >= header.size
+        readable = numpy.nonzero(fits)[0]
+        columns = header.layout.read(data, offsets=offsets[readable])
+        keys = [numpy.asarray(columns[name]) for name in header.names]
+        packed = _packed_keys(keys) if len(readable) else None
+        if packed is not None:
+            values, widths, lows = packed
+            unique, inverse = numpy.unique(values, return_inverse=True)
+            distinct = []
+            for number in unique.tolist():
+                key = []
+                for width, low in zip(widths, lows):
+                    key.append((number & ((1 << width) - 1)) + low)
+                    number >>= width
+                distinct.append(tuple(key))
+        else:
+            rows = list(zip(*(k.tolist() for k in keys)))
+            index: dict[tuple, int] = {}
+            inverse = numpy.array([index.setdefault(row, len(index)) for row in rows], dtype=numpy.int64)
+            distinct = list(index)
+    leaf_of = numpy.full(len(distinct) + 1, -1, dtype=numpy.int64)
+    leaves: list[str] = []
+    minimum = numpy.zeros(len(distinct) + 1, dtype=numpy.int64)
+    for n, key in enumerate(distinct):
+        leaf, problem = compiled.outcomes.get(key) or compiled.outcome(key)
+        plan = plans.get(leaf)
+        if problem is None and plan is not None:
+            if leaf not in leaves:
+                leaves.append(leaf)
+            leaf_of[n] = leaves.index(leaf)
+            minimum[n] = plan.size
+    packet_leaf = numpy.full(count, -1, dtype=numpy.int64)
+    packet_leaf[readable] = leaf_of[inverse]
+    packet_minimum = numpy.zeros(count, dtype=numpy.int64)
+    packet_minimum[readable] = minimum[inverse]
+    packet_leaf[lengths < packet_minimum] = -1
+    groups = {leaf: numpy.nonzero(packet_leaf == n)[0].tolist() for n, leaf in enumerate(leaves)}
+    groups = {leaf: members for leaf, members in groups.items() if members}
+    return groups, numpy.nonzero(packet_leaf < 0)[0].tolist()
+
+
+def _packed_keys(keys: list) -> Any:
+    """Integer key columns packed into one int64 column (the first key in the lowest bits), with each
+    key's width and smallest value; None when they are not all integers or do not fit in 62 bits."""
+    if not all(k.dtype.kind in "iu" for k in keys):
+        return None
+    lows = [int(k.min()) for k in keys]
+    widths = [(int(k.max()) - low).bit_length() for k, low in zip(keys, lows)]
+    if sum(widths) > 62:
+        return None
+    values = numpy.zeros(len(keys[0]), dtype=numpy.int64)
+    shift = 0
+    for k, low, width in zip(keys, lows, widths):
+        values |= (k.astype(numpy.int64) - low) << shift if k.dtype.kind == "i" else \
+            (k - numpy.uint64(low)).astype(numpy.int64) << shift
+        shift += width
+    return values, widths, lows
 
 
 def _read_tail(plan: Any, data: bytes, offsets: list, lengths: list, members: list, columns: dict,

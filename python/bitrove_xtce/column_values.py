@@ -38,6 +38,19 @@ def _spline(calibrator: Spline, raw: Any) -> Any:
     return y0 + (raw - x0) * (y1 - y0) / (x1 - x0)
 
 
+def _labels_by_table(ptype: ParameterType, raw: Any) -> Any:
+    """Enumeration labels or boolean texts of a column through a lookup table, or None when some raw
+    value has no label or the values spread too widely for a table."""
+    if ptype.kind == "boolean":
+        return numpy.where(raw != 0, ptype.true_text, ptype.false_text).astype(object).tolist()
+    low, high = int(raw.min()), int(raw.max())
+    if high - low > 65536:
+        return None
+    table = numpy.array([ptype.labels.get(value) for value in range(low, high + 1)], dtype=object)
+    labels = table[raw - low].tolist() if raw.dtype.kind == "i" else table[(raw - numpy.uint64(low)).astype(numpy.int64)].tolist()
+    return None if None in labels else labels
+
+
 def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str], None]) -> Any:
     """The engineering values of a column of raw values; `bad(row, detail)` is told of each value that
     has none (it becomes None)."""
@@ -59,11 +72,28 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
             return result
     if kind == "integer" and ptype.calibrator is None:
         return raw
+    if numpy is not None and kind in ("enumerated", "boolean") and not isinstance(raw, list) and len(raw):
+        labels = _labels_by_table(ptype, numpy.asarray(raw))
+        if labels is not None:
+            return labels
+    # Telemetry repeats itself (modes, flags, version strings): each distinct raw value is converted once.
+    seen: dict[Any, Any] = {}
     out = []
     for row, value in enumerate(raw.tolist() if hasattr(raw, "tolist") else raw):
         try:
-            out.append(engineering(ptype, value))
+            out.append(seen[value])
+            continue
+        except KeyError:
+            pass
+        except TypeError:          # an unhashable raw value
+            seen = {}
+        try:
+            converted = engineering(ptype, value)
         except (OutOfCalibration, MalformedField) as error:
             out.append(None)
             bad(row, str(error))
+            continue
+        if len(seen) < 4096:
+            seen[value] = converted
+        out.append(converted)
     return out
