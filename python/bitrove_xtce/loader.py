@@ -403,6 +403,11 @@ class Loader:
             raise XtceDefinitionError(f"comparison names an unknown parameter {name!r}: {where(element)}")
         ptype = parameter.type
         encoding = ptype.encoding
+        if calibrated and ptype.kind == "boolean" and text not in (ptype.true_text, ptype.false_text):
+            # Files often compare a boolean with true/false or 1/0 rather than with its own texts.
+            spelled = text.strip().lower()
+            if spelled in ("true", "1", "false", "0"):
+                return ptype.true_text if spelled in ("true", "1") else ptype.false_text
         if calibrated and ptype.kind in ("enumerated", "boolean", "string"):
             return text
         if isinstance(encoding, BinaryEncoding):

@@ -138,3 +138,17 @@ def test_encode_fills_criteria_and_length_but_keeps_what_is_given():
     assert packet == ccsds(13, bytes([1]) + bytes(5) + bytes([1, 0, 2, 10]) + (7).to_bytes(4, "big"))
     given = definition.encode("Low", {**HEADER, "BYTE": 1}, raw={"PKT_APID": 3, "PKT_LEN": 9})
     assert given == ccsds(3, b"\x01", length=9)
+
+
+@pytest.mark.parametrize("value", ["ON", "true", "1"])
+def test_boolean_comparisons_accept_the_usual_spellings(value):
+    text = FEATURES.replace(b'<IntegerParameterType name="U1"><IntegerDataEncoding sizeInBits="1"/></IntegerParameterType>',
+                            b'<BooleanParameterType name="U1" oneStringValue="ON" zeroStringValue="OFF">'
+                            b'<IntegerDataEncoding sizeInBits="1"/></BooleanParameterType>')
+    text = text.replace(b'<Comparison parameterRef="TYPE" value="0" comparisonOperator="=="/>',
+                        f'<Comparison parameterRef="TYPE" value="{value}"/>'.encode())
+    definition = bitrove_xtce.load(text)
+    body = integers_body(0, 0, 0, 0, 0, 0, 0.0, 0.0)
+    assert only(definition, ccsds(10, body, packet_type=1)).container == "Integers"
+    with pytest.warns(bitrove_xtce.PacketWarning):
+        assert only(definition, ccsds(10, body, packet_type=0)).container == "Frame"
