@@ -4,6 +4,7 @@
 // field in its ceil(bits / 8) bytes; reverse_field_bits and swap_bytes agree with plain
 // arithmetic; a column kernel gives, packet by packet, what read_number gives for one packet.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -69,14 +70,21 @@ void check_swap(std::uint64_t value, std::uint32_t bytes) {
     BITROVE_CHECK(layout::swap_bytes(field, bits) == expected);
 }
 
-// A column of `count` packets at random offsets agrees with read_number on each one.
-void check_kernel(const std::vector<std::uint8_t>& data, const layout::FieldPlan& plan, fuzz::Input& in) {
+// A column of packets at random offsets, or evenly spaced, agrees with read_number on each one.
+void check_kernel(const std::vector<std::uint8_t>& data, const layout::FieldPlan& plan, bool strided, fuzz::Input& in) {
     const std::uint64_t end = plan.end_byte();
     if (end > data.size()) return;
-    const std::size_t count = in.take<std::uint8_t>() % 8;
+    std::size_t count = in.take<std::uint8_t>() % 8;
+    const std::uint64_t stride = 1 + in.take<std::uint8_t>() % 16;
     std::vector<std::uint64_t> offsets(count);
-    for (auto& o : offsets) o = in.take<std::uint8_t>() % (data.size() - end + 1);
-    const layout::PacketSet set{data.data(), data.size(), offsets.data(), 0, count};
+    if (strided) {
+        count = std::min<std::size_t>(count, (data.size() - end) / stride + 1);
+        offsets.resize(count);
+        for (std::size_t i = 0; i < count; ++i) offsets[i] = i * stride;
+    } else {
+        for (auto& o : offsets) o = in.take<std::uint8_t>() % (data.size() - end + 1);
+    }
+    const layout::PacketSet set{data.data(), data.size(), strided ? nullptr : offsets.data(), stride, count};
     std::vector<std::uint64_t> column(count + 1);
     Error error;
     const std::size_t done = layout::fill_column(plan, set, column.data(), &error);
@@ -119,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plan.little = (flags & 2) && bits % 8 == 0 && bits != 0;
         plan.reverse_bits = flags & 4;
         plan.item = (flags & 1) ? layout::ItemType::Int64 : layout::ItemType::UInt64;
-        check_kernel(packet, plan, in);
+        check_kernel(packet, plan, flags & 8, in);
     }
     return 0;
 }

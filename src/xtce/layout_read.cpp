@@ -1,6 +1,7 @@
 // Layout.read: many packets of one buffer decoded into one column per field. The packets are
 // checked first; then, without the interpreter lock, the numeric kernels fill their columns;
 // text and binary lists are made last, with the lock. Any failure fails the whole call.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,6 +23,9 @@ using layout::FieldPlan;
 using layout::PacketFault;
 using layout::PacketProblem;
 using layout::PacketSet;
+
+// Bytes of packets read per block: well inside a first-level data cache.
+constexpr std::size_t kBlockBytes = 16 * 1024;
 
 // The first conversion failure over all fields: the lowest packet index, then the lowest
 // field index, which is the failure a loop of unpack calls would meet first.
@@ -184,11 +188,27 @@ PyObject* read_columns(const LayoutObject* self, const Packets& packets) {
     Py_BEGIN_ALLOW_THREADS
     problem = layout::check_packets(p, packets.lengths, self->size);
     if (problem.fault == PacketFault::None) {
-        for (Py_ssize_t k = 0; k < n; ++k) {
-            if (!self->fields[k].is_numeric()) continue;
-            Error error;
-            const std::size_t done = layout::fill_column(self->fields[k], p, memory[k], &error);
-            if (done != p.count) first.offer(done, k, std::move(error));
+        // Blocks of packets small enough to stay in the first-level cache while every
+        // field is taken from them.
+        const std::size_t block = kBlockBytes / (p.stride ? p.stride : self->size ? self->size : 1) + 1;
+        for (std::size_t from = 0; from < p.count; from += block) {
+            PacketSet part = p;
+            part.count = std::min(block, p.count - from);
+            if (p.offsets != nullptr) {
+                part.offsets = p.offsets + from;
+            } else {
+                part.data = p.data + from * p.stride;
+                part.size = p.size - from * p.stride;
+            }
+            for (Py_ssize_t k = 0; k < n; ++k) {
+                const FieldPlan& f = self->fields[k];
+                if (!f.is_numeric()) continue;
+                Error error;
+                auto* out = static_cast<std::uint8_t*>(memory[k]) + from * layout::item_size(f.item);
+                const std::size_t done = layout::fill_column(f, part, out, &error);
+                if (done != part.count) first.offer(from + done, k, std::move(error));
+            }
+            if (first.field >= 0) break;  // later blocks hold only later packets
         }
     }
     Py_END_ALLOW_THREADS

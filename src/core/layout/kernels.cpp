@@ -108,25 +108,68 @@ struct AsOtherFloat {
     }
 };
 
-// Packet positions: at given offsets, or every `stride` bytes.
+// Packet positions: at given offsets, or every `stride` bytes. unchecked_count is how many
+// leading packets certainly have 8 bytes from the field's first byte on.
 struct AtOffsets {
     const std::uint64_t* offsets;
     std::uint64_t operator()(std::size_t i) const noexcept { return offsets[i]; }
+    std::size_t unchecked_count(const FieldPlan&, const PacketSet&) const noexcept { return 0; }
 };
 struct Strided {
     std::uint64_t stride;
     std::uint64_t operator()(std::size_t i) const noexcept { return i * stride; }
+    std::size_t unchecked_count(const FieldPlan& f, const PacketSet& p) const noexcept {
+        const std::uint64_t need = (f.start >> 3) + 8;
+        if (f.bits == 0 || (f.start & 7) + f.bits > 64 || p.size < need || stride == 0) return 0;
+        const std::uint64_t fit = (p.size - need) / stride + 1;
+        return fit < p.count ? static_cast<std::size_t>(fit) : p.count;
+    }
 };
 
-template <class Out, class Convert, class Position>
-std::size_t fill(const FieldPlan& f, const PacketSet& p, Position at, Out* out, Error* error) {
+template <bool Checked, bool Oriented, class Out, class Convert, class Position>
+std::size_t fill_range(const FieldPlan& f, const PacketSet& p, Position at, Out* out, Error* error, std::size_t from,
+                       std::size_t to) {
     const Convert convert;
-    for (std::size_t i = 0; i < p.count; ++i) {
+    const std::uint64_t first = f.start >> 3;
+    const unsigned shift = static_cast<unsigned>(f.start & 7);
+    const unsigned drop = 64 - f.bits;
+    const bool in_one_word = f.bits != 0 && shift + f.bits <= 64;
+    const std::uint8_t* const data = p.data;
+    const std::size_t size = p.size;
+    for (std::size_t i = from; i < to; ++i) {
         const std::uint64_t offset = at(i);
-        const std::uint64_t v = pattern_at(f, p.data + offset, p.size - offset);
-        if (!convert(f, v, out[i], error)) return i;
+        std::uint64_t v;
+        if (Checked ? (in_one_word && size - offset - first >= 8) : true) [[likely]] {
+            v = (load_be64(data + offset + first) << shift) >> drop;
+        } else {
+            v = read_bits(data + offset, size - offset, f.start, f.bits);
+        }
+        if constexpr (Oriented) {
+            if (f.little) v = swap_bytes(v, f.bits);
+            if (f.reverse_bits) v = bits::reverse_low_bits(v, f.bits);
+        }
+        if (!convert(f, v, out[i], error)) [[unlikely]] return i;
     }
-    return p.count;
+    return to;
+}
+
+template <bool Oriented, class Out, class Convert, class Position>
+std::size_t fill_oriented(const FieldPlan& f, const PacketSet& p, Position at, Out* out, Error* error) {
+    // Packets whose field can be loaded as one word without a test: a leading run of them
+    // when the packets are evenly spaced.
+    const std::size_t unchecked = at.unchecked_count(f, p);
+    const std::size_t done = fill_range<false, Oriented, Out, Convert>(f, p, at, out, error, 0, unchecked);
+    if (done != unchecked) return done;
+    return fill_range<true, Oriented, Out, Convert>(f, p, at, out, error, unchecked, p.count);
+}
+
+template <class Out, class Convert, class Position>
+std::size_t fill(const FieldPlan& plan, const PacketSet& p, Position at, Out* out, Error* error) {
+    // A local copy: stores through `out` (which may be a char type) cannot alias it, so its
+    // members stay in registers across the loop.
+    const FieldPlan f = plan;
+    if (f.little || f.reverse_bits) return fill_oriented<true, Out, Convert>(f, p, at, out, error);
+    return fill_oriented<false, Out, Convert>(f, p, at, out, error);
 }
 
 template <class Position>
