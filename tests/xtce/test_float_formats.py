@@ -16,7 +16,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-import bitrove_xtce._native as xtce
+import bitrove_xtce as xtce
 
 ZERO = "zero"
 RESERVED = "reserved"

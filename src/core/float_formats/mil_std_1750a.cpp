@@ -22,9 +22,10 @@ struct Parts {
     std::uint64_t exponent;  // 8 bits of two's complement
 };
 
-// The normalised M, E of a finite value into *out (left as is for zero), or a fault. Positive M run over
-// [2^(p-1), 2^p) and negative |M| over (2^(p-1), 2^p] (p = FractionBits - 1): the same
-// magnitudes, so both signs round alike and a rounded -2^(p-1) is written -2^p, E - 1.
+// The normalised M, E of a finite value into *out (left as is for zero), or a fault.
+// Positive M run over [2^(p-1), 2^p) and negative |M| over (2^(p-1), 2^p] (p = FractionBits
+// - 1): the same magnitudes, so both signs round alike and a rounded -2^(p-1) is written
+// -2^p, E - 1.
 template <int FractionBits>
 Fault encode_parts(double value, Parts* out) noexcept {
     constexpr int precision = FractionBits - 1;
