@@ -45,7 +45,7 @@ using float_formats::kFormats;
 
 // The pattern of an int or __index__ object in 0 .. 2^bits - 1; false with the error set.
 bool to_pattern(const FormatRow& row, PyObject* object, std::uint64_t* out) {
-    PyObject* index = PyLong_CheckExact(object) ? (Py_INCREF(object), object) : PyNumber_Index(object);
+    PyObject* index = PyLong_CheckExact(object) ? Py_NewRef(object) : PyNumber_Index(object);
     if (index == nullptr) return raise_bad_pattern(row, object);
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(index, &overflow);
