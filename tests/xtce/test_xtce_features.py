@@ -62,6 +62,21 @@ def test_strings_terminated_sized_and_open():
     assert rebuilt == ccsds(11, "Ab€".encode("utf-16-be") + bytes(6) + body[12:])
 
 
+# The published example patterns of each format, in container "Floats" order.
+FLOAT_EXAMPLES = [("M1750_32", 0x50000004, 32, 10.0), ("M1750_48", 0x500000040000, 48, 10.0),
+                  ("IBM_32", 0xC276A000, 32, -118.625), ("IBM_64", 0xC276A00000000000, 64, -118.625),
+                  ("DEC_32", 0x40800000, 32, 1.0), ("DEC_64", 0x4080000000000000, 64, 1.0),
+                  ("TI_32", 0xFF800000, 32, -1.0), ("TI_40", 0x0000000000, 40, 1.0)]
+
+
+def test_mil_std_1750a_ibm_dec_and_ti_floats():
+    definition = features()
+    packet = only(definition, ccsds(14, pack_bits(*[(pattern, bits) for _, pattern, bits, _ in FLOAT_EXAMPLES])))
+    assert packet.ok and {name: packet.raw[name] for name, *_ in FLOAT_EXAMPLES} == {
+        name: value for name, _, _, value in FLOAT_EXAMPLES}
+    assert definition.encode("Floats", raw=packet.raw) == packet.data
+
+
 @pytest.mark.parametrize("apid, seq_flags, container", [
     (11, 3, "Texts"), (12, 3, "Texts"), (12, 0, "Frame"), (10, 3, "Integers"), (4, 3, "Low"), (5, 3, "Frame"),
     (2000, 3, "High"), (1999, 3, "Frame")])
