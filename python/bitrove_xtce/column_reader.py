@@ -44,34 +44,38 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
     data = whole_stream(source)
     offsets, lengths, end = split(data, prefix_bytes)
     if numpy is not None:
-        groups, slow = _dispatch_arrays(compiled, data, numpy.asarray(offsets, dtype=numpy.int64),
-                                        numpy.asarray(lengths, dtype=numpy.int64))
+        offsets = numpy.asarray(offsets, dtype=numpy.int64)
+        lengths = numpy.asarray(lengths, dtype=numpy.int64)
+        groups, slow = _dispatch_arrays(compiled, data, offsets, lengths)
     else:
-        groups, slow = _dispatch(compiled, data, _as_list(offsets), _as_list(lengths))
-    offsets, lengths = _as_list(offsets), _as_list(lengths)
+        offsets, lengths = _as_list(offsets), _as_list(lengths)
+        groups, slow = _dispatch(compiled, data, offsets, lengths)
     plans = compiled.plans
     result: dict[str, dict[str, Any]] = {}
-    rows: dict[str, list[int]] = {}
+    rows: dict[str, Any] = {}
     for leaf, members in groups.items():
         plan = plans[leaf]
-        columns = plan.layout.read(data, offsets=[offsets[i] for i in members])
-        ends = [plan.size] * len(members) if plan.tail is not None or any(lengths[i] > plan.size
-                                                                          for i in members) else []
+        columns = plan.layout.read(data, offsets=offsets[members] if numpy is not None
+                                   else [offsets[i] for i in members])
         if plan.tail is not None:
-            members, columns, ends = _read_tail(plan, data, offsets, lengths, members, columns, slow)
+            members, columns, ends = _read_tail(plan, data, offsets, lengths, list(members), columns, slow)
             if not members:
                 continue
-        for i, last in zip(members, ends):
-            if lengths[i] > last:
-                bits = last * 8 if plan.tail is not None else plan.end
-                report("too_long", f"{lengths[i]} bytes, {leaf!r} ends after {bits} bits", i, offsets[i], strict)
+            longer = [(i, last * 8) for i, last in zip(members, ends) if lengths[i] > last]
+        elif numpy is not None:
+            longer = [(i, plan.end) for i in members[lengths[members] > plan.size].tolist()]
+        else:
+            longer = [(i, plan.end) for i in members if lengths[i] > plan.size]
+        for i, bits in longer:
+            report("too_long", f"{int(lengths[i])} bytes, {leaf!r} ends after {bits} bits", int(i), int(offsets[i]),
+                   strict)
         result[leaf] = columns
         rows[leaf] = members
     slow_rows: dict[str, dict[str, list]] = {}
     slow_index: dict[str, list[int]] = {}
     for i in sorted(slow):
-        frame = Frame(i, offsets[i], data[offsets[i] - prefix_bytes:offsets[i]],
-                      data[offsets[i]:offsets[i] + lengths[i]], False)
+        offset, length = int(offsets[i]), int(lengths[i])
+        frame = Frame(i, offset, data[offset - prefix_bytes:offset], data[offset:offset + length], False)
         packet = decode(frame, strict)
         if packet.container is None or not all(flag in WHOLE_VALUES for flag in packet.flags):
             continue
@@ -88,8 +92,8 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
         report("truncated", f"{len(tail)} bytes", len(offsets), end + min(prefix_bytes, len(data) - end), strict)
     for leaf, columns_of in slow_rows.items():
         if leaf in result:       # a container read both ways: merge the rows in stream order
-            order = sorted(range(len(rows[leaf]) + len(slow_index[leaf])),
-                           key=lambda r: (rows[leaf] + slow_index[leaf])[r])
+            both_rows = list(rows[leaf]) + slow_index[leaf]
+            order = sorted(range(len(both_rows)), key=both_rows.__getitem__)
             merged = {}
             names = list(result[leaf]) + [n for n in columns_of if n not in result[leaf]]
             for name in names:
@@ -97,7 +101,7 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
                     columns_of.get(name, [None] * len(slow_index[leaf]))
                 merged[name] = [both[r] for r in order]
             result[leaf] = merged
-            rows[leaf] = sorted(rows[leaf] + slow_index[leaf])
+            rows[leaf] = sorted(both_rows)
         else:
             result[leaf] = columns_of
             rows[leaf] = slow_index[leaf]
@@ -108,7 +112,7 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
         for name, column in result[leaf].items():
             if not raw:
                 def bad(row: int, detail: str, name: str = name) -> None:
-                    report("calibration", f"{name}: {detail}", members[row], offsets[members[row]], strict)
+                    report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]), strict)
                 column = engineering_column(types[name], column, bad)
             columns_of[name] = _to_output(column)
         out[leaf] = columns_of
@@ -138,8 +142,8 @@ def _dispatch(compiled: Compiled, data: bytes, offsets: list, lengths: list) -> 
     return groups, slow
 
 
-def _dispatch_arrays(compiled: Compiled, data: bytes, offsets: Any, lengths: Any) -> tuple[dict[str, list], list]:
-    """_dispatch with NumPy: each distinct dispatch key is looked up once."""
+def _dispatch_arrays(compiled: Compiled, data: bytes, offsets: Any, lengths: Any) -> tuple[dict[str, Any], list]:
+    """_dispatch with NumPy (index arrays for the groups): each distinct dispatch key is looked up once."""
     header, plans = compiled.header, compiled.plans
     count = len(offsets)
     if header is None:
@@ -183,8 +187,8 @@ def _dispatch_arrays(compiled: Compiled, data: bytes, offsets: Any, lengths: Any
     packet_minimum = numpy.zeros(count, dtype=numpy.int64)
     packet_minimum[readable] = minimum[inverse]
     packet_leaf[lengths < packet_minimum] = -1
-    groups = {leaf: numpy.nonzero(packet_leaf == n)[0].tolist() for n, leaf in enumerate(leaves)}
-    groups = {leaf: members for leaf, members in groups.items() if members}
+    groups = {leaf: numpy.nonzero(packet_leaf == n)[0] for n, leaf in enumerate(leaves)}
+    groups = {leaf: members for leaf, members in groups.items() if len(members)}
     return groups, numpy.nonzero(packet_leaf < 0)[0].tolist()
 
 
@@ -213,16 +217,17 @@ def _read_tail(plan: Any, data: bytes, offsets: list, lengths: list, members: li
     name, size_name, _, _, first = plan.tail
     tails, ends, kept = [], [], []
     for i, value in zip(members, _as_list(columns[size_name])):
+        i = int(i)
         length = plan.tail_bytes(value)
         if length is None or first + length > lengths[i]:
             slow.append(i)
             continue
-        start = offsets[i] + first
+        start = int(offsets[i]) + first
         tails.append(data[start:start + length])
         ends.append(first + length)
         kept.append(i)
     if len(kept) != len(members) and kept:
-        columns = plan.layout.read(data, offsets=[offsets[i] for i in kept])
+        columns = plan.layout.read(data, offsets=[int(offsets[i]) for i in kept])
     columns = dict(columns)
     columns[name] = tails
     return kept, columns, ends

@@ -85,3 +85,21 @@ def test_prefixed_streams_agree():
     packets = demosat.packets(compiled, 40, 9)
     data = b"".join(b"\xee\xee\xee" + p for p in packets)
     assert observed(compiled, data, prefix_bytes=3) == observed(per_packet, data, prefix_bytes=3)
+
+
+def test_read_without_numpy_gives_the_same_values(monkeypatch):
+    import sys
+
+    from bitrove_xtce import column_reader, column_values
+
+    compiled, _ = DEMOSAT
+    data = damaged(demosat.packets(compiled, 60, 4), random.Random(4))
+    expected = observed(compiled, data)
+    monkeypatch.setitem(sys.modules, "numpy", None)
+    monkeypatch.setattr(column_reader, "numpy", None)
+    monkeypatch.setattr(column_values, "numpy", None)
+    assert observed(compiled, data) == expected
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        columns = compiled.read(data)["HK"]
+    assert isinstance(columns["MODE"], list) and hasattr(columns["SHCOARSE"], "tolist")
