@@ -7,17 +7,17 @@ import os
 from typing import Any, Iterator, Optional
 
 from bitrove_xtce.columns import ColumnBuilder
+from bitrove_xtce.compiled import Compiled
+from bitrove_xtce.engineering import converter
 from bitrove_xtce.field_codec import fixed_bits
-from bitrove_xtce.framing import frames
+from bitrove_xtce.column_reader import WHOLE_VALUES, read_columns
+from bitrove_xtce.framing import Frame, frames
 from bitrove_xtce.loader import Loader, root_container
 from bitrove_xtce.model import Container, IntegerEncoding, ParameterEntry
 from bitrove_xtce.packet import Packet
 from bitrove_xtce.packet_decoder import PacketDecoder
 from bitrove_xtce.packet_encoder import PacketEncoder
 from bitrove_xtce.xml_source import read_document
-
-# Problems after which a packet's values still fill every column of its container.
-WHOLE_VALUES = ("too_long", "calibration")
 
 
 class Definition:
@@ -29,10 +29,19 @@ class Definition:
         self.containers: dict[str, Container] = loader.containers
         self.parameters = loader.parameters
         self.types = {name: p.type for name, p in loader.parameters.items()}
+        self._converters = {name: converter(t) for name, t in self.types.items()}
         self.root = root_container(self.containers, root)
         self._decoder = PacketDecoder(self.containers, self.types, self.root)
         self.length_parameter = self._find_length_parameter()
         self._encoder = PacketEncoder(self._decoder, self.types, self.length_parameter)
+        self._compiled: Optional[Compiled] = None
+
+    def compiled(self) -> Compiled:
+        """The compiled Layouts of the fixed-shape containers, built when first needed."""
+        if self._compiled is None:
+            import bitrove_xtce
+            self._compiled = Compiled(self._decoder, getattr(bitrove_xtce, "Layout", None))
+        return self._compiled
 
     def _find_length_parameter(self) -> Optional[str]:
         """The root's 16-bit unsigned parameter at bit 32: the CCSDS packet length field."""
@@ -56,27 +65,45 @@ class Definition:
     def packets(self, source: Any, *, prefix_bytes: int = 0, strict: bool = False) -> Iterator[Packet]:
         """One Packet per packet of `source` (path, bytes-like, binary file object or socket), in order.
         Problems are warned about (PacketWarning) and flagged on the packet; strict=True raises PacketError."""
-        decode = self._decoder.decode
-        types = self.types
+        converters = self._converters
+        compiled = self.compiled()
+        fast = compiled.unpack if compiled.usable else None
         for frame in frames(source, prefix_bytes):
-            out = decode(frame.data)
-            packet = Packet(out.container, out.raw, frame.data, frame.index, frame.offset, frame.prefix, types,
-                            strict)
-            if frame.truncated:
-                declared = 7 + int.from_bytes(frame.data[4:6], "big") if len(frame.data) >= 6 else None
-                packet.flag("truncated", f"{len(frame.data)} bytes" + (f" of {declared}" if declared else ""))
-            elif out.problem is not None:
-                packet.flag(*out.problem)
-            elif (out.end + 7) >> 3 < len(frame.data):      # a container may end inside its last byte
-                packet.flag("too_long", f"{len(frame.data)} bytes, {out.container!r} ends after "
-                                        f"{out.end} bits")
-            yield packet
+            if fast is not None and not frame.truncated:
+                hit = fast(frame.data)
+                if hit is not None:
+                    container, raw, plan = hit
+                    packet = Packet(container, raw, frame.data, frame.index, frame.offset, frame.prefix, converters,
+                                    strict)
+                    end = compiled.end_of(plan, raw)
+                    if (end + 7) >> 3 < len(frame.data):
+                        packet.flag("too_long", f"{len(frame.data)} bytes, {container!r} ends after {end} bits")
+                    yield packet
+                    continue
+            yield self._decode_frame(frame, strict)
+
+    def _decode_frame(self, frame: Frame, strict: bool) -> Packet:
+        """One packet decoded packet by packet, with its problems flagged (and warned about or raised)."""
+        out = self._decoder.decode(frame.data)
+        packet = Packet(out.container, out.raw, frame.data, frame.index, frame.offset, frame.prefix,
+                        self._converters, strict)
+        if frame.truncated:
+            declared = 7 + int.from_bytes(frame.data[4:6], "big") if len(frame.data) >= 6 else None
+            packet.flag("truncated", f"{len(frame.data)} bytes" + (f" of {declared}" if declared else ""))
+        elif out.problem is not None:
+            packet.flag(*out.problem)
+        elif (out.end + 7) >> 3 < len(frame.data):      # a container may end inside its last byte
+            packet.flag("too_long", f"{len(frame.data)} bytes, {out.container!r} ends after {out.end} bits")
+        return packet
 
     def read(self, source: Any, *, prefix_bytes: int = 0, raw: bool = False,
              strict: bool = False) -> dict[str, dict[str, Any]]:
         """{container: {parameter: column}} of a whole stream, engineering values unless raw=True.
         Packets that could not be decoded whole are warned about and left out, except those that are only
         longer than their container or have a value outside its calibration (None in that column)."""
+        compiled = self.compiled()
+        if compiled.usable:
+            return read_columns(compiled, self.types, self._decode_frame, source, prefix_bytes, raw, strict)
         builder = ColumnBuilder()
         for packet in self.packets(source, prefix_bytes=prefix_bytes, strict=strict):
             values = packet.raw if raw else packet.values

@@ -72,3 +72,26 @@ def raw_from_engineering(ptype: ParameterType, value: Any) -> Any:
 
 
 __all__ = ["engineering", "raw_from_engineering", "NotInvertible", "OutOfCalibration", "MalformedField"]
+
+
+def converter(ptype: ParameterType) -> Any:
+    """engineering() for one parameter type as a function of the raw value alone, or None where the
+    engineering value is the raw value. Raises what engineering() raises."""
+    kind, calibrator = ptype.kind, ptype.calibrator
+    if kind == "enumerated":
+        labels = ptype.labels
+
+        def label(raw: Any) -> Any:
+            try:
+                return labels[raw]
+            except KeyError:
+                raise OutOfCalibration(f"raw value {raw} is not in the enumeration of type {ptype.name!r}") from None
+        return label
+    if kind == "boolean":
+        true_text, false_text = ptype.true_text, ptype.false_text
+        return lambda raw: true_text if raw else false_text
+    if kind in ("string", "absolute_time") or (kind == "integer" and calibrator is not None):
+        return lambda raw: engineering(ptype, raw)
+    if kind == "float":
+        return calibrator.calibrate if calibrator is not None else float
+    return None

@@ -111,6 +111,34 @@ class Loader:
                     raise XtceDefinitionError(f"{container.describe()} names an unknown base container "
                                               f"{container.base!r}")
                 self.containers[container.base].children.append(container.name)
+        self.refuse_cycles()
+
+    def refuse_cycles(self) -> None:
+        """A container may not be its own base, nor contain itself, however indirectly."""
+        for container in self.containers.values():
+            seen = {container.name}
+            base = container.base
+            while base is not None:
+                if base in seen:
+                    raise XtceDefinitionError(f"{container.describe()} derives from itself through {base!r}")
+                seen.add(base)
+                base = self.containers[base].base
+        state: dict[str, int] = {}       # 1: being walked, 2: done
+
+        def walk(name: str) -> None:
+            state[name] = 1
+            for entry in self.containers[name].entries:
+                if isinstance(entry, ContainerEntry) and entry.container in self.containers:
+                    if state.get(entry.container) == 1:
+                        raise XtceDefinitionError(f"{self.containers[name].describe()} contains itself through "
+                                                  f"{entry.container!r}")
+                    if entry.container not in state:
+                        walk(entry.container)
+            state[name] = 2
+
+        for name in self.containers:
+            if name not in state:
+                walk(name)
 
     # Parameter types -------------------------------------------------------------------------
 
@@ -403,6 +431,11 @@ class Loader:
             raise XtceDefinitionError(f"comparison names an unknown parameter {name!r}: {where(element)}")
         ptype = parameter.type
         encoding = ptype.encoding
+        if calibrated and ptype.kind == "boolean" and text not in (ptype.true_text, ptype.false_text):
+            # Files often compare a boolean with true/false or 1/0 rather than with its own texts.
+            spelled = text.strip().lower()
+            if spelled in ("true", "1", "false", "0"):
+                return ptype.true_text if spelled in ("true", "1") else ptype.false_text
         if calibrated and ptype.kind in ("enumerated", "boolean", "string"):
             return text
         if isinstance(encoding, BinaryEncoding):

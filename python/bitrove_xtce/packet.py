@@ -5,7 +5,6 @@ from __future__ import annotations
 from typing import Any, Optional
 
 from bitrove_xtce.calibrations import OutOfCalibration
-from bitrove_xtce.engineering import engineering
 from bitrove_xtce.field_codec import MalformedField
 from bitrove_xtce.problems import report
 
@@ -20,6 +19,7 @@ class Packet:
 
     def __init__(self, container: Optional[str], raw: dict, data: bytes, index: int, offset: int, prefix: bytes,
                  types: dict, strict: bool) -> None:
+        # types: parameter name -> converter of its raw value (engineering.converter), None for itself
         self.container, self.raw, self.data = container, raw, data
         self.index, self.offset, self.prefix = index, offset, prefix
         self.flags: tuple[str, ...] = ()
@@ -36,14 +36,20 @@ class Packet:
     def values(self) -> dict[str, Any]:
         """Engineering values by parameter name (None where a raw value lies outside its calibration)."""
         if self._values is None:
-            values: dict[str, Any] = {}
-            for name, raw in self.raw.items():
-                try:
-                    values[name] = engineering(self._types[name], raw)
-                except (OutOfCalibration, MalformedField) as error:
-                    values[name] = None
-                    self.flag("calibration", f"{name}: {error}")
-            self._values = values
+            converters = self._types      # parameter name -> converter (None: the raw value itself)
+            try:
+                self._values = {name: raw if (convert := converters[name]) is None else convert(raw)
+                                for name, raw in self.raw.items()}
+            except (OutOfCalibration, MalformedField):
+                values: dict[str, Any] = {}
+                for name, raw in self.raw.items():
+                    convert = converters[name]
+                    try:
+                        values[name] = raw if convert is None else convert(raw)
+                    except (OutOfCalibration, MalformedField) as error:
+                        values[name] = None
+                        self.flag("calibration", f"{name}: {error}")
+                self._values = values
         return self._values
 
     @property

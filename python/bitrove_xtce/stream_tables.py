@@ -9,7 +9,7 @@ from dataclasses import dataclass
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.columns import ColumnBuilder
-from bitrove_xtce.definition import WHOLE_VALUES
+from bitrove_xtce.column_reader import WHOLE_VALUES
 from bitrove_xtce.problems import PacketWarning
 
 # How often (in packets) progress is passed on: often enough for a live bar, rarely enough to cost nothing.

@@ -62,6 +62,21 @@ def test_strings_terminated_sized_and_open():
     assert rebuilt == ccsds(11, "Ab€".encode("utf-16-be") + bytes(6) + body[12:])
 
 
+# The published example patterns of each format, in container "Floats" order.
+FLOAT_EXAMPLES = [("M1750_32", 0x50000004, 32, 10.0), ("M1750_48", 0x500000040000, 48, 10.0),
+                  ("IBM_32", 0xC276A000, 32, -118.625), ("IBM_64", 0xC276A00000000000, 64, -118.625),
+                  ("DEC_32", 0x40800000, 32, 1.0), ("DEC_64", 0x4080000000000000, 64, 1.0),
+                  ("TI_32", 0xFF800000, 32, -1.0), ("TI_40", 0x0000000000, 40, 1.0)]
+
+
+def test_mil_std_1750a_ibm_dec_and_ti_floats():
+    definition = features()
+    packet = only(definition, ccsds(14, pack_bits(*[(pattern, bits) for _, pattern, bits, _ in FLOAT_EXAMPLES])))
+    assert packet.ok and {name: packet.raw[name] for name, *_ in FLOAT_EXAMPLES} == {
+        name: value for name, _, _, value in FLOAT_EXAMPLES}
+    assert definition.encode("Floats", raw=packet.raw) == packet.data
+
+
 @pytest.mark.parametrize("apid, seq_flags, container", [
     (11, 3, "Texts"), (12, 3, "Texts"), (12, 0, "Frame"), (10, 3, "Integers"), (4, 3, "Low"), (5, 3, "Frame"),
     (2000, 3, "High"), (1999, 3, "Frame")])
@@ -110,3 +125,45 @@ def test_unsupported_type_fails_when_its_container_is_first_needed():
     definition = features()                     # ArrayParameterType is unused by every other container
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=r"'Arrays' \(line \d+\).*ArrayParameterType"):
         list(definition.packets(ccsds(99, b"\0")))
+
+
+HEADER = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+
+
+@pytest.mark.parametrize("container, values, raw, message", [
+    ("Placed", {"MODE": "BRIEF", "PLACED": 1, "AFTER_GAP": 2, "STEP": 1.5, "TIME": 100.0}, {},
+     "parameter 'STEP': the calibration of type 'STEP_TYPE' cannot be inverted; give its raw value in raw="),
+    ("Placed", {"MODE": "FULL", "PLACED": 1, "AFTER_GAP": 2, "TIME": 100.0}, {"STEP": 0},
+     "no value given for parameter 'OPTIONAL'"),
+    ("Placed", {"MODE": "LONG"}, {}, "parameter 'MODE': 'LONG' is not a label of enumeration 'MODE_TYPE'"),
+    ("Integers", {"ONES": 200}, {}, "parameter 'ONES': "),
+    ("Frame", {}, {"PKT_APID": 2048}, "parameter 'PKT_APID': Value 2048 out of range for 11 unsigned bits"),
+    ("Nope", {}, {}, "no container named 'Nope'"),
+])
+def test_encode_refuses_what_it_cannot_build(container, values, raw, message):
+    with pytest.raises((bitrove_xtce.XtceEncodeError, bitrove_xtce.XtceDefinitionError)) as error:
+        features().encode(container, {**HEADER, **values}, raw=raw)
+    assert str(error.value).startswith(message)
+
+
+def test_encode_fills_criteria_and_length_but_keeps_what_is_given():
+    definition = features()
+    packet = definition.encode("Placed", {**HEADER, "MODE": "BRIEF", "PLACED": 1, "AFTER_GAP": 2, "TIME": 103.5},
+                               raw={"STEP": 10})
+    assert packet == ccsds(13, bytes([1]) + bytes(5) + bytes([1, 0, 2, 10]) + (7).to_bytes(4, "big"))
+    given = definition.encode("Low", {**HEADER, "BYTE": 1}, raw={"PKT_APID": 3, "PKT_LEN": 9})
+    assert given == ccsds(3, b"\x01", length=9)
+
+
+@pytest.mark.parametrize("value", ["ON", "true", "1"])
+def test_boolean_comparisons_accept_the_usual_spellings(value):
+    text = FEATURES.replace(b'<IntegerParameterType name="U1"><IntegerDataEncoding sizeInBits="1"/></IntegerParameterType>',
+                            b'<BooleanParameterType name="U1" oneStringValue="ON" zeroStringValue="OFF">'
+                            b'<IntegerDataEncoding sizeInBits="1"/></BooleanParameterType>')
+    text = text.replace(b'<Comparison parameterRef="TYPE" value="0" comparisonOperator="=="/>',
+                        f'<Comparison parameterRef="TYPE" value="{value}"/>'.encode())
+    definition = bitrove_xtce.load(text)
+    body = integers_body(0, 0, 0, 0, 0, 0, 0.0, 0.0)
+    assert only(definition, ccsds(10, body, packet_type=1)).container == "Integers"
+    with pytest.warns(bitrove_xtce.PacketWarning):
+        assert only(definition, ccsds(10, body, packet_type=0)).container == "Frame"

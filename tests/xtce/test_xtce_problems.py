@@ -126,6 +126,12 @@ def test_unsupported_constructs_name_the_element_and_its_line(old, new, message)
 
 def test_structural_errors_fail_at_load():
     text = features.__globals__["FEATURES"]
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match="'Frame' .*derives from itself"):
+        bitrove_xtce.load(text.replace(b'<SequenceContainer name="Frame">', b'<SequenceContainer name="Frame">'
+                                       b'<BaseContainer containerRef="Low"/>'))
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match="'Low' .*contains itself through 'Low'"):
+        bitrove_xtce.load(text.replace(b'<EntryList><ParameterRefEntry parameterRef="BYTE"/></EntryList>',
+                                       b'<EntryList><ContainerRefEntry containerRef="Low"/></EntryList>', 1))
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match="unknown type 'NOPE'.*line"):
         bitrove_xtce.load(text.replace(b'parameterTypeRef="U8"/>', b'parameterTypeRef="NOPE"/>', 1))
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match="unknown XTCE namespace"):

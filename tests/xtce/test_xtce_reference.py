@@ -20,10 +20,30 @@ spp = pytest.importorskip("space_packet_parser")
 DEFINITION = bitrove_xtce.load(demosat.DEFINITION)
 REFERENCE = spp.load_xtce(demosat.DEFINITION)
 
+# DEMOSAT laid out as some missions do: an abstract telemetry layer with an empty entry list between the
+# header and the packets, and an abstract secondary header used only through ContainerRefEntry.
+TELEMETRY_LAYER = """      <xtce:SequenceContainer name="CCSDSTelemetryPacket" abstract="true">
+        <xtce:EntryList/>
+        <xtce:BaseContainer containerRef="CCSDSPacket">
+          <xtce:RestrictionCriteria>
+            <xtce:ComparisonList>
+              <xtce:Comparison parameterRef="VERSION" value="0" useCalibratedValue="false"/>
+              <xtce:Comparison parameterRef="TYPE" value="0" useCalibratedValue="false"/>
+            </xtce:ComparisonList>
+          </xtce:RestrictionCriteria>
+        </xtce:BaseContainer>
+      </xtce:SequenceContainer>
+"""
+LAYERED_TEXT = (demosat.DEFINITION.read_text()
+                .replace('<xtce:BaseContainer containerRef="CCSDSPacket">',
+                         '<xtce:BaseContainer containerRef="CCSDSTelemetryPacket">')
+                .replace('<xtce:SequenceContainer name="SecondaryHeader">',
+                         TELEMETRY_LAYER + '<xtce:SequenceContainer name="SecondaryHeader" abstract="true">'))
 
-def reference_packets(data):
+
+def reference_packets(data, reference=REFERENCE):
     """space_packet_parser's packets of a stream: {name: (raw, engineering)}."""
-    return [{k: (v.raw_value, v) for k, v in REFERENCE.parse_bytes(p).items()} for p in spp.ccsds_generator(data)]
+    return [{k: (v.raw_value, v) for k, v in reference.parse_bytes(p).items()} for p in spp.ccsds_generator(data)]
 
 
 def same_value(ours, theirs):
@@ -33,19 +53,32 @@ def same_value(ours, theirs):
     return ours == theirs
 
 
+@pytest.fixture(scope="module", params=["demosat", "layered"])
+def definitions(request, tmp_path_factory):
+    """(bitrove_xtce definition, space_packet_parser definition) of DEMOSAT and its layered form."""
+    if request.param == "demosat":
+        return DEFINITION, REFERENCE
+    path = tmp_path_factory.mktemp("layered") / "demosat_layered.xml"
+    path.write_text(LAYERED_TEXT)
+    definition = bitrove_xtce.load(path)
+    assert definition.containers["HK"].base == "CCSDSTelemetryPacket"
+    return definition, spp.load_xtce(path)
+
+
 @settings(max_examples=25)
 @given(seed=st.integers(0, 2**32 - 1), count=st.integers(1, 40))
-def test_raw_and_engineering_values_match_space_packet_parser(seed, count):
-    data = b"".join(demosat.packets(DEFINITION, count, seed))
-    ours = list(DEFINITION.packets(data))
-    theirs = reference_packets(data)
+def test_raw_and_engineering_values_match_space_packet_parser(definitions, seed, count):
+    definition, reference = definitions
+    data = b"".join(demosat.packets(definition, count, seed))
+    ours = list(definition.packets(data))
+    theirs = reference_packets(data, reference)
     assert len(ours) == len(theirs) == count
     for packet, reference in zip(ours, theirs):
         assert packet.ok, packet.problem
         assert packet.raw == {name: raw for name, (raw, _) in reference.items()}
         for name, (_, value) in reference.items():
             ours_value = packet.values[name]
-            if DEFINITION.parameters[name].type.kind == "boolean":      # theirs: bool; ours: its text
+            if definition.parameters[name].type.kind == "boolean":      # theirs: bool; ours: its text
                 value = {True: "ON", False: "OFF"}[bool(value)]
             assert same_value(ours_value, value), (name, ours_value, value)
 
