@@ -69,7 +69,7 @@ class ProblemPrinter:
     def close(self) -> None:
         """Say how many problems were not shown."""
         if not self.quiet and self.count > MAX_PROBLEM_LINES:
-            print(f"{PROG}: warning: {self.count - MAX_PROBLEM_LINES} more reported packets not shown",
+            print(f"{PROG}: warning: {self.count - MAX_PROBLEM_LINES} more problems not shown",
                   file=sys.stderr)
 
 

@@ -82,9 +82,12 @@ def conform(tables: dict, container: str, meta: Any, start: int) -> Any:
     frame = tables.get(container)
     if frame is None:
         return meta
-    frame = frame.reindex(columns=meta.columns).astype(dict(meta.dtypes))
-    frame.index = pandas.RangeIndex(start, start + len(frame))
-    return frame
+    if list(frame.columns) != list(meta.columns):
+        frame = frame.reindex(columns=meta.columns)
+    differ = {name: dtype for name, dtype in meta.dtypes.items() if frame.dtypes[name] != dtype}
+    if differ:                      # only the columns whose dtype differs are converted (no copy otherwise)
+        frame = frame.astype(differ)
+    return frame.set_axis(pandas.RangeIndex(start, start + len(frame)), axis=0)
 
 
 def read(definition: Any, paths: Paths, *, prefix_bytes: int = 0, raw: bool = False) -> dict[str, Any]:
