@@ -55,8 +55,7 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
     rows: dict[str, Any] = {}
     for leaf, members in groups.items():
         plan = plans[leaf]
-        columns = plan.layout.read(data, offsets=offsets[members] if numpy is not None
-                                   else [offsets[i] for i in members])
+        columns = _read_group(plan, data, offsets[members] if numpy is not None else [offsets[i] for i in members])
         if plan.tail is not None:
             members, columns, ends = _read_tail(plan, data, offsets, lengths, list(members), columns, slow)
             if not members:
@@ -158,7 +157,13 @@ def _dispatch_arrays(compiled: Compiled, data: bytes, offsets: Any, lengths: Any
         packed = _packed_keys(keys) if len(readable) else None
         if packed is not None:
             values, widths, lows = packed
-            unique, inverse = numpy.unique(values, return_inverse=True)
+            if sum(widths) <= 20:     # a table over every possible packed key: no sort
+                present = numpy.bincount(values, minlength=1 << sum(widths)) > 0
+                unique = numpy.nonzero(present)[0]
+                table = numpy.cumsum(present) - 1
+                inverse = table[values]
+            else:
+                unique, inverse = numpy.unique(values, return_inverse=True)
             distinct = []
             for number in unique.tolist():
                 key = []
@@ -208,6 +213,18 @@ def _packed_keys(keys: list) -> Any:
             (k - numpy.uint64(low)).astype(numpy.int64) << shift
         shift += width
     return values, widths, lows
+
+
+def _read_group(plan: Any, data: bytes, starts: Any) -> dict:
+    """plan.layout.read of the packets at `starts`; packets evenly spaced (a file of one packet type) are
+    read by stride from a view of the stream, without the offsets."""
+    if numpy is not None and len(starts) > 1:
+        steps = numpy.diff(starts)
+        step = int(steps[0])
+        first = int(starts[0])
+        if step >= plan.size and first + step * len(starts) <= len(data) and (steps == step).all():
+            return plan.layout.read(memoryview(data)[first:first + step * len(starts)], stride=step)
+    return plan.layout.read(data, offsets=starts)
 
 
 def _read_tail(plan: Any, data: bytes, offsets: list, lengths: list, members: list, columns: dict,
