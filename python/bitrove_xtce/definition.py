@@ -103,9 +103,8 @@ class Definition:
             return read_columns(compiled, self.types, self._decode_frame, source, prefix_bytes, raw, strict)
         builder = ColumnBuilder()
         for packet in self.packets(source, prefix_bytes=prefix_bytes, strict=strict):
-            values = packet.raw if raw else packet.values
             if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
-                builder.add(packet.container, values)
+                builder.add(packet.container, packet.raw if raw else packet.values)
         return builder.result()
 
     def encode(self, container: str, values: Optional[dict] = None, *, raw: Optional[dict] = None) -> bytes:
