@@ -4,6 +4,7 @@ from __future__ import annotations
 
 from bisect import bisect_right
 from dataclasses import dataclass
+from typing import Callable
 
 
 class OutOfCalibration(ValueError):
@@ -22,6 +23,20 @@ class Polynomial:
         for coefficient in reversed(self.coefficients):
             total = total * raw + coefficient
         return total
+
+    def function(self) -> Callable[[float], float]:
+        """calibrate() as a plain function, the same operations for degrees 0 to 2 without the loop."""
+        c = self.coefficients
+        if len(c) == 1:
+            c0 = c[0]
+            return lambda raw: 0.0 * raw + c0
+        if len(c) == 2:
+            c0, c1 = c
+            return lambda raw: (0.0 * raw + c1) * raw + c0
+        if len(c) == 3:
+            c0, c1, c2 = c
+            return lambda raw: ((0.0 * raw + c2) * raw + c1) * raw + c0
+        return self.calibrate
 
     def invertible(self) -> bool:
         """True when the polynomial is of degree 1 (a straight line with a non-zero slope)."""
@@ -53,6 +68,21 @@ class Spline:
         i = min(max(bisect_right(raws, raw) - 1, 0), len(raws) - 2)
         x0, x1, y0, y1 = raws[i], raws[i + 1], cals[i], cals[i + 1]
         return y0 + (raw - x0) * (y1 - y0) / (x1 - x0)
+
+    def function(self) -> Callable[[float], float]:
+        """calibrate() as a plain function over the points held in locals."""
+        raws, cals, low, high, last = self.raws, self.calibrateds, self.raws[0], self.raws[-1], len(self.raws) - 2
+        extrapolate = self.extrapolate
+        if self.order == 0:
+            return self.calibrate
+
+        def calibrate(raw: float) -> float:
+            if not low <= raw <= high and not extrapolate:
+                raise OutOfCalibration(f"raw value {raw} outside the spline points {low} to {high}")
+            i = min(max(bisect_right(raws, raw) - 1, 0), last)
+            x0, y0, y1 = raws[i], cals[i], cals[i + 1]
+            return y0 + (raw - x0) * (y1 - y0) / (raws[i + 1] - x0)
+        return calibrate
 
     def invertible(self) -> bool:
         """True for a first-order spline whose calibrated values strictly rise or strictly fall."""

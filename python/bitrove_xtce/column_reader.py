@@ -55,8 +55,11 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
     rows: dict[str, Any] = {}
     for leaf, members in groups.items():
         plan = plans[leaf]
-        columns = plan.layout.read(data, offsets=offsets[members] if numpy is not None
-                                   else [offsets[i] for i in members])
+        try:
+            columns = _read_group(plan, data, offsets[members] if numpy is not None else [offsets[i] for i in members])
+        except ValueError:        # some packet's field does not convert: these packets go one by one
+            slow.extend(int(i) for i in members)
+            continue
         if plan.tail is not None:
             members, columns, ends = _read_tail(plan, data, offsets, lengths, list(members), columns, slow)
             if not members:
@@ -130,7 +133,10 @@ def _dispatch(compiled: Compiled, data: bytes, offsets: list, lengths: list) -> 
     else:
         readable = [i for i, length in enumerate(lengths) if length >= header.size]
         slow.extend(i for i, length in enumerate(lengths) if length < header.size)
-        columns = header.layout.read(data, offsets=[offsets[i] for i in readable])
+        try:
+            columns = header.layout.read(data, offsets=[offsets[i] for i in readable])
+        except ValueError:        # a dispatch field that does not convert: every packet goes one by one
+            return {}, list(range(len(offsets)))
         keys = list(zip(*(_as_list(columns[name]) for name in header.names)))
     for i, key in zip(readable, keys):
         leaf, problem = outcomes.get(key) or compiled.outcome(key)
@@ -153,12 +159,21 @@ def _dispatch_arrays(compiled: Compiled, data: bytes, offsets: Any, lengths: Any
     else:
         fits = lengths >= header.size
         readable = numpy.nonzero(fits)[0]
-        columns = header.layout.read(data, offsets=offsets[readable])
+        try:
+            columns = header.layout.read(data, offsets=offsets[readable])
+        except ValueError:        # a dispatch field that does not convert: every packet goes one by one
+            return {}, list(range(count))
         keys = [numpy.asarray(columns[name]) for name in header.names]
         packed = _packed_keys(keys) if len(readable) else None
         if packed is not None:
             values, widths, lows = packed
-            unique, inverse = numpy.unique(values, return_inverse=True)
+            if sum(widths) <= 20:     # a table over every possible packed key: no sort
+                present = numpy.bincount(values, minlength=1 << sum(widths)) > 0
+                unique = numpy.nonzero(present)[0]
+                table = numpy.cumsum(present) - 1
+                inverse = table[values]
+            else:
+                unique, inverse = numpy.unique(values, return_inverse=True)
             distinct = []
             for number in unique.tolist():
                 key = []
@@ -210,19 +225,46 @@ def _packed_keys(keys: list) -> Any:
     return values, widths, lows
 
 
+def _read_group(plan: Any, data: bytes, starts: Any) -> dict:
+    """plan.layout.read of the packets at `starts`; packets evenly spaced (a file of one packet type) are
+    read by stride from a view of the stream, without the offsets."""
+    if numpy is not None and len(starts) > 1:
+        steps = numpy.diff(starts)
+        step = int(steps[0])
+        first = int(starts[0])
+        if step >= plan.size and first + step * len(starts) <= len(data) and (steps == step).all():
+            return plan.layout.read(memoryview(data)[first:first + step * len(starts)], stride=step)
+    return plan.layout.read(data, offsets=starts)
+
+
 def _read_tail(plan: Any, data: bytes, offsets: list, lengths: list, members: list, columns: dict,
                slow: list) -> tuple[list, dict, list]:
     """Add the column of a plan's last field of dynamic size; packets whose size is not whole bytes or
     runs past their end go to `slow` (and the others are read again without them)."""
-    name, size_name, _, _, first = plan.tail
+    name, size_name, slope, intercept, first = plan.tail
+    if numpy is not None:
+        index = numpy.asarray(members, dtype=numpy.int64)
+        bits = slope * numpy.asarray(columns[size_name], dtype=numpy.float64) + intercept
+        sizes = (bits // 8).astype(numpy.int64)
+        good = (bits >= 0) & (bits % 8 == 0) & (first + sizes <= lengths[index])
+        slow.extend(index[~good].tolist())
+        starts = offsets[index[good]] + first
+        stops = starts + sizes[good]
+        kept = index[good].tolist()
+        tails = [data[start:stop] for start, stop in zip(starts.tolist(), stops.tolist())]
+        ends = (sizes[good] + first).tolist()
+        if len(kept) != len(members) and kept:
+            columns = plan.layout.read(data, offsets=offsets[index[good]])
+        columns = dict(columns)
+        columns[name] = tails
+        return kept, columns, ends
     tails, ends, kept = [], [], []
     for i, value in zip(members, _as_list(columns[size_name])):
-        i = int(i)
         length = plan.tail_bytes(value)
         if length is None or first + length > lengths[i]:
             slow.append(i)
             continue
-        start = int(offsets[i]) + first
+        start = offsets[i] + first
         tails.append(data[start:start + length])
         ends.append(first + length)
         kept.append(i)

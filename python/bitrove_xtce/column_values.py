@@ -65,7 +65,7 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
         elif isinstance(calibrator, Spline):
             result = _spline(calibrator, values)
         elif kind == "float":
-            result = values.astype(numpy.float64)
+            result = numpy.asarray(values, dtype=numpy.float64)
         if result is not None:
             if kind == "absolute_time" and (ptype.time_scale != 1.0 or ptype.time_offset != 0.0):
                 result = result * ptype.time_scale + ptype.time_offset
@@ -76,24 +76,42 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
         labels = _labels_by_table(ptype, numpy.asarray(raw))
         if labels is not None:
             return labels
+    if kind == "binary":
+        return raw
     # Telemetry repeats itself (modes, flags, version strings): each distinct raw value is converted once.
-    seen: dict[Any, Any] = {}
+    values = raw.tolist() if hasattr(raw, "tolist") else list(raw)
+    try:
+        distinct = set(values)
+    except TypeError:          # an unhashable raw value
+        distinct = None
+    if distinct is None or len(distinct) > 4096:
+        return _one_by_one(ptype, values, bad)
+    converted: dict[Any, Any] = {}
+    failed: dict[Any, str] = {}
+    for value in distinct:
+        try:
+            converted[value] = engineering(ptype, value)
+        except (OutOfCalibration, MalformedField) as error:
+            failed[value] = str(error)
+    if not failed:
+        return [converted[value] for value in values]
     out = []
-    for row, value in enumerate(raw.tolist() if hasattr(raw, "tolist") else raw):
+    for row, value in enumerate(values):
+        if value in failed:
+            out.append(None)
+            bad(row, failed[value])
+        else:
+            out.append(converted[value])
+    return out
+
+
+def _one_by_one(ptype: ParameterType, values: list, bad: Callable[[int, str], None]) -> list:
+    """engineering() of each value in turn; None (and `bad` told) where there is none."""
+    out = []
+    for row, value in enumerate(values):
         try:
-            out.append(seen[value])
-            continue
-        except KeyError:
-            pass
-        except TypeError:          # an unhashable raw value
-            seen = {}
-        try:
-            converted = engineering(ptype, value)
+            out.append(engineering(ptype, value))
         except (OutOfCalibration, MalformedField) as error:
             out.append(None)
             bad(row, str(error))
-            continue
-        if len(seen) < 4096:
-            seen[value] = converted
-        out.append(converted)
     return out

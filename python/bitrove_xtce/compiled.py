@@ -230,12 +230,18 @@ class Compiled:
         elif len(data) < header.size:
             return None
         else:
-            key = tuple(header.layout.unpack(data).values())
+            try:
+                key = tuple(header.layout.unpack(data).values())
+            except ValueError:
+                return None
         leaf, problem = self.outcomes.get(key) or self.outcome(key)
         plan = self.plans.get(leaf)
         if problem is not None or plan is None or len(data) < plan.size:
             return None
-        raw = plan.layout.unpack(data)
+        try:
+            raw = plan.layout.unpack(data)
+        except ValueError:          # a field whose bits do not convert: the per-packet path says which
+            return None
         if plan.tail is not None:
             name, size_name, _, _, first = plan.tail
             length = plan.tail_bytes(raw[size_name])

@@ -36,7 +36,7 @@ class Definition:
         self._encoder = PacketEncoder(self._decoder, self.types, self.length_parameter)
         self._compiled: Optional[Compiled] = None
 
-    def compiled(self) -> Compiled:
+    def _compile(self) -> Compiled:
         """The compiled Layouts of the fixed-shape containers, built when first needed."""
         if self._compiled is None:
             import bitrove_xtce
@@ -66,7 +66,7 @@ class Definition:
         """One Packet per packet of `source` (path, bytes-like, binary file object or socket), in order.
         Problems are warned about (PacketWarning) and flagged on the packet; strict=True raises PacketError."""
         converters = self._converters
-        compiled = self.compiled()
+        compiled = self._compile()
         fast = compiled.unpack if compiled.usable else None
         for frame in frames(source, prefix_bytes):
             if fast is not None and not frame.truncated:
@@ -101,14 +101,13 @@ class Definition:
         """{container: {parameter: column}} of a whole stream, engineering values unless raw=True.
         Packets that could not be decoded whole are warned about and left out, except those that are only
         longer than their container or have a value outside its calibration (None in that column)."""
-        compiled = self.compiled()
+        compiled = self._compile()
         if compiled.usable:
             return read_columns(compiled, self.types, self._decode_frame, source, prefix_bytes, raw, strict)
         builder = ColumnBuilder()
         for packet in self.packets(source, prefix_bytes=prefix_bytes, strict=strict):
-            values = packet.raw if raw else packet.values
             if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
-                builder.add(packet.container, values)
+                builder.add(packet.container, packet.raw if raw else packet.values)
         return builder.result()
 
     def encode(self, container: str, values: Optional[dict] = None, *, raw: Optional[dict] = None) -> bytes:

@@ -90,8 +90,8 @@ def converter(ptype: ParameterType) -> Any:
     if kind == "boolean":
         true_text, false_text = ptype.true_text, ptype.false_text
         return lambda raw: true_text if raw else false_text
-    if kind in ("string", "absolute_time") or (kind == "integer" and calibrator is not None):
+    if kind in ("string", "absolute_time"):
         return lambda raw: engineering(ptype, raw)
-    if kind == "float":
-        return calibrator.calibrate if calibrator is not None else float
-    return None
+    if calibrator is not None:
+        return calibrator.function()
+    return float if kind == "float" else None

@@ -147,16 +147,16 @@ def find_terminator(buffer: bytes, terminator: bytes, unit: int) -> int:
 
 def read_field(encoding: Any, data: bytes, start: int, get: Getter) -> tuple[Any, int]:
     """The raw value of the field at bit `start` and the bit where it ends."""
-    if isinstance(encoding, IntegerEncoding):
+    if isinstance(encoding, (IntegerEncoding, FloatEncoding)):
         pattern = read_bits(data, start, encoding.bits)
         if encoding.little:
             pattern = swap_bytes(pattern, encoding.bits)
-        return INTEGER_ROUTINES[encoding.kind][0](pattern, encoding.bits), start + encoding.bits
-    if isinstance(encoding, FloatEncoding):
-        pattern = read_bits(data, start, encoding.bits)
-        if encoding.little:
-            pattern = swap_bytes(pattern, encoding.bits)
-        return float_routine(encoding, 1)(pattern), start + encoding.bits
+        try:
+            if isinstance(encoding, IntegerEncoding):
+                return INTEGER_ROUTINES[encoding.kind][0](pattern, encoding.bits), start + encoding.bits
+            return float_routine(encoding, 1)(pattern), start + encoding.bits
+        except ValueError as error:       # a BCD digit above 9, a reserved float operand, ...
+            raise MalformedField(str(error)) from None
     if isinstance(encoding, BinaryEncoding):
         size = encoding.size if isinstance(encoding.size, int) else dynamic_bits(encoding.size, get)
         return read_bits(data, start, size).to_bytes((size + 7) >> 3, "big"), start + size

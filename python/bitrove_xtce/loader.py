@@ -354,6 +354,9 @@ class Loader:
 
     def entry(self, element: etree._Element) -> Entry:
         """A ParameterRefEntry or ContainerRefEntry with its location and include condition."""
+        repeat = child(element, "RepeatEntry")
+        if repeat is not None:
+            raise fail(repeat, "repeated entries are not supported")
         location = None
         where_at = child(element, "LocationInContainerInBits")
         if where_at is not None:

@@ -22,7 +22,7 @@ def both(source):
     """The definition compiled, and the same definition held to the per-packet path."""
     compiled, per_packet = bitrove_xtce.load(source), bitrove_xtce.load(source)
     per_packet._compiled = Compiled(per_packet._decoder, None)
-    assert compiled.compiled().usable
+    assert compiled._compile().usable
     return compiled, per_packet
 
 
@@ -32,7 +32,7 @@ LAYERED = both(LAYERED_TEXT.encode()) if COMPILED else None
 
 
 def damaged(packets, rng):
-    """A stream of `packets` with some cut, lengthened, shortened or given an unknown APID."""
+    """A stream of `packets` with some cut, lengthened, shortened, given an unknown APID or a bad byte."""
     out = []
     for packet in packets:
         damage = rng.randrange(8)
@@ -42,6 +42,9 @@ def damaged(packets, rng):
             packet = packet[:4] + (len(packet) - 8).to_bytes(2, "big") + packet[6:-1]
         elif damage == 2:                                # unknown APID
             packet = bytes([packet[0] & 0xF8 | 0x07, 0xFF]) + packet[2:]
+        elif damage == 3 and len(packet) > 6:            # a body byte inverted: sizes, labels, text
+            at = rng.randrange(6, len(packet))
+            packet = packet[:at] + bytes([packet[at] ^ 0xFF]) + packet[at + 1:]
         out.append(packet)
     data = b"".join(out)
     return data[:len(data) - rng.randrange(3) * 5]       # sometimes cut inside the last packet
@@ -54,7 +57,8 @@ def observed(definition, data, **options):
         packets = [(p.container, p.raw, p.values, p.flags, p.index, p.offset, p.data)
                    for p in definition.packets(data, **options)]
         read_warnings = len(caught)
-        columns = {raw: {c: {n: list(col) for n, col in cols.items()} for c, cols in
+        columns = {raw: {c: {n: [getattr(v, "item", lambda v=v: v)() for v in col] for n, col in cols.items()}
+                         for c, cols in
                          definition.read(data, raw=raw, **options).items()} for raw in (True, False)}
     told = [(w.message.kind, w.message.index, w.message.offset) for w in caught]
     # read() warns in its own order: by kind of problem, then by packet
@@ -77,7 +81,7 @@ def test_compiled_and_per_packet_paths_agree(seed, count):
                                             (LAYERED, demosat.packets(LAYERED[0], count, seed)),
                                             (FEATURED, feature_packets(rng, count))]:
         data = damaged(packets, rng)
-        assert observed(compiled, data) == observed(per_packet, data)
+        assert repr(observed(compiled, data)) == repr(observed(per_packet, data))     # NaN reads as NaN
 
 
 def test_prefixed_streams_agree():

@@ -5,6 +5,7 @@ import pathlib
 import struct
 
 import pytest
+from hypothesis import given, strategies as st
 
 import bitrove_xtce
 from conftest import ccsds, pack_bits
@@ -167,3 +168,27 @@ def test_boolean_comparisons_accept_the_usual_spellings(value):
     assert only(definition, ccsds(10, body, packet_type=1)).container == "Integers"
     with pytest.warns(bitrove_xtce.PacketWarning):
         assert only(definition, ccsds(10, body, packet_type=0)).container == "Frame"
+
+
+@given(raw=st.one_of(st.integers(-2**40, 2**40), st.floats(-1e12, 1e12)),
+       coefficients=st.lists(st.floats(-1e6, 1e6), min_size=1, max_size=4),
+       points=st.lists(st.tuples(st.integers(-1000, 1000), st.floats(-1e6, 1e6)), min_size=2, max_size=6,
+                       unique_by=lambda p: p[0]),
+       extrapolate=st.booleans())
+def test_calibration_functions_compute_what_calibrate_computes(raw, coefficients, points, extrapolate):
+    """The per-packet fast functions give the very floats (or the very refusal) of the plain rules."""
+    from bitrove_xtce.calibrations import OutOfCalibration, Polynomial, Spline
+
+    polynomial = Polynomial(tuple(coefficients))
+    assert repr(polynomial.function()(raw)) == repr(polynomial.calibrate(raw))
+    points.sort()
+    spline = Spline(tuple(float(r) for r, _ in points), tuple(c for _, c in points), 1, extrapolate)
+    try:
+        expected = repr(spline.calibrate(raw))
+    except OutOfCalibration:
+        expected = "refused"
+    try:
+        got = repr(spline.function()(raw))
+    except OutOfCalibration:
+        got = "refused"
+    assert got == expected

@@ -110,6 +110,9 @@ UNSUPPORTED = [
     (b'<SplineCalibrator order="0"', b'<SplineCalibrator order="3"', "spline calibrators of order 3"),
     (b'<LocationInContainerInBits referenceLocation="containerStart">',
      b'<LocationInContainerInBits referenceLocation="containerEnd">', "referenceLocation 'containerEnd'"),
+    (b'<ParameterRefEntry parameterRef="STEP"/>',
+     b'<ParameterRefEntry parameterRef="STEP"><RepeatEntry><Count><FixedValue>2</FixedValue></Count></RepeatEntry>'
+     b'</ParameterRefEntry>', "repeated entries are not supported"),
 ]
 
 
@@ -119,7 +122,7 @@ def test_unsupported_constructs_name_the_element_and_its_line(old, new, message)
     assert old in text
     definition = bitrove_xtce.load(text.replace(old, new, 1))
     line = text[:text.index(old)].count(b"\n") + 1
-    apid = {"integer": 13, "spline": 13, "referenceLocation": 13}[message.split()[0].split("'")[0]]
+    apid = 13                       # every case is in container "Placed"
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=f"{message}.*line {line}"):
         list(definition.packets(ccsds(apid, pack_bits((2, 8), (0, 16)) + bytes(12))))
 

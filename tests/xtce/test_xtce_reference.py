@@ -114,7 +114,8 @@ def test_read_columns_equal_the_packets_values():
 
 
 def test_sources_give_the_same_packets(tmp_path, monkeypatch):
-    """A path, bytes, a file object read in small chunks and a pipe fed by a thread all frame alike."""
+    """A path, bytes, a file object read in small chunks, and a pipe and a socket fed by a thread all frame
+    alike."""
     import os
     import threading
 
@@ -143,4 +144,17 @@ def test_sources_give_the_same_packets(tmp_path, monkeypatch):
     writer.start()
     with os.fdopen(read_end, "rb", buffering=0) as pipe:
         assert [(p.offset, p.data) for p in DEFINITION.packets(pipe)] == expected
+    writer.join()
+    import socket
+
+    ours, theirs = socket.socketpair()
+
+    def send():
+        theirs.sendall(data)
+        theirs.close()
+
+    writer = threading.Thread(target=send)
+    writer.start()
+    with ours:
+        assert [(p.offset, p.data) for p in DEFINITION.packets(ours)] == expected
     writer.join()
