@@ -201,9 +201,17 @@ def non_negative(text: str) -> int:
     return value
 
 
+class Parser(argparse.ArgumentParser):
+    """argparse with a bad command line reported in one line, like every other failure."""
+
+    def error(self, message: str) -> Any:
+        print(f"{PROG}: error: {message} (see {self.prog} --help)", file=sys.stderr)
+        raise SystemExit(STATUS["usage"])
+
+
 def parser() -> argparse.ArgumentParser:
     """The command line: info, decode and plot."""
-    top = argparse.ArgumentParser(prog=PROG, description="Decode CCSDS packet streams with an XTCE definition.")
+    top = Parser(prog=PROG, description="Decode CCSDS packet streams with an XTCE definition.")
     commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     info = commands.add_parser("info", help="list the containers of a definition with criteria, sizes, parameters")

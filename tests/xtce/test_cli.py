@@ -155,6 +155,9 @@ ERRORS = {
                                        "SCIENCE, EVENT)"),
     "unknown parameter": (["plot", "{xml}", "{pass}", "NOPE", "--output", "{tmp}/p.png"], 2,
                           "unknown parameter NOPE"),
+    "bad option value": (["decode", "{xml}", "{pass}", "--output", "{tmp}/o", "--prefix-bytes", "-1"], 2,
+                         "argument --prefix-bytes: invalid non_negative value: '-1' (see bitrove-xtce decode --help)"),
+    "no command": ([], 2, "the following arguments are required: COMMAND (see bitrove-xtce --help)"),
     "binary parameter": (["plot", "{xml}", "{pass}", "EVENT_DATA", "--output", "{tmp}/p.png"], 2,
                          "cannot plot: EVENT_DATA holds binary values"),
 }
