@@ -5,11 +5,11 @@ from __future__ import annotations
 import gc
 from typing import Any, Iterator, Optional
 
+from bitrove_xtce.column_reader import WHOLE_VALUES, read_columns
 from bitrove_xtce.columns import ColumnBuilder
 from bitrove_xtce.compiled import Compiled
 from bitrove_xtce.engineering import converter
 from bitrove_xtce.field_codec import fixed_bits
-from bitrove_xtce.column_reader import WHOLE_VALUES, read_columns
 from bitrove_xtce.framing import Frame, frames
 from bitrove_xtce.loader import Loader, root_container
 from bitrove_xtce.model import Container, IntegerEncoding, ParameterEntry
