@@ -245,6 +245,7 @@ def _read_tail(plan: Any, data: bytes, offsets: list, lengths: list, members: li
     if numpy is not None:
         index = numpy.asarray(members, dtype=numpy.int64)
         bits = slope * numpy.asarray(columns[size_name], dtype=numpy.float64) + intercept
+        bits = numpy.where(numpy.isfinite(bits) & (bits < 1 << 40), bits, -1.0)
         sizes = (bits // 8).astype(numpy.int64)
         good = (bits >= 0) & (bits % 8 == 0) & (first + sizes <= lengths[index])
         slow.extend(index[~good].tolist())

@@ -98,7 +98,7 @@ class Plan:
         """The tail field's length in whole bytes for its size parameter's raw value, else None."""
         _, _, slope, intercept, _ = self.tail
         bits = slope * size_value + intercept
-        if bits < 0 or bits % 8:
+        if not 0 <= bits < 1 << 40 or bits % 8:
             return None
         return int(bits) >> 3
 
