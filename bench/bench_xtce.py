@@ -178,7 +178,7 @@ def main():
     if spp is not None:
         reference = spp.load_xtce(demosat.DEFINITION)
         check_spp(definition, reference, data)
-        spp_repeats = 1 if args.quick else 2
+        spp_repeats = repeats            # the same best-of as every other implementation
         seconds = best_time(lambda: spp_packets(reference, data), spp_repeats)
         timings[("mixed stream", "space_packet_parser")] = seconds
         results.append(("mixed stream", "space_packet_parser", seconds, count))

@@ -56,7 +56,10 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
     for leaf, members in groups.items():
         plan = plans[leaf]
         try:
-            columns = _read_group(plan, data, offsets[members] if numpy is not None else [offsets[i] for i in members])
+            if numpy is not None:
+                columns = _read_group(plan, data, offsets[members], lengths[members])
+            else:
+                columns = _read_group(plan, data, [offsets[i] for i in members], [lengths[i] for i in members])
         except ValueError:        # some packet's field does not convert: these packets go one by one
             slow.extend(int(i) for i in members)
             continue
@@ -225,16 +228,16 @@ def _packed_keys(keys: list) -> Any:
     return values, widths, lows
 
 
-def _read_group(plan: Any, data: bytes, starts: Any) -> dict:
-    """plan.layout.read of the packets at `starts`; packets evenly spaced (a file of one packet type) are
-    read by stride from a view of the stream, without the offsets."""
+def _read_group(plan: Any, data: bytes, starts: Any, sizes: Any) -> dict:
+    """plan.layout.read of the packets at `starts`, `sizes` bytes long (none shorter than the plan); packets
+    evenly spaced (a file of one packet type) are read by stride from a view of the stream."""
     if numpy is not None and len(starts) > 1:
         steps = numpy.diff(starts)
         step = int(steps[0])
         first = int(starts[0])
         if step >= plan.size and first + step * len(starts) <= len(data) and (steps == step).all():
             return plan.layout.read(memoryview(data)[first:first + step * len(starts)], stride=step)
-    return plan.layout.read(data, offsets=starts)
+    return plan.layout.read(data, offsets=starts, lengths=sizes)
 
 
 def _read_tail(plan: Any, data: bytes, offsets: list, lengths: list, members: list, columns: dict,
@@ -245,6 +248,7 @@ def _read_tail(plan: Any, data: bytes, offsets: list, lengths: list, members: li
     if numpy is not None:
         index = numpy.asarray(members, dtype=numpy.int64)
         bits = slope * numpy.asarray(columns[size_name], dtype=numpy.float64) + intercept
+        bits = numpy.where(numpy.isfinite(bits) & (bits < 1 << 40), bits, -1.0)
         sizes = (bits // 8).astype(numpy.int64)
         good = (bits >= 0) & (bits % 8 == 0) & (first + sizes <= lengths[index])
         slow.extend(index[~good].tolist())

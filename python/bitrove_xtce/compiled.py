@@ -98,7 +98,7 @@ class Plan:
         """The tail field's length in whole bytes for its size parameter's raw value, else None."""
         _, _, slope, intercept, _ = self.tail
         bits = slope * size_value + intercept
-        if bits < 0 or bits % 8:
+        if not 0 <= bits < 1 << 40 or bits % 8:
             return None
         return int(bits) >> 3
 
@@ -141,6 +141,16 @@ class Compiled:
             return
         self.key_names = keys
         self.header = self._plan(layout_class, [(name, *positions[name]) for name in keys]) if keys else None
+        # The bits of the first header.size bytes that the dispatch fields occupy: packets whose bits there
+        # are equal go to the same container, so one int (masked) finds the outcome of most packets.
+        self.key_mask = 0
+        if self.header is not None:
+            span = self.header.size * 8
+            for name in keys:
+                encoding, start = positions[name]
+                bits = fixed_bits(encoding)
+                self.key_mask |= ((1 << bits) - 1) << (span - start - bits)
+        self.by_bits: dict[int, tuple[Optional[str], Optional[tuple[str, str]]]] = {}
         if keys and self.header is None:
             return
         self.usable = True
@@ -226,15 +236,21 @@ class Compiled:
         """(container, raw values, plan) of a packet that a compiled Layout reads whole, else None."""
         header = self.header
         if header is None:
-            key: tuple = ()
+            leaf, problem = self.outcomes.get(()) or self.outcome(())
         elif len(data) < header.size:
             return None
         else:
-            try:
-                key = tuple(header.layout.unpack(data).values())
-            except ValueError:
-                return None
-        leaf, problem = self.outcomes.get(key) or self.outcome(key)
+            bits = int.from_bytes(data[:header.size], "big") & self.key_mask
+            found = self.by_bits.get(bits)
+            if found is None:
+                try:
+                    key = tuple(header.layout.unpack(data).values())
+                except ValueError:
+                    return None
+                found = self.outcomes.get(key) or self.outcome(key)
+                if len(self.by_bits) < 1 << 16:
+                    self.by_bits[bits] = found
+            leaf, problem = found
         plan = self.plans.get(leaf)
         if problem is not None or plan is None or len(data) < plan.size:
             return None

@@ -6,12 +6,12 @@ import gc
 import os
 from typing import Any, Iterator, Optional
 
+from bitrove_xtce.column_reader import WHOLE_VALUES, read_columns
 from bitrove_xtce.columns import ColumnBuilder
 from bitrove_xtce.compiled import Compiled
 from bitrove_xtce.engineering import converter
 from bitrove_xtce.field_codec import fixed_bits
-from bitrove_xtce.column_reader import WHOLE_VALUES, read_columns
-from bitrove_xtce.framing import Frame, frames
+from bitrove_xtce.framing import Frame, batches, frames
 from bitrove_xtce.loader import Loader, root_container
 from bitrove_xtce.model import Container, IntegerEncoding, ParameterEntry
 from bitrove_xtce.packet import Packet
@@ -65,22 +65,30 @@ class Definition:
     def packets(self, source: Any, *, prefix_bytes: int = 0, strict: bool = False) -> Iterator[Packet]:
         """One Packet per packet of `source` (path, bytes-like, binary file object or socket), in order.
         Problems are warned about (PacketWarning) and flagged on the packet; strict=True raises PacketError."""
-        converters = self._converters
         compiled = self._compile()
-        fast = compiled.unpack if compiled.usable else None
-        for frame in frames(source, prefix_bytes):
-            if fast is not None and not frame.truncated:
-                hit = fast(frame.data)
-                if hit is not None:
-                    container, raw, plan = hit
-                    packet = Packet(container, raw, frame.data, frame.index, frame.offset, frame.prefix, converters,
-                                    strict)
-                    end = compiled.end_of(plan, raw)
-                    if (end + 7) >> 3 < len(frame.data):
-                        packet.flag("too_long", f"{len(frame.data)} bytes, {container!r} ends after {end} bits")
-                    yield packet
+        if not compiled.usable:
+            for frame in frames(source, prefix_bytes):
+                yield self._decode_frame(frame, strict)
+            return
+        converters, fast, end_of = self._converters, compiled.unpack, compiled.end_of
+        for batch in batches(source, prefix_bytes):
+            if isinstance(batch, Frame):       # the stream ends inside this packet
+                yield self._decode_frame(batch, strict)
+                continue
+            data, base = batch.data, batch.base
+            for index, (offset, length) in enumerate(zip(batch.offsets, batch.lengths), batch.first):
+                packet_bytes = data[offset:offset + length]
+                prefix = data[offset - prefix_bytes:offset] if prefix_bytes else b""
+                hit = fast(packet_bytes)
+                if hit is None:
+                    yield self._decode_frame(Frame(index, base + offset, prefix, packet_bytes, False), strict)
                     continue
-            yield self._decode_frame(frame, strict)
+                container, raw, plan = hit
+                packet = Packet(container, raw, packet_bytes, index, base + offset, prefix, converters, strict)
+                end = end_of(plan, raw)
+                if (end + 7) >> 3 < length:
+                    packet.flag("too_long", f"{length} bytes, {container!r} ends after {end} bits")
+                yield packet
 
     def _decode_frame(self, frame: Frame, strict: bool) -> Packet:
         """One packet decoded packet by packet, with its problems flagged (and warned about or raised)."""

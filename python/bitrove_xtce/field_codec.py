@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import importlib
+import math
 from typing import Any, Callable
 
 import bitrove
@@ -117,7 +118,7 @@ def dynamic_bits(size: DynamicSize, get: Getter) -> int:
     except KeyError:
         raise MalformedField(f"size parameter {size.parameter!r} has not been decoded before its field") from None
     bits = size.slope * value + size.intercept
-    if bits < 0 or bits != int(bits):
+    if not math.isfinite(bits) or bits < 0 or bits != int(bits):
         raise MalformedField(f"size {bits} bits from parameter {size.parameter!r} is not a whole non-negative number")
     return int(bits)
 

@@ -55,25 +55,35 @@ def _reader(source: Any) -> Any:
     raise TypeError(f"cannot read packets from {type(source).__name__}")
 
 
-def frames(source: Any, prefix_bytes: int = 0) -> Iterator[Frame]:
-    """Every packet of `source` (a path, a bytes-like object, or a binary file object or socket read in
-    chunks, so that memory stays flat), the last one flagged when the stream ends inside it."""
+class Batch(NamedTuple):
+    """The complete packets found in one piece of a stream: the piece, the stream offset of its first byte,
+    the offsets (in the piece) and lengths of its packets, and the stream index of the first of them."""
+
+    data: bytes
+    base: int
+    offsets: list
+    lengths: list
+    first: int
+
+
+def batches(source: Any, prefix_bytes: int = 0) -> Iterator[Any]:
+    """The packets of `source` (a path, a bytes-like object, or a binary file object or socket read in
+    chunks, so that memory stays flat) as Batches, then, when the stream ends inside a packet, that
+    packet as a truncated Frame."""
     if prefix_bytes < 0:
         raise ValueError("prefix_bytes must be >= 0")
     if isinstance(source, (str, os.PathLike)):
         with open(source, "rb") as f:
-            yield from frames(f, prefix_bytes)
+            yield from batches(f, prefix_bytes)
         return
     if isinstance(source, (bytes, bytearray, memoryview)) or (not hasattr(source, "read")
                                                                and not hasattr(source, "recv")):
         data = bytes(source)
         offsets, lengths, end = split(data, prefix_bytes)
-        index = 0
-        for offset, length in zip(offsets, lengths):
-            yield Frame(index, offset, data[offset - prefix_bytes:offset], data[offset:offset + length], False)
-            index += 1
+        offsets, lengths = _as_list(offsets), _as_list(lengths)
+        yield Batch(data, 0, offsets, lengths, 0)
         if end < len(data):
-            yield _tail(index, end, data[end:], prefix_bytes)
+            yield _tail(len(offsets), end, data[end:], prefix_bytes)
         return
     read = _reader(source)
     buffer = b""
@@ -87,16 +97,32 @@ def frames(source: Any, prefix_bytes: int = 0) -> Iterator[Frame]:
             raise TypeError("a packet stream must be opened in binary mode")
         buffer = buffer + chunk if buffer else bytes(chunk)
         offsets, lengths, end = split(buffer, prefix_bytes)
-        for offset, length in zip(offsets, lengths):
-            yield Frame(index, consumed + offset, buffer[offset - prefix_bytes:offset],
-                        buffer[offset:offset + length], False)
-            index += 1
+        offsets, lengths = _as_list(offsets), _as_list(lengths)
+        if offsets:
+            yield Batch(buffer, consumed, offsets, lengths, index)
+            index += len(offsets)
         buffer = buffer[end:]
         consumed += end
         if not chunk:
             if buffer:
                 yield _tail(index, consumed, buffer, prefix_bytes)
             return
+
+
+def frames(source: Any, prefix_bytes: int = 0) -> Iterator[Frame]:
+    """Every packet of `source` as a Frame, the last one flagged when the stream ends inside it."""
+    for batch in batches(source, prefix_bytes):
+        if isinstance(batch, Frame):
+            yield batch
+            continue
+        data, base = batch.data, batch.base
+        for index, (offset, length) in enumerate(zip(batch.offsets, batch.lengths), batch.first):
+            yield Frame(index, base + offset, data[offset - prefix_bytes:offset], data[offset:offset + length], False)
+
+
+def _as_list(column: Any) -> list:
+    """A column of ints as a list."""
+    return column.tolist() if hasattr(column, "tolist") else list(column)
 
 
 def _tail(index: int, offset: int, rest: bytes, prefix_bytes: int) -> Frame:

@@ -233,6 +233,9 @@ class Loader:
     def string_encoding(self, element: etree._Element) -> StringEncoding:
         """StringDataEncoding with SizeInBits (Fixed, TerminationChar, LeadingSize) or Variable."""
         charset = element.get("encoding", "UTF-8").upper()
+        if charset in ("UTF-16", "UTF-32") and element.get("byteOrder") is not None:
+            # The attribute fixes the order of the code units: no byte order mark is looked for.
+            charset += "LE" if BYTE_ORDERS.get(element.get("byteOrder")) else "BE"
         if charset not in CHARSETS:
             raise fail(element, f"string encoding {element.get('encoding')!r} is not supported")
         holder = child(element, "SizeInBits")

@@ -114,7 +114,7 @@ class _Writer:
             return raw_from_engineering(self.types[name], self.values[name])
         except NotInvertible as error:
             raise XtceEncodeError(f"parameter {name!r}: {error}; give its raw value in raw=") from None
-        except (TypeError, ValueError) as error:
+        except (TypeError, ValueError, OverflowError) as error:
             raise XtceEncodeError(f"parameter {name!r}: {error}") from None
 
     def field(self, name: str, encoding: Any, size: Optional[int]) -> tuple[int, int]:

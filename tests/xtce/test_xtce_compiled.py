@@ -66,7 +66,8 @@ def observed(definition, data, **options):
 
 
 def feature_packets(rng, count):
-    made = [ccsds(4, b"\x07"), ccsds(2000, b"\x08"), ccsds(10, bytes(23)), ccsds(13, bytes([2]) + bytes(13)),
+    # APIDs 4 ("Low") and 5 (no match: "Frame") differ in their last bit only.
+    made = [ccsds(4, b"\x07"), ccsds(5, b"\x07"), ccsds(2000, b"\x08"), ccsds(10, bytes(23)), ccsds(13, bytes([2]) + bytes(13)),
             ccsds(11, bytes(12) + b"\x08A" + b"x\x00\x07"), ccsds(50, b"\x01"),
             ccsds(14, bytes.fromhex("50000004 500000040000 C276A000 C276A00000000000 40800000 4080000000000000"
                                     "FF800000 0000000000"))]

@@ -192,3 +192,12 @@ def test_calibration_functions_compute_what_calibrate_computes(raw, coefficients
     except OutOfCalibration:
         got = "refused"
     assert got == expected
+
+
+@pytest.mark.parametrize("order, encoded", [("leastSignificantByteFirst", "Ab".encode("utf-16-le")),
+                                            ("mostSignificantByteFirst", "Ab".encode("utf-16-be"))])
+def test_utf16_strings_take_their_order_from_byte_order(order, encoded):
+    text = FEATURES.replace(b'<StringDataEncoding encoding="UTF-16BE">',
+                            f'<StringDataEncoding encoding="UTF-16" byteOrder="{order}">'.encode())
+    body = encoded + b"\0\0" + bytes(6) + bytes([8]) + b"x" + b"\0" + bytes([1])
+    assert only(bitrove_xtce.load(text), ccsds(11, body)).values["NAME"] == "Ab"

@@ -5,10 +5,12 @@ load with a message that says where."""
 import warnings
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import bitrove_xtce
 from conftest import ccsds, pack_bits
 from test_xtce_features import features
+from test_xtce_reference import DEFINITION
 
 GOOD = ccsds(4, b"\x07")                        # container "Low": one byte after the header
 INTEGERS = ccsds(10, bytes(23))                 # container "Integers": 23 bytes after the header
@@ -141,3 +143,16 @@ def test_structural_errors_fail_at_load():
         bitrove_xtce.load(b'<SpaceSystem xmlns="urn:other" name="x"/>')
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match="not well-formed"):
         bitrove_xtce.load(b"<SpaceSystem")
+
+
+@settings(max_examples=60)
+@given(data=st.binary(max_size=600), prefix=st.integers(0, 3))
+def test_any_bytes_give_packets_that_hold_every_byte(data, prefix):
+    """Random streams never stop the reader: every byte lands in a packet (or its prefix), in order."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        packets = list(DEFINITION.packets(data, prefix_bytes=prefix))
+        DEFINITION.read(data, prefix_bytes=prefix)
+        DEFINITION.read(data, prefix_bytes=prefix, raw=True)
+    assert b"".join(p.prefix + p.data for p in packets) == data
+    assert [p.index for p in packets] == list(range(len(packets)))
