@@ -121,3 +121,13 @@ def test_installed_stubs_are_found_by_mypy(tmp_path):
     out = subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"), str(sample)],
                          capture_output=True, text=True, env=env, cwd=tmp_path).stdout
     assert 'expression has type "bytes", variable has type "str"' in out, out
+
+
+def test_xtce_pass_example_prints_values_checkable_by_eye(tmp_path):
+    out = run_example("xtce_pass.py")
+    assert "HK #0 t=1000000: bus 28.00 V, mode SAFE, heater 1 ON, TEMP_1 21.0 degC" in out
+    assert "EVENT #6 id 105 INFO: MODE STANDBY" in out
+    assert "packets by container: {'HK': 20, 'EVENT': 3, 'SCIENCE': 8}" in out
+    # The recorded pass is what its generator writes.
+    run_example("demosat_packets.py", str(tmp_path / "pass.bin"))
+    assert (tmp_path / "pass.bin").read_bytes() == (ROOT / "examples" / "demosat_pass.bin").read_bytes()

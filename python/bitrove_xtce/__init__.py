@@ -4,7 +4,40 @@ Bit-exact compiled layouts over whole packet files, the float formats that ``bit
 refuses (MIL-STD-1750A, IBM, DEC, TI), and XTCE definitions on top of them.
 """
 
-from bitrove_xtce import _native
+from bitrove_xtce._native import (
+    Layout,
+    decode_dec_f32,
+    decode_dec_f64,
+    decode_dec_g_f64,
+    decode_ibm_f32,
+    decode_ibm_f64,
+    decode_mil_std_1750a_f32,
+    decode_mil_std_1750a_f48,
+    decode_ti_f32,
+    decode_ti_f40,
+    encode_dec_f32,
+    encode_dec_f64,
+    encode_dec_g_f64,
+    encode_ibm_f32,
+    encode_ibm_f64,
+    encode_mil_std_1750a_f32,
+    encode_mil_std_1750a_f48,
+    encode_ti_f32,
+    encode_ti_f40,
+)
 
-__all__: list[str] = []
-del _native
+__all__ = [
+    "Layout",
+    "decode_dec_f32", "decode_dec_f64", "decode_dec_g_f64", "decode_ibm_f32", "decode_ibm_f64",
+    "decode_mil_std_1750a_f32", "decode_mil_std_1750a_f48", "decode_ti_f32", "decode_ti_f40",
+    "encode_dec_f32", "encode_dec_f64", "encode_dec_g_f64", "encode_ibm_f32", "encode_ibm_f64",
+    "encode_mil_std_1750a_f32", "encode_mil_std_1750a_f48", "encode_ti_f32", "encode_ti_f40",
+]
+
+# XTCE definitions and packet streams.
+from bitrove_xtce.definition import Definition, load  # noqa: E402
+from bitrove_xtce.packet import Packet  # noqa: E402
+from bitrove_xtce.problems import (PacketError, PacketWarning, XtceDefinitionError,  # noqa: E402
+                                   XtceEncodeError)
+
+__all__ += ["Definition", "Packet", "PacketError", "PacketWarning", "XtceDefinitionError", "XtceEncodeError", "load"]

@@ -25,6 +25,11 @@ constexpr std::uint64_t reverse_low_bits(std::uint64_t x, std::uint32_t width) n
     return width == 0 ? 0 : reverse64(x) >> (64 - width);
 }
 
+// The 128 bits of `x` in reverse order (a reversed binary128 field).
+constexpr uint128 reverse128(uint128 x) noexcept {
+    return (uint128{reverse64(static_cast<std::uint64_t>(x))} << 64) | reverse64(static_cast<std::uint64_t>(x >> 64));
+}
+
 // |value| as an unsigned number; -2^63 gives 2^63.
 constexpr std::uint64_t magnitude(std::int64_t value) noexcept {
     return value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);

@@ -1,8 +1,234 @@
-// The Layout type: a recipe compiled once, read bit-exactly from one packet or many.
+// The Layout type: a recipe compiled once, then read bit-exactly from one packet (unpack) or
+// from many packets in one buffer (read, in layout_read.cpp).
+#include "xtce/layout_object.hpp"
+
+#include <memory>
+#include <new>
+
+#include "core/layout/field_bytes.hpp"
+#include "core/layout/kernels.hpp"
+#include "core/message.hpp"
+#include "xtce/column.hpp"
 #include "xtce/parts.hpp"
+#include "xtce/text_objects.hpp"
 
 namespace bitrove::xtce {
 
-int add_layout_type(PyObject*) { return 0; }
+namespace {
+
+using layout::Conversion;
+using layout::FieldPlan;
+using layout::ItemType;
+
+PyObject* layout_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"recipe", nullptr};
+    PyObject* recipe;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Layout", const_cast<char**>(keywords), &recipe)) return nullptr;
+    auto* self = reinterpret_cast<LayoutObject*>(type->tp_alloc(type, 0));
+    if (self == nullptr) return nullptr;
+    if (compile_recipe(self, recipe) < 0) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void layout_dealloc(PyObject* object) {
+    auto* self = reinterpret_cast<LayoutObject*>(object);
+    PyMem_Free(self->fields);
+    Py_XDECREF(self->names);
+    PyTypeObject* type = Py_TYPE(object);
+    type->tp_free(object);
+    Py_DECREF(type);
+}
+
+// A new dict with room for `count` entries.
+PyObject* new_dict(Py_ssize_t count) {
+#if PY_VERSION_HEX < 0x030D0000
+    return _PyDict_NewPresized(count);
+#else
+    (void)count;
+    return PyDict_New();
+#endif
+}
+
+[[gnu::cold]] PyObject* raise_too_short(const LayoutObject* self, std::uint64_t length) {
+    const Py_ssize_t k = first_field_beyond(self, length);
+    PyErr_Format(PyExc_ValueError, "packet of %llu bytes is too short for field %R (item %zd), which needs %llu bytes",
+                 static_cast<unsigned long long>(length), PyTuple_GET_ITEM(self->names, k), k,
+                 static_cast<unsigned long long>(self->fields[k].end_byte()));
+    return nullptr;
+}
+
+[[gnu::cold]] PyObject* raise_field_error(const LayoutObject* self, Py_ssize_t k, const Error& error) {
+    PyErr_Format(PyExc_ValueError, "field %R (item %zd): %s", PyTuple_GET_ITEM(self->names, k), k, error.message.c_str());
+    return nullptr;
+}
+
+PyObject* layout_unpack(PyObject* object, PyObject* packet) {
+    auto* self = reinterpret_cast<LayoutObject*>(object);
+    Py_buffer view;
+    if (PyObject_GetBuffer(packet, &view, PyBUF_SIMPLE) < 0) return nullptr;
+    const auto length = static_cast<std::uint64_t>(view.len);
+    PyObject* result = nullptr;
+    if (length < self->size) {
+        raise_too_short(self, length);
+    } else if ((result = new_dict(self->count)) != nullptr) {
+        // Text copied out of place needs room; small fields use the stack.
+        std::uint8_t local[256];
+        std::unique_ptr<std::uint8_t[]> heap;
+        std::uint8_t* scratch = local;
+        if (self->scratch > sizeof local) {
+            heap.reset(new (std::nothrow) std::uint8_t[self->scratch]);
+            scratch = heap.get();
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(view.buf);
+        for (Py_ssize_t k = 0; k < self->count; ++k) {
+            Error error;
+            PyObject* value = scratch != nullptr ? field_object(self, k, bytes, static_cast<std::size_t>(length), scratch, &error)
+                                                 : PyErr_NoMemory();
+            if (value == nullptr) {
+                if (!error.message.empty()) raise_field_error(self, k, error);
+                Py_CLEAR(result);
+                break;
+            }
+            const int stored = PyDict_SetItem(result, PyTuple_GET_ITEM(self->names, k), value);
+            Py_DECREF(value);
+            if (stored < 0) {
+                Py_CLEAR(result);
+                break;
+            }
+        }
+    }
+    PyBuffer_Release(&view);
+    return result;
+}
+
+PyObject* layout_size(PyObject* object, void*) {
+    return PyLong_FromUnsignedLongLong(reinterpret_cast<LayoutObject*>(object)->size);
+}
+
+PyObject* layout_names(PyObject* object, void*) { return Py_NewRef(reinterpret_cast<LayoutObject*>(object)->names); }
+
+// "Layout(3 fields in 4 bytes: 'a', 'b', 'c')": the field count, the size and the first names.
+PyObject* layout_repr(PyObject* object) {
+    auto* self = reinterpret_cast<LayoutObject*>(object);
+    const Py_ssize_t shown = self->count <= 8 ? self->count : 6;
+    PyObject* head = PyTuple_GetSlice(self->names, 0, shown);
+    if (head == nullptr) return nullptr;
+    PyObject* separator = PyUnicode_FromString(", ");
+    PyObject* reprs = PyList_New(0);
+    bool ok = separator != nullptr && reprs != nullptr;
+    for (Py_ssize_t i = 0; ok && i < shown; ++i) {
+        PyObject* r = PyObject_Repr(PyTuple_GET_ITEM(head, i));
+        ok = r != nullptr && PyList_Append(reprs, r) == 0;
+        Py_XDECREF(r);
+    }
+    PyObject* joined = ok ? PyUnicode_Join(separator, reprs) : nullptr;
+    PyObject* result = nullptr;
+    if (joined != nullptr) {
+        result = PyUnicode_FromFormat("Layout(%zd field%s in %llu byte%s: %U%s)", self->count, self->count == 1 ? "" : "s",
+                                      static_cast<unsigned long long>(self->size), self->size == 1 ? "" : "s", joined,
+                                      shown < self->count ? ", ..." : "");
+    }
+    Py_XDECREF(joined);
+    Py_XDECREF(reprs);
+    Py_XDECREF(separator);
+    Py_DECREF(head);
+    return result;
+}
+
+PyMethodDef layout_methods[] = {
+    {"unpack", layout_unpack, METH_O,
+     "unpack($self, packet, /)\n--\n\n"
+     "The fields of one packet (any bytes-like object, read in place) as a dict of ints,\n"
+     "floats, str and bytes, in recipe order. ValueError when the packet is shorter than\n"
+     "the layout or a field's bits hold no value of its encoding."},
+    {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(layout_read)), METH_FASTCALL | METH_KEYWORDS,
+     "read($self, data, offsets=None, stride=None, lengths=None)\n--\n\n"
+     "Decodes many packets held in one bytes-like buffer into one column per field:\n"
+     "packets at the byte `offsets` (a sequence or buffer of ints), or back to back every\n"
+     "`stride` bytes, or, with neither, every `size` bytes. `lengths` gives each packet's\n"
+     "length so that a short packet is found even inside a larger buffer. Numeric fields\n"
+     "give a Column (buffer protocol, natural item type); text and binary fields a list.\n"
+     "A packet too short, or a field that does not convert, fails the whole call with a\n"
+     "ValueError naming the packet's index and the field."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef layout_getset[] = {
+    {"size", layout_size, nullptr, "The number of bytes that cover every field.", nullptr},
+    {"names", layout_names, nullptr, "The field names, in recipe order.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot layout_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(layout_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(layout_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(layout_repr)},
+    {Py_tp_methods, layout_methods},
+    {Py_tp_getset, layout_getset},
+    {Py_tp_doc, const_cast<char*>(
+        "Layout(recipe)\n--\n\n"
+        "A packet layout compiled once from a recipe: a list of item dicts with the keys\n"
+        "name, encoding, bits and, optionally, byte_order ('big'), reverse_bits (False) and\n"
+        "offset_bits (else the field follows the previous one). The builder's and the\n"
+        "reader's encoding names are both accepted. Every field is read bit-exactly at its\n"
+        "start bit, as bitrove.pack_parameters writes it.")},
+    {0, nullptr},
+};
+
+PyType_Spec layout_spec = {
+    "bitrove_xtce._native.Layout", sizeof(LayoutObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, layout_slots,
+};
+
+}  // namespace
+
+Py_ssize_t first_field_beyond(const LayoutObject* self, std::uint64_t length) {
+    for (Py_ssize_t k = 0; k < self->count; ++k) {
+        if (self->fields[k].end_byte() > length) return k;
+    }
+    return 0;
+}
+
+PyObject* field_object(const LayoutObject* self, Py_ssize_t k, const std::uint8_t* packet, std::size_t available,
+                       std::uint8_t* scratch, Error* error) {
+    const FieldPlan& f = self->fields[k];
+    switch (f.conversion) {
+        case Conversion::Text: {
+            const std::uint8_t* bytes = layout::text_bytes(f, packet, scratch);
+            return text_object(f.text, decoder::ByteSpan(bytes, f.bits / 8), error);
+        }
+        case Conversion::Binary: {
+            const std::uint64_t size = (std::uint64_t{f.bits} + 7) / 8;
+            PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+            if (bytes != nullptr) layout::binary_bytes(f, packet, reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes)));
+            return bytes;
+        }
+        default: break;
+    }
+    layout::Number value;
+    if (!layout::read_number(f, packet, available, &value, error)) return nullptr;
+    switch (f.item) {
+        case ItemType::Float32:
+        case ItemType::Float64: return PyFloat_FromDouble(value.d);
+        case ItemType::Int8:
+        case ItemType::Int16:
+        case ItemType::Int32:
+        case ItemType::Int64: return PyLong_FromLongLong(value.i);
+        default: return PyLong_FromUnsignedLongLong(value.u);
+    }
+}
+
+int add_layout_type(PyObject* module) {
+    if (add_column_type(module) < 0) return -1;
+    PyObject* type = PyType_FromSpec(&layout_spec);
+    if (type == nullptr) return -1;
+    if (PyModule_AddObject(module, "Layout", type) < 0) {
+        Py_DECREF(type);
+        return -1;
+    }
+    return 0;
+}
 
 }  // namespace bitrove::xtce

@@ -1,0 +1,244 @@
+"""Decoding DEMOSAT streams (examples/demosat.xml: housekeeping with unaligned fields, calibrations and
+enumerations, science, and events with a variable-length field) with bitrove_xtce beside
+space_packet_parser and ccsdspy. Every implementation is checked against bitrove_xtce on the same
+stream before anything is timed.
+
+    python bench/bench_xtce.py [--quick] [--packets N]
+"""
+
+import argparse
+import importlib.util
+import io
+import math
+import os
+import pathlib
+import sys
+import time
+import warnings
+
+import bitrove_xtce
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+spec = importlib.util.spec_from_file_location("demosat_packets", ROOT / "examples" / "demosat_packets.py")
+demosat = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(demosat)
+
+
+def best_time(function, repeats):
+    """Best wall time of `repeats` calls."""
+    best = math.inf
+    for _ in range(repeats):
+        start = time.perf_counter()
+        function()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def same(ours, theirs):
+    """Equal, floats within 1e-12 relative (calibrations computed in another order)."""
+    if isinstance(ours, float) or isinstance(theirs, float):
+        return math.isclose(float(ours), float(theirs), rel_tol=1e-12, abs_tol=1e-12)
+    return ours == theirs
+
+
+def our_packets(definition, data):
+    """packets(), every engineering value computed."""
+    return [(p.container, p.raw, p.values) for p in definition.packets(data)]
+
+
+def our_packets_raw(definition, data):
+    """packets(): every packet with its raw values (engineering values are computed when first read)."""
+    return [(p.container, p.raw) for p in definition.packets(data)]
+
+
+def spp_packets(reference, data):
+    """space_packet_parser: every packet parsed, raw and engineering values."""
+    import space_packet_parser as spp
+
+    return [reference.parse_bytes(p) for p in spp.ccsds_generator(data)]
+
+
+def check_spp(definition, reference, data):
+    """space_packet_parser gives our raw values for every parameter of every packet."""
+    ours = our_packets(definition, data)
+    theirs = spp_packets(reference, data)
+    assert len(ours) == len(theirs)
+    for (_, raw, values), packet in zip(ours, theirs):
+        assert raw == {k: v.raw_value for k, v in packet.items()}
+        for name, value in packet.items():
+            if not isinstance(values[name], str):
+                assert same(values[name], value), (name, values[name], value)
+
+
+def check_read(definition, data):
+    """read() gives the values packets() gives."""
+    columns = definition.read(data, raw=True)
+    rows = {}
+    for packet in definition.packets(data):
+        for name, value in packet.raw.items():
+            rows.setdefault(packet.container, {}).setdefault(name, []).append(value)
+    for container, by_name in rows.items():
+        for name, values in by_name.items():
+            assert list(columns[container][name]) == values, (container, name)
+
+
+CCSDSPY_TYPES = {"unsigned": "uint", "twosComplement": "int", "IEEE754": "float"}
+
+
+def ccsdspy_reader(definition, container):
+    """A ccsdspy FixedLength reader of a fixed-shape container (all fields after the primary header)."""
+    import ccsdspy
+
+    fields = []
+    cursor = 48
+    for entry in definition.containers["SecondaryHeader"].entries + definition.containers[container].entries:
+        if not hasattr(entry, "parameter"):
+            continue
+        encoding = entry.parameter.type.encoding
+        kind = CCSDSPY_TYPES.get(getattr(encoding, "kind", None))
+        bits = getattr(encoding, "bits", None) or encoding.size
+        # Skipped ("fill"): text and binary fields, which ccsdspy reads only on byte boundaries, and
+        # 64-bit fields off a byte boundary, which it cannot read at all.
+        if bits == 64 and cursor % 8:
+            kind = None
+        fields.append(ccsdspy.PacketField(name=entry.parameter.name, data_type=kind or "fill", bit_length=bits))
+        cursor += bits
+    return ccsdspy.FixedLength(fields)
+
+
+def check_ccsdspy(definition, reader, container, data):
+    """ccsdspy reads our raw values; returns the fields it reads differently (reported, left out)."""
+    ours = definition.read(data, raw=True)[container]
+    theirs = reader.load(io.BytesIO(data))
+    differ = []
+    import numpy
+
+    for name, column in theirs.items():
+        if name not in ours or numpy.asarray(column).dtype.kind not in "iuf":     # skipped ("fill") fields
+            continue
+        if not all(same(a, b) for a, b in zip(list(ours[name]), list(column))):
+            differ.append(name)
+    return differ
+
+
+def large_definition(count):
+    """An XTCE document of `count` calibrated parameters in containers of 100, chosen by an ID field."""
+    types = "".join(f'<IntegerParameterType name="T{i}"><IntegerDataEncoding sizeInBits="{1 + i % 32}" '
+                    f'encoding="twosComplement"><DefaultCalibrator><PolynomialCalibrator>'
+                    f'<Term coefficient="1.5" exponent="1"/><Term coefficient="2" exponent="0"/>'
+                    f'</PolynomialCalibrator></DefaultCalibrator></IntegerDataEncoding></IntegerParameterType>'
+                    for i in range(count))
+    parameters = "".join(f'<Parameter name="P{i}" parameterTypeRef="T{i}"/>' for i in range(count))
+    containers = "".join(
+        f'<SequenceContainer name="C{c}"><BaseContainer containerRef="Root"><RestrictionCriteria>'
+        f'<Comparison parameterRef="P0" value="{c}"/></RestrictionCriteria></BaseContainer><EntryList>'
+        + "".join(f'<ParameterRefEntry parameterRef="P{i}"/>' for i in range(c * 100, c * 100 + 100))
+        + "</EntryList></SequenceContainer>" for c in range(count // 100))
+    return (f'<SpaceSystem xmlns="http://www.omg.org/spec/XTCE/20180204" name="LARGE"><TelemetryMetaData>'
+            f'<ParameterTypeSet>{types}</ParameterTypeSet><ParameterSet>{parameters}</ParameterSet><ContainerSet>'
+            f'<SequenceContainer name="Root" abstract="true"><EntryList><ParameterRefEntry parameterRef="P0"/>'
+            f'</EntryList></SequenceContainer>{containers}</ContainerSet></TelemetryMetaData></SpaceSystem>').encode()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="a small stream and one repeat (smoke run)")
+    parser.add_argument("--packets", type=int, default=20000)
+    args = parser.parse_args()
+    count, repeats = (300, 1) if args.quick else (args.packets, 5)
+    definition = bitrove_xtce.load(demosat.DEFINITION)
+    packets = demosat.packets(definition, count, seed=2024)
+    data = b"".join(packets)
+    by_container = {}
+    for packet in definition.packets(data):
+        by_container.setdefault(packet.container, []).append(packet.data)
+    print(f"Python {sys.version.split()[0]}; {os.cpu_count()} CPUs, load average "
+          f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}; Layout: {hasattr(bitrove_xtce, 'Layout')}")
+    print(f"stream: {count} packets, {len(data)} bytes "
+          f"({', '.join(f'{len(v)} {k}' for k, v in by_container.items())})")
+
+    check_read(definition, data)
+    results = []          # (workload, implementation, seconds, packets)
+    timings = {}
+
+    def time_it(workload, implementation, function, n):
+        seconds = best_time(function, repeats)
+        timings[(workload, implementation)] = seconds
+        results.append((workload, implementation, seconds, n))
+
+    time_it("mixed stream", "bitrove_xtce packets() + values", lambda: our_packets(definition, data), count)
+    time_it("mixed stream", "bitrove_xtce packets()", lambda: our_packets_raw(definition, data), count)
+    time_it("mixed stream", "bitrove_xtce read()", lambda: definition.read(data), count)
+    time_it("mixed stream", "bitrove_xtce read(raw=True)", lambda: definition.read(data, raw=True), count)
+    try:
+        import space_packet_parser as spp
+    except ImportError:
+        spp = None
+        print("space_packet_parser is not installed: skipped")
+    if spp is not None:
+        reference = spp.load_xtce(demosat.DEFINITION)
+        check_spp(definition, reference, data)
+        spp_repeats = repeats            # the same best-of as every other implementation
+        seconds = best_time(lambda: spp_packets(reference, data), spp_repeats)
+        timings[("mixed stream", "space_packet_parser")] = seconds
+        results.append(("mixed stream", "space_packet_parser", seconds, count))
+    try:
+        import ccsdspy  # noqa: F401
+        import numpy  # noqa: F401
+    except ImportError:
+        ccsdspy = None
+        print("ccsdspy or numpy is not installed: skipped")
+    differs = {}
+    if ccsdspy is not None:
+        logging_quiet()
+        for container in ("HK", "SCIENCE"):
+            one = b"".join(by_container[container])
+            reader = ccsdspy_reader(definition, container)
+            differs[container] = check_ccsdspy(definition, reader, container, one)
+            n = len(by_container[container])
+            time_it(f"{container} only", "bitrove_xtce read(raw=True)", lambda: definition.read(one, raw=True), n)
+            time_it(f"{container} only", "bitrove_xtce read()", lambda: definition.read(one), n)
+            time_it(f"{container} only", "ccsdspy FixedLength", lambda: reader.load(io.BytesIO(one)), n)
+
+    size = 1000 if args.quick else 10000
+    document = large_definition(size)
+    seconds = best_time(lambda: bitrove_xtce.load(document), repeats)
+    print(f"load: a {len(document) / 1e6:.1f} MB definition of {size} calibrated parameters in {seconds:.3f} s")
+    print()
+    print("| workload       | implementation                  | packets/s   | us/packet |")
+    print("|----------------|---------------------------------|------------:|----------:|")
+    for workload, implementation, seconds, n in results:
+        print(f"| {workload:<14} | {implementation:<31} | {n / seconds:>11,.0f} | {seconds / n * 1e6:>9.2f} |")
+    print()
+    spp_time = ("mixed stream", "space_packet_parser")
+    goals = [("packets() (engineering values on demand) vs space_packet_parser", spp_time,
+              ("mixed stream", "bitrove_xtce packets()"), 20),
+             ("packets() with every engineering value read vs space_packet_parser", spp_time,
+              ("mixed stream", "bitrove_xtce packets() + values"), None),
+             ("read() vs space_packet_parser", spp_time, ("mixed stream", "bitrove_xtce read()"), 100),
+             ("read(raw=True) vs space_packet_parser", spp_time, ("mixed stream", "bitrove_xtce read(raw=True)"),
+              None)]
+    goals += [(f"read(raw=True) vs ccsdspy, {c} only", (f"{c} only", "ccsdspy FixedLength"),
+               (f"{c} only", "bitrove_xtce read(raw=True)"), 3) for c in ("HK", "SCIENCE")]
+    for text, peer, ours, goal in goals:
+        if peer in timings and ours in timings:
+            ratio = timings[peer] / timings[ours]
+            if goal is None:
+                print(f"report  {text}: {ratio:.1f}x")
+            else:
+                print(f"{'met    ' if ratio >= goal else 'NOT met'} {text}: {ratio:.1f}x (goal >= {goal}x)")
+    for container, names in differs.items():
+        if names:
+            print(f"note    ccsdspy reads {container} fields {', '.join(names)} differently (not on a byte boundary)")
+
+
+def logging_quiet():
+    """ccsdspy logs at INFO on import and on every load."""
+    import logging
+
+    logging.getLogger("ccsdspy").setLevel(logging.WARNING)
+    warnings.simplefilter("ignore")
+
+
+if __name__ == "__main__":
+    main()

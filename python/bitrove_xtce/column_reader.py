@@ -1,0 +1,288 @@
+"""read(): a whole stream into columns. Packets are sent to their containers by the dispatch key of
+compiled.py, then each container of fixed shape is read at once by its compiled Layout at the offsets of
+its packets; every other packet goes through the per-packet decoder."""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Callable
+
+from bitrove_xtce.column_values import engineering_column, numpy
+from bitrove_xtce.columns import as_column
+from bitrove_xtce.compiled import Compiled
+from bitrove_xtce.framing import Frame, split
+from bitrove_xtce.packet import Packet
+from bitrove_xtce.problems import report
+
+# Problems after which a packet's values still fill every column of its container.
+WHOLE_VALUES = ("too_long", "calibration")
+
+
+def whole_stream(source: Any) -> bytes:
+    """All the bytes of a path, bytes-like object or binary file object."""
+    if isinstance(source, (str, os.PathLike)):
+        with open(source, "rb") as f:
+            return f.read()
+    if hasattr(source, "read"):
+        parts = []
+        while True:
+            chunk = source.read(1 << 20)
+            if not chunk:
+                return b"".join(parts)
+            parts.append(chunk)
+    return bytes(source) if not isinstance(source, bytes) else source
+
+
+def _as_list(column: Any) -> list:
+    """A column as a plain list."""
+    return column.tolist() if hasattr(column, "tolist") else list(column)
+
+
+def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool], Packet], source: Any,
+                 prefix_bytes: int, raw: bool, strict: bool) -> dict[str, dict[str, Any]]:
+    """{container: {parameter: column}} of a whole stream (see Definition.read)."""
+    data = whole_stream(source)
+    offsets, lengths, end = split(data, prefix_bytes)
+    if numpy is not None:
+        offsets = numpy.asarray(offsets, dtype=numpy.int64)
+        lengths = numpy.asarray(lengths, dtype=numpy.int64)
+        groups, slow = _dispatch_arrays(compiled, data, offsets, lengths)
+    else:
+        offsets, lengths = _as_list(offsets), _as_list(lengths)
+        groups, slow = _dispatch(compiled, data, offsets, lengths)
+    plans = compiled.plans
+    result: dict[str, dict[str, Any]] = {}
+    rows: dict[str, Any] = {}
+    for leaf, members in groups.items():
+        plan = plans[leaf]
+        try:
+            if numpy is not None:
+                columns = _read_group(plan, data, offsets[members], lengths[members])
+            else:
+                columns = _read_group(plan, data, [offsets[i] for i in members], [lengths[i] for i in members])
+        except ValueError:        # some packet's field does not convert: these packets go one by one
+            slow.extend(int(i) for i in members)
+            continue
+        if plan.tail is not None:
+            members, columns, ends = _read_tail(plan, data, offsets, lengths, list(members), columns, slow)
+            if not members:
+                continue
+            longer = [(i, last * 8) for i, last in zip(members, ends) if lengths[i] > last]
+        elif numpy is not None:
+            longer = [(i, plan.end) for i in members[lengths[members] > plan.size].tolist()]
+        else:
+            longer = [(i, plan.end) for i in members if lengths[i] > plan.size]
+        for i, bits in longer:
+            report("too_long", f"{int(lengths[i])} bytes, {leaf!r} ends after {bits} bits", int(i), int(offsets[i]),
+                   strict)
+        result[leaf] = columns
+        rows[leaf] = members
+    slow_rows: dict[str, dict[str, list]] = {}
+    slow_index: dict[str, list[int]] = {}
+    for i in sorted(slow):
+        offset, length = int(offsets[i]), int(lengths[i])
+        frame = Frame(i, offset, data[offset - prefix_bytes:offset], data[offset:offset + length], False)
+        packet = decode(frame, strict)
+        if packet.container is None or not all(flag in WHOLE_VALUES for flag in packet.flags):
+            continue
+        columns_of = slow_rows.setdefault(packet.container, {})
+        count = len(slow_index.setdefault(packet.container, []))
+        for name, value in packet.raw.items():
+            columns_of.setdefault(name, [None] * count).append(value)
+        slow_index[packet.container].append(i)
+        for column in columns_of.values():
+            if len(column) < count + 1:
+                column.append(None)
+    if end < len(data):
+        tail = data[end + prefix_bytes:]
+        report("truncated", f"{len(tail)} bytes", len(offsets), end + min(prefix_bytes, len(data) - end), strict)
+    for leaf, columns_of in slow_rows.items():
+        if leaf in result:       # a container read both ways: merge the rows in stream order
+            both_rows = list(rows[leaf]) + slow_index[leaf]
+            order = sorted(range(len(both_rows)), key=both_rows.__getitem__)
+            merged = {}
+            names = list(result[leaf]) + [n for n in columns_of if n not in result[leaf]]
+            for name in names:
+                both = (_as_list(result[leaf][name]) if name in result[leaf] else [None] * len(rows[leaf])) + \
+                    columns_of.get(name, [None] * len(slow_index[leaf]))
+                merged[name] = [both[r] for r in order]
+            result[leaf] = merged
+            rows[leaf] = sorted(both_rows)
+        else:
+            result[leaf] = columns_of
+            rows[leaf] = slow_index[leaf]
+    out: dict[str, dict[str, Any]] = {}
+    for leaf in sorted(result, key=lambda name: rows[name][0]):
+        members = rows[leaf]
+        columns_of = {}
+        for name, column in result[leaf].items():
+            if not raw:
+                def bad(row: int, detail: str, name: str = name) -> None:
+                    report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]), strict)
+                column = engineering_column(types[name], column, bad)
+            columns_of[name] = _to_output(column)
+        out[leaf] = columns_of
+    return out
+
+
+def _dispatch(compiled: Compiled, data: bytes, offsets: list, lengths: list) -> tuple[dict[str, list], list]:
+    """The packets each compiled container reads whole ({container: [packet index]}), and the others."""
+    header, outcomes, plans = compiled.header, compiled.outcomes, compiled.plans
+    groups: dict[str, list[int]] = {}
+    slow: list[int] = []
+    if header is None:
+        keys: list[tuple] = [()] * len(offsets)
+        readable = list(range(len(offsets)))
+    else:
+        readable = [i for i, length in enumerate(lengths) if length >= header.size]
+        slow.extend(i for i, length in enumerate(lengths) if length < header.size)
+        try:
+            columns = header.layout.read(data, offsets=[offsets[i] for i in readable])
+        except ValueError:        # a dispatch field that does not convert: every packet goes one by one
+            return {}, list(range(len(offsets)))
+        keys = list(zip(*(_as_list(columns[name]) for name in header.names)))
+    for i, key in zip(readable, keys):
+        leaf, problem = outcomes.get(key) or compiled.outcome(key)
+        plan = plans.get(leaf)
+        if problem is None and plan is not None and lengths[i] >= plan.size:
+            groups.setdefault(leaf, []).append(i)
+        else:
+            slow.append(i)
+    return groups, slow
+
+
+def _dispatch_arrays(compiled: Compiled, data: bytes, offsets: Any, lengths: Any) -> tuple[dict[str, Any], list]:
+    """_dispatch with NumPy (index arrays for the groups): each distinct dispatch key is looked up once."""
+    header, plans = compiled.header, compiled.plans
+    count = len(offsets)
+    if header is None:
+        readable = numpy.arange(count)
+        inverse = numpy.zeros(count, dtype=numpy.int64)
+        distinct: list[tuple] = [()]
+    else:
+        fits = lengths >= header.size
+        readable = numpy.nonzero(fits)[0]
+        try:
+            columns = header.layout.read(data, offsets=offsets[readable])
+        except ValueError:        # a dispatch field that does not convert: every packet goes one by one
+            return {}, list(range(count))
+        keys = [numpy.asarray(columns[name]) for name in header.names]
+        packed = _packed_keys(keys) if len(readable) else None
+        if packed is not None:
+            values, widths, lows = packed
+            if sum(widths) <= 20:     # a table over every possible packed key: no sort
+                present = numpy.bincount(values, minlength=1 << sum(widths)) > 0
+                unique = numpy.nonzero(present)[0]
+                table = numpy.cumsum(present) - 1
+                inverse = table[values]
+            else:
+                unique, inverse = numpy.unique(values, return_inverse=True)
+            distinct = []
+            for number in unique.tolist():
+                key = []
+                for width, low in zip(widths, lows):
+                    key.append((number & ((1 << width) - 1)) + low)
+                    number >>= width
+                distinct.append(tuple(key))
+        else:
+            rows = list(zip(*(k.tolist() for k in keys)))
+            index: dict[tuple, int] = {}
+            inverse = numpy.array([index.setdefault(row, len(index)) for row in rows], dtype=numpy.int64)
+            distinct = list(index)
+    leaf_of = numpy.full(len(distinct) + 1, -1, dtype=numpy.int64)
+    leaves: list[str] = []
+    minimum = numpy.zeros(len(distinct) + 1, dtype=numpy.int64)
+    for n, key in enumerate(distinct):
+        leaf, problem = compiled.outcomes.get(key) or compiled.outcome(key)
+        plan = plans.get(leaf)
+        if problem is None and plan is not None:
+            if leaf not in leaves:
+                leaves.append(leaf)
+            leaf_of[n] = leaves.index(leaf)
+            minimum[n] = plan.size
+    packet_leaf = numpy.full(count, -1, dtype=numpy.int64)
+    packet_leaf[readable] = leaf_of[inverse]
+    packet_minimum = numpy.zeros(count, dtype=numpy.int64)
+    packet_minimum[readable] = minimum[inverse]
+    packet_leaf[lengths < packet_minimum] = -1
+    groups = {leaf: numpy.nonzero(packet_leaf == n)[0] for n, leaf in enumerate(leaves)}
+    groups = {leaf: members for leaf, members in groups.items() if len(members)}
+    return groups, numpy.nonzero(packet_leaf < 0)[0].tolist()
+
+
+def _packed_keys(keys: list) -> Any:
+    """Integer key columns packed into one int64 column (the first key in the lowest bits), with each
+    key's width and smallest value; None when they are not all integers or do not fit in 62 bits."""
+    if not all(k.dtype.kind in "iu" for k in keys):
+        return None
+    lows = [int(k.min()) for k in keys]
+    widths = [(int(k.max()) - low).bit_length() for k, low in zip(keys, lows)]
+    if sum(widths) > 62:
+        return None
+    values = numpy.zeros(len(keys[0]), dtype=numpy.int64)
+    shift = 0
+    for k, low, width in zip(keys, lows, widths):
+        values |= (k.astype(numpy.int64) - low) << shift if k.dtype.kind == "i" else \
+            (k - numpy.uint64(low)).astype(numpy.int64) << shift
+        shift += width
+    return values, widths, lows
+
+
+def _read_group(plan: Any, data: bytes, starts: Any, sizes: Any) -> dict:
+    """plan.layout.read of the packets at `starts`, `sizes` bytes long (none shorter than the plan); packets
+    evenly spaced (a file of one packet type) are read by stride from a view of the stream."""
+    if numpy is not None and len(starts) > 1:
+        steps = numpy.diff(starts)
+        step = int(steps[0])
+        first = int(starts[0])
+        if step >= plan.size and first + step * len(starts) <= len(data) and (steps == step).all():
+            return plan.layout.read(memoryview(data)[first:first + step * len(starts)], stride=step)
+    return plan.layout.read(data, offsets=starts, lengths=sizes)
+
+
+def _read_tail(plan: Any, data: bytes, offsets: list, lengths: list, members: list, columns: dict,
+               slow: list) -> tuple[list, dict, list]:
+    """Add the column of a plan's last field of dynamic size; packets whose size is not whole bytes or
+    runs past their end go to `slow` (and the others are read again without them)."""
+    name, size_name, slope, intercept, first = plan.tail
+    if numpy is not None:
+        index = numpy.asarray(members, dtype=numpy.int64)
+        bits = slope * numpy.asarray(columns[size_name], dtype=numpy.float64) + intercept
+        bits = numpy.where(numpy.isfinite(bits) & (bits < 1 << 40), bits, -1.0)
+        sizes = (bits // 8).astype(numpy.int64)
+        good = (bits >= 0) & (bits % 8 == 0) & (first + sizes <= lengths[index])
+        slow.extend(index[~good].tolist())
+        starts = offsets[index[good]] + first
+        stops = starts + sizes[good]
+        kept = index[good].tolist()
+        tails = [data[start:stop] for start, stop in zip(starts.tolist(), stops.tolist())]
+        ends = (sizes[good] + first).tolist()
+        if len(kept) != len(members) and kept:
+            columns = plan.layout.read(data, offsets=offsets[index[good]])
+        columns = dict(columns)
+        columns[name] = tails
+        return kept, columns, ends
+    tails, ends, kept = [], [], []
+    for i, value in zip(members, _as_list(columns[size_name])):
+        length = plan.tail_bytes(value)
+        if length is None or first + length > lengths[i]:
+            slow.append(i)
+            continue
+        start = offsets[i] + first
+        tails.append(data[start:start + length])
+        ends.append(first + length)
+        kept.append(i)
+    if len(kept) != len(members) and kept:
+        columns = plan.layout.read(data, offsets=[int(offsets[i]) for i in kept])
+    columns = dict(columns)
+    columns[name] = tails
+    return kept, columns, ends
+
+
+def _to_output(column: Any) -> Any:
+    """NumPy arrays for numeric columns when NumPy is installed (wrapping a Layout column without a copy)."""
+    if isinstance(column, list):
+        return as_column(column)
+    if numpy is not None:
+        return numpy.asarray(column)
+    return column

@@ -1,0 +1,117 @@
+"""Engineering values of whole columns: the per-value conversions of engineering.py, vectorised with NumPy
+where they are arithmetic (the same operations in the same order, so the same floats)."""
+
+from __future__ import annotations
+
+from typing import Any, Callable
+
+from bitrove_xtce.calibrations import OutOfCalibration, Polynomial, Spline
+from bitrove_xtce.engineering import engineering
+from bitrove_xtce.field_codec import MalformedField
+from bitrove_xtce.model import ParameterType
+
+try:
+    import numpy
+except ImportError:       # NumPy is optional: columns are then converted value by value
+    numpy = None
+
+
+def _polynomial(calibrator: Polynomial, raw: Any) -> Any:
+    """Horner's rule over a column, as Polynomial.calibrate does it for one value."""
+    total = numpy.zeros(len(raw))
+    for coefficient in reversed(calibrator.coefficients):
+        total = total * raw + coefficient
+    return total
+
+
+def _spline(calibrator: Spline, raw: Any) -> Any:
+    """Spline.calibrate over a column, or None when some value lies outside the points."""
+    raws = numpy.asarray(calibrator.raws)
+    cals = numpy.asarray(calibrator.calibrateds)
+    if not calibrator.extrapolate and ((raw < raws[0]) | (raw > raws[-1])).any():
+        return None
+    below = numpy.searchsorted(raws, raw, side="right") - 1
+    if calibrator.order == 0:
+        return cals[numpy.maximum(below, 0)]
+    i = numpy.clip(below, 0, len(raws) - 2)
+    x0, x1, y0, y1 = raws[i], raws[i + 1], cals[i], cals[i + 1]
+    return y0 + (raw - x0) * (y1 - y0) / (x1 - x0)
+
+
+def _labels_by_table(ptype: ParameterType, raw: Any) -> Any:
+    """Enumeration labels or boolean texts of a column through a lookup table, or None when some raw
+    value has no label or the values spread too widely for a table."""
+    if ptype.kind == "boolean":
+        return numpy.where(raw != 0, ptype.true_text, ptype.false_text).astype(object).tolist()
+    low, high = int(raw.min()), int(raw.max())
+    if high - low > 65536:
+        return None
+    table = numpy.array([ptype.labels.get(value) for value in range(low, high + 1)], dtype=object)
+    labels = table[raw - low].tolist() if raw.dtype.kind == "i" else table[(raw - numpy.uint64(low)).astype(numpy.int64)].tolist()
+    return None if None in labels else labels
+
+
+def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str], None]) -> Any:
+    """The engineering values of a column of raw values; `bad(row, detail)` is told of each value that
+    has none (it becomes None)."""
+    kind = ptype.kind
+    arithmetic = kind in ("integer", "float", "absolute_time")
+    if numpy is not None and arithmetic and not isinstance(raw, list):
+        values = numpy.asarray(raw)
+        calibrator = ptype.calibrator
+        result = values
+        if isinstance(calibrator, Polynomial):
+            result = _polynomial(calibrator, values)
+        elif isinstance(calibrator, Spline):
+            result = _spline(calibrator, values)
+        elif kind == "float":
+            result = numpy.asarray(values, dtype=numpy.float64)
+        if result is not None:
+            if kind == "absolute_time" and (ptype.time_scale != 1.0 or ptype.time_offset != 0.0):
+                result = result * ptype.time_scale + ptype.time_offset
+            return result
+    if kind == "integer" and ptype.calibrator is None:
+        return raw
+    if numpy is not None and kind in ("enumerated", "boolean") and not isinstance(raw, list) and len(raw):
+        labels = _labels_by_table(ptype, numpy.asarray(raw))
+        if labels is not None:
+            return labels
+    if kind == "binary":
+        return raw
+    # Telemetry repeats itself (modes, flags, version strings): each distinct raw value is converted once.
+    values = raw.tolist() if hasattr(raw, "tolist") else list(raw)
+    try:
+        distinct = set(values)
+    except TypeError:          # an unhashable raw value
+        distinct = None
+    if distinct is None or len(distinct) > 4096:
+        return _one_by_one(ptype, values, bad)
+    converted: dict[Any, Any] = {}
+    failed: dict[Any, str] = {}
+    for value in distinct:
+        try:
+            converted[value] = engineering(ptype, value)
+        except (OutOfCalibration, MalformedField) as error:
+            failed[value] = str(error)
+    if not failed:
+        return [converted[value] for value in values]
+    out = []
+    for row, value in enumerate(values):
+        if value in failed:
+            out.append(None)
+            bad(row, failed[value])
+        else:
+            out.append(converted[value])
+    return out
+
+
+def _one_by_one(ptype: ParameterType, values: list, bad: Callable[[int, str], None]) -> list:
+    """engineering() of each value in turn; None (and `bad` told) where there is none."""
+    out = []
+    for row, value in enumerate(values):
+        try:
+            out.append(engineering(ptype, value))
+        except (OutOfCalibration, MalformedField) as error:
+            out.append(None)
+            bad(row, str(error))
+    return out

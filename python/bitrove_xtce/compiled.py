@@ -1,0 +1,273 @@
+"""Compiled Layouts for the containers of fixed shape: every field of the container chain at a position
+the definition fixes. Packets are sent to their container by a dispatch key, the raw values of the
+parameters that restriction criteria read, whose outcome is worked out once per distinct key."""
+
+from __future__ import annotations
+
+from typing import Any, Optional
+
+from bitrove_xtce.field_codec import fixed_bits
+from bitrove_xtce.model import (BinaryEncoding, Container, ContainerEntry, DynamicSize, FloatEncoding,
+                                IntegerEncoding, ParameterEntry, StringEncoding)
+from bitrove_xtce.packet_decoder import PacketDecoder
+
+# One row per IntegerDataEncoding / FloatDataEncoding: its Layout encoding name.
+LAYOUT_INTEGERS = {"unsigned": "unsigned", "twosComplement": "twos_complement", "onesComplement": "ones_complement",
+                   "signMagnitude": "sign_magnitude", "BCD": "bcd", "packedBCD": "packed_bcd"}
+LAYOUT_FLOATS = {"IEEE754": "ieee754", "MILSTD_1750A": "mil_std_1750a", "IBM": "ibm", "DEC": "dec", "TI": "ti"}
+
+
+def layout_item(name: str, encoding: Any, start: int) -> Optional[dict]:
+    """The Layout recipe item that reads a field as its raw value, or None when a Layout cannot."""
+    order = "little" if getattr(encoding, "little", False) else "big"
+    if isinstance(encoding, IntegerEncoding):
+        if encoding.bits > 64:
+            return None
+        kind = LAYOUT_INTEGERS[encoding.kind]
+    elif isinstance(encoding, FloatEncoding):
+        if encoding.kind == "IEEE754" and encoding.bits == 128:
+            return None
+        kind = LAYOUT_FLOATS[encoding.kind]
+    elif isinstance(encoding, (StringEncoding, BinaryEncoding)):
+        # A string's raw value is its buffer's bytes; whole bytes read the same either way.
+        if not isinstance(encoding.size, int) or encoding.size % 8:
+            return None
+        if isinstance(encoding, StringEncoding) and (encoding.size == 0):
+            return None
+        kind = "binary"
+    else:
+        return None
+    return {"name": name, "encoding": kind, "bits": fixed_bits(encoding), "byte_order": order,
+            "offset_bits": start}
+
+
+def fixed_fields(decoder: PacketDecoder, chain: list[Container]) -> Optional[tuple[list, Optional[tuple]]]:
+    """(name, encoding, start bit) of every field of a container chain when they are all fixed, and the
+    one field of dynamic size that may end the chain as (name, encoding, start bit); None otherwise."""
+    fields: list[tuple[str, Any, int]] = []
+    tail: list[tuple[str, Any, int]] = []
+
+    def walk(container: Container, start: int, cursor: int) -> Optional[int]:
+        if container.deferred_error:
+            return None
+        for entry in container.entries:
+            if entry.include is not None or tail:
+                return None
+            if entry.location is not None:
+                cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
+            if isinstance(entry, ContainerEntry):
+                inner = decoder.containers.get(entry.container)
+                if inner is None:
+                    return None
+                end = walk(inner, cursor, cursor)
+                if end is None:
+                    return None
+                cursor = end
+                continue
+            assert isinstance(entry, ParameterEntry)
+            encoding = entry.parameter.type.encoding
+            bits = fixed_bits(encoding)
+            if bits is None:
+                if not isinstance(getattr(encoding, "size", None), DynamicSize):
+                    return None
+                tail.append((entry.parameter.name, encoding, cursor))
+                continue
+            fields.append((entry.parameter.name, encoding, cursor))
+            cursor += bits
+        return cursor
+
+    cursor = 0
+    for container in chain:
+        cursor = walk(container, 0, cursor)
+        if cursor is None:
+            return None
+    return fields, (tail[0] if tail else None)
+
+
+class Plan:
+    """A compiled Layout of one container chain: `size` bytes, fields read as raw values."""
+
+    __slots__ = ("layout", "size", "end", "names", "tail")
+
+    def __init__(self, layout: Any, end: int, names: list[str]) -> None:
+        self.layout, self.end, self.size, self.names = layout, end, (end + 7) >> 3, names
+        # (name, size parameter, slope, intercept, start byte): a last field of dynamic size, or None
+        self.tail: Optional[tuple[str, str, float, float, int]] = None
+
+    def tail_bytes(self, size_value: Any) -> Optional[int]:
+        """The tail field's length in whole bytes for its size parameter's raw value, else None."""
+        _, _, slope, intercept, _ = self.tail
+        bits = slope * size_value + intercept
+        if not 0 <= bits < 1 << 40 or bits % 8:
+            return None
+        return int(bits) >> 3
+
+
+class Compiled:
+    """Dispatch and Layouts for a definition; `usable` is False when the stream must go packet by packet."""
+
+    def __init__(self, decoder: PacketDecoder, layout_class: Any) -> None:
+        self.decoder = decoder
+        self.plans: dict[str, Optional[Plan]] = {}
+        self.outcomes: dict[tuple, tuple[Optional[str], Optional[tuple[str, str]]]] = {}
+        self.decoded: dict[str, set[str]] = {}        # container -> names decoded up to and including it
+        self.header: Optional[Plan] = None
+        self.usable = False
+        if layout_class is None or decoder.root is None:
+            return
+        chains: dict[str, list[Container]] = {}
+        pending = [[decoder.containers[decoder.root]]]
+        while pending:
+            chain = pending.pop()
+            chains[chain[-1].name] = chain
+            pending.extend(chain + [decoder.containers[c]] for c in chain[-1].children)
+        positions: dict[str, tuple[Any, int]] = {}
+        for name, chain in chains.items():
+            shape = fixed_fields(decoder, chain)
+            self.plans[name] = None
+            if shape is None:
+                continue
+            fields, tail = shape
+            self.decoded[name] = {f[0] for f in fields}
+            for field_name, encoding, start in fields:
+                positions.setdefault(field_name, (encoding, start))
+            plan = self._plan(layout_class, fields)
+            if tail is not None:
+                self.decoded[name].add(tail[0])
+                plan = self._with_tail(plan, tail, {f[0] for f in fields})
+            self.plans[name] = plan
+        keys = sorted({p for c in decoder.containers.values() if c.criteria is not None for p in c.criteria.parameters()})
+        if any(name not in positions for name in keys) or decoder.containers[decoder.root].children and not keys:
+            return
+        self.key_names = keys
+        self.header = self._plan(layout_class, [(name, *positions[name]) for name in keys]) if keys else None
+        # The bits of the first header.size bytes that the dispatch fields occupy: packets whose bits there
+        # are equal go to the same container, so one int (masked) finds the outcome of most packets.
+        self.key_mask = 0
+        if self.header is not None:
+            span = self.header.size * 8
+            for name in keys:
+                encoding, start = positions[name]
+                bits = fixed_bits(encoding)
+                self.key_mask |= ((1 << bits) - 1) << (span - start - bits)
+        self.by_bits: dict[int, tuple[Optional[str], Optional[tuple[str, str]]]] = {}
+        if keys and self.header is None:
+            return
+        self.usable = True
+
+    @staticmethod
+    def _plan(layout_class: Any, fields: list[tuple[str, Any, int]]) -> Optional[Plan]:
+        """A Plan of the fields, or None when a Layout cannot read one of them."""
+        items = []
+        for name, encoding, start in fields:
+            item = layout_item(name, encoding, start)
+            if item is None:
+                return None
+            items.append(item)
+        if len({item["name"] for item in items}) != len(items):
+            return None
+        try:
+            layout = layout_class(items)
+        except (ValueError, TypeError, NotImplementedError):
+            return None
+        end = max((start + fixed_bits(encoding) for _, encoding, start in fields), default=0)
+        return Plan(layout, end, [item["name"] for item in items])
+
+    def _with_tail(self, plan: Optional[Plan], tail: tuple[str, Any, int], prefix: set[str]) -> Optional[Plan]:
+        """The plan with its last field of dynamic size, when whole bytes at a byte boundary whose size
+        is the raw value of a field before it; else None (such packets go packet by packet)."""
+        name, encoding, start = tail
+        size = encoding.size
+        size_type = self.decoder.types.get(size.parameter)
+        plain = size_type is not None and size_type.kind == "integer" and size_type.calibrator is None
+        if plan is None or start % 8 or start < plan.end or size.parameter not in prefix or \
+                (size.calibrated and not plain):
+            return None
+        if isinstance(encoding, StringEncoding) and (encoding.leading_bits is not None):
+            return None
+        plan.tail = (name, size.parameter, size.slope, size.intercept, start >> 3)
+        return plan
+
+    def outcome(self, key: tuple) -> tuple[Optional[str], Optional[tuple[str, str]]]:
+        """(container, problem) of packets whose dispatch parameters have the raw values `key`, worked out
+        once: the walk down the container tree that the per-packet decoder does, on those values alone."""
+        found = self.outcomes.get(key)
+        if found is not None:
+            return found
+        decoder = self.decoder
+        values = dict(zip(self.key_names, key))
+        container = decoder.containers[decoder.root]
+        visible: set[str] = set()
+        calibrated: dict[str, Any] = {}
+
+        def get(name: str, use_calibrated: bool) -> Any:
+            if name not in visible:
+                raise KeyError(name)
+            if not use_calibrated:
+                return values[name]
+            if name not in calibrated:
+                from bitrove_xtce.engineering import engineering
+                try:
+                    calibrated[name] = engineering(decoder.types[name], values[name])
+                except ValueError:
+                    raise KeyError(name) from None
+            return calibrated[name]
+
+        problem = None
+        while container.name in self.decoded:        # below a container of variable shape: packet by packet
+            visible = self.decoded[container.name]
+            matches = [c for c in container.children
+                       if decoder.containers[c].criteria is None or decoder.containers[c].criteria.evaluate(get)]
+            if not matches:
+                if container.abstract:
+                    problem = ("unmatched", f"abstract container {container.name!r}")
+                break
+            if len(matches) > 1:
+                problem = ("ambiguous", f"containers {', '.join(matches)}")
+                break
+            container = decoder.containers[matches[0]]
+            if container.deferred_error:
+                break
+        found = (container.name, problem)
+        self.outcomes[key] = found
+        return found
+
+    def unpack(self, data: bytes) -> Optional[tuple[str, dict, Plan]]:
+        """(container, raw values, plan) of a packet that a compiled Layout reads whole, else None."""
+        header = self.header
+        if header is None:
+            leaf, problem = self.outcomes.get(()) or self.outcome(())
+        elif len(data) < header.size:
+            return None
+        else:
+            bits = int.from_bytes(data[:header.size], "big") & self.key_mask
+            found = self.by_bits.get(bits)
+            if found is None:
+                try:
+                    key = tuple(header.layout.unpack(data).values())
+                except ValueError:
+                    return None
+                found = self.outcomes.get(key) or self.outcome(key)
+                if len(self.by_bits) < 1 << 16:
+                    self.by_bits[bits] = found
+            leaf, problem = found
+        plan = self.plans.get(leaf)
+        if problem is not None or plan is None or len(data) < plan.size:
+            return None
+        try:
+            raw = plan.layout.unpack(data)
+        except ValueError:          # a field whose bits do not convert: the per-packet path says which
+            return None
+        if plan.tail is not None:
+            name, size_name, _, _, first = plan.tail
+            length = plan.tail_bytes(raw[size_name])
+            if length is None or first + length > len(data):
+                return None
+            raw[name] = data[first:first + length]
+        return leaf, raw, plan
+
+    def end_of(self, plan: Plan, raw: dict) -> int:
+        """The bit where a packet's last field ends."""
+        if plan.tail is None:
+            return plan.end
+        return (plan.tail[4] + len(raw[plan.tail[0]])) * 8

@@ -1,0 +1,248 @@
+"""One field of a packet: its bit pattern read or written bit-exactly, and turned into its raw value
+(or back) with bitrove's exact single-value functions. Bit 0 is the most significant bit of byte 0."""
+
+from __future__ import annotations
+
+import importlib
+import math
+from typing import Any, Callable
+
+import bitrove
+
+from bitrove_xtce.model import BinaryEncoding, DynamicSize, FloatEncoding, IntegerEncoding, StringEncoding
+
+Getter = Callable[[str, bool], Any]
+
+
+class FieldOutside(Exception):
+    """A field that runs past the end of the packet; `needed` is the packet size in bits it needs."""
+
+    def __init__(self, needed: int) -> None:
+        super().__init__(needed)
+        self.needed = needed
+
+
+class MalformedField(ValueError):
+    """Field bits that are not a valid value of their encoding (bad text, missing terminator, ...)."""
+
+
+def read_bits(data: bytes, start: int, bits: int) -> int:
+    """The `bits`-bit pattern at bit `start` of `data`; FieldOutside when the data is too short."""
+    end = start + bits
+    last = (end + 7) >> 3
+    if last > len(data):
+        raise FieldOutside(end)
+    first = start >> 3
+    return (int.from_bytes(data[first:last], "big") >> ((last << 3) - end)) & ((1 << bits) - 1)
+
+
+def write_bits(buffer: bytearray, start: int, bits: int, pattern: int) -> None:
+    """Write the `bits`-bit `pattern` at bit `start` of `buffer` (which is long enough), leaving other bits."""
+    if bits == 0:
+        return
+    first, last = start >> 3, (start + bits + 7) >> 3
+    shift = (last << 3) - start - bits
+    mask = ((1 << bits) - 1) << shift
+    word = int.from_bytes(buffer[first:last], "big")
+    buffer[first:last] = ((word & ~mask) | (pattern << shift)).to_bytes(last - first, "big")
+
+
+def swap_bytes(pattern: int, bits: int) -> int:
+    """The pattern with its bytes in the reverse order (least significant byte first on the wire)."""
+    return int.from_bytes(pattern.to_bytes(bits >> 3, "big"), "little")
+
+
+def _unsigned_encode(value: int, bits: int) -> int:
+    """The pattern of an unsigned integer, refusing values that do not fit."""
+    if not 0 <= value < (1 << bits):
+        raise ValueError(f"Value {value} out of range for {bits} unsigned bits (range: 0 to {(1 << bits) - 1})")
+    return value
+
+
+# One row per IntegerDataEncoding: (pattern -> value, value -> pattern).
+INTEGER_ROUTINES: dict[str, tuple[Callable[[int, int], int], Callable[[int, int], int]]] = {
+    "unsigned": (lambda p, bits: p, _unsigned_encode),
+    "twosComplement": (bitrove.decode_twos_complement, bitrove.encode_twos_complement),
+    "onesComplement": (bitrove.decode_ones_complement, bitrove.encode_ones_complement),
+    "signMagnitude": (bitrove.decode_sign_magnitude, bitrove.encode_sign_magnitude),
+    "BCD": (bitrove.decode_unpacked_bcd, bitrove.encode_unpacked_bcd),
+    "packedBCD": (bitrove.decode_packed_bcd, bitrove.encode_packed_bcd),
+}
+
+# One row per (FloatDataEncoding, width): the module and names of its decoder and encoder.
+FLOAT_ROUTINES: dict[tuple[str, int], tuple[str, str, str]] = {
+    ("IEEE754", 16): ("bitrove", "decode_ieee754_f16", "encode_ieee754_f16"),
+    ("IEEE754", 32): ("bitrove", "decode_ieee754_f32", "encode_ieee754_f32"),
+    ("IEEE754", 64): ("bitrove", "decode_ieee754_f64", "encode_ieee754_f64"),
+    ("IEEE754", 128): ("bitrove", "decode_ieee754_f128", "encode_ieee754_f128"),
+    ("MILSTD_1750A", 32): ("bitrove_xtce", "decode_mil_std_1750a_f32", "encode_mil_std_1750a_f32"),
+    ("MILSTD_1750A", 48): ("bitrove_xtce", "decode_mil_std_1750a_f48", "encode_mil_std_1750a_f48"),
+    ("IBM", 32): ("bitrove_xtce", "decode_ibm_f32", "encode_ibm_f32"),
+    ("IBM", 64): ("bitrove_xtce", "decode_ibm_f64", "encode_ibm_f64"),
+    ("DEC", 32): ("bitrove_xtce", "decode_dec_f32", "encode_dec_f32"),
+    ("DEC", 64): ("bitrove_xtce", "decode_dec_f64", "encode_dec_f64"),
+    ("TI", 32): ("bitrove_xtce", "decode_ti_f32", "encode_ti_f32"),
+    ("TI", 40): ("bitrove_xtce", "decode_ti_f40", "encode_ti_f40"),
+}
+
+
+def float_routine(encoding: FloatEncoding, direction: int) -> Callable[[Any], Any]:
+    """The decoder (direction 1) or encoder (direction 2) of a float encoding; NotImplementedError
+    when this build does not convert it."""
+    module_name, *names = FLOAT_ROUTINES[(encoding.kind, encoding.bits)]
+    routine = getattr(importlib.import_module(module_name), names[direction - 1], None)
+    if routine is None:
+        raise NotImplementedError(f"{encoding.kind} {encoding.bits}-bit floats are not converted by this build")
+    return routine
+
+
+# One row per XTCE charset: bitrove's decoder and encoder, and the width of one code unit in bytes.
+CHARSETS: dict[str, tuple[Callable[[bytes], str], Callable[[str], bytes], int]] = {
+    "US-ASCII": (bitrove.decode_us_ascii, bitrove.encode_us_ascii, 1),
+    "ISO-8859-1": (bitrove.decode_iso_8859_1, bitrove.encode_iso_8859_1, 1),
+    "WINDOWS-1252": (bitrove.decode_windows_1252, bitrove.encode_windows_1252, 1),
+    "UTF-8": (bitrove.decode_utf8, bitrove.encode_utf8, 1),
+    "UTF-16": (bitrove.decode_utf16, bitrove.encode_utf16, 2),
+    "UTF-16LE": (bitrove.decode_utf16le, bitrove.encode_utf16le, 2),
+    "UTF-16BE": (bitrove.decode_utf16be, bitrove.encode_utf16be, 2),
+    "UTF-32": (bitrove.decode_utf32, bitrove.encode_utf32, 4),
+    "UTF-32LE": (bitrove.decode_utf32le, bitrove.encode_utf32le, 4),
+    "UTF-32BE": (bitrove.decode_utf32be, bitrove.encode_utf32be, 4),
+}
+
+
+def dynamic_bits(size: DynamicSize, get: Getter) -> int:
+    """The size in bits that an earlier parameter gives; MalformedField when it is negative or fractional."""
+    try:
+        value = get(size.parameter, size.calibrated)
+    except KeyError:
+        raise MalformedField(f"size parameter {size.parameter!r} has not been decoded before its field") from None
+    bits = size.slope * value + size.intercept
+    if not math.isfinite(bits) or bits < 0 or bits != int(bits):
+        raise MalformedField(f"size {bits} bits from parameter {size.parameter!r} is not a whole non-negative number")
+    return int(bits)
+
+
+def fixed_bits(encoding: Any) -> int | None:
+    """The field's width when the definition fixes it, else None."""
+    if isinstance(encoding, (IntegerEncoding, FloatEncoding)):
+        return encoding.bits
+    if isinstance(encoding, (StringEncoding, BinaryEncoding)) and isinstance(encoding.size, int):
+        return encoding.size
+    return None
+
+
+def _buffer(data: bytes, start: int, bits: int) -> bytes:
+    """The `bits` bits at `start` as bytes, the last byte padded with zero bits on its right."""
+    pad = -bits % 8
+    return (read_bits(data, start, bits) << pad).to_bytes((bits + pad) >> 3, "big")
+
+
+def find_terminator(buffer: bytes, terminator: bytes, unit: int) -> int:
+    """Byte index of the terminator at a code-unit boundary, or -1."""
+    at = buffer.find(terminator)
+    while at >= 0 and at % unit:
+        at = buffer.find(terminator, at + 1)
+    return at
+
+
+def read_field(encoding: Any, data: bytes, start: int, get: Getter) -> tuple[Any, int]:
+    """The raw value of the field at bit `start` and the bit where it ends."""
+    if isinstance(encoding, (IntegerEncoding, FloatEncoding)):
+        pattern = read_bits(data, start, encoding.bits)
+        if encoding.little:
+            pattern = swap_bytes(pattern, encoding.bits)
+        try:
+            if isinstance(encoding, IntegerEncoding):
+                return INTEGER_ROUTINES[encoding.kind][0](pattern, encoding.bits), start + encoding.bits
+            return float_routine(encoding, 1)(pattern), start + encoding.bits
+        except ValueError as error:       # a BCD digit above 9, a reserved float operand, ...
+            raise MalformedField(str(error)) from None
+    if isinstance(encoding, BinaryEncoding):
+        size = encoding.size if isinstance(encoding.size, int) else dynamic_bits(encoding.size, get)
+        return read_bits(data, start, size).to_bytes((size + 7) >> 3, "big"), start + size
+    size = encoding.size
+    if isinstance(size, DynamicSize):
+        size = dynamic_bits(size, get)
+    elif size is None:
+        size = _open_string_bits(encoding, data, start)
+    return _buffer(data, start, size), start + size
+
+
+def _open_string_bits(encoding: StringEncoding, data: bytes, start: int) -> int:
+    """The size of a string whose size tag or terminator alone bounds it (tag or terminator included)."""
+    if encoding.leading_bits is not None:
+        return encoding.leading_bits + read_bits(data, start, encoding.leading_bits)
+    unit = CHARSETS[encoding.charset][2]
+    terminator = encoding.termination or b"\x00"
+    if start % 8:
+        raise MalformedField("a string bounded by its terminator alone must start on a byte")
+    at = find_terminator(data[start >> 3:], terminator, unit)
+    if at < 0:
+        raise FieldOutside(len(data) * 8 + 8)
+    return (at + len(terminator)) * 8
+
+
+def string_text(encoding: StringEncoding, buffer: bytes, size: int) -> str:
+    """The text held in a string field's raw buffer."""
+    decode, _, unit = CHARSETS[encoding.charset]
+    if encoding.leading_bits is not None:
+        tag = encoding.leading_bits
+        length = read_bits(buffer, 0, tag)
+        if length % 8 or tag + length > size:
+            raise MalformedField(f"string size tag {length} bits does not fit its {size}-bit field in whole bytes")
+        content = _buffer(buffer, tag, length)
+    elif encoding.termination is not None:
+        at = find_terminator(buffer, encoding.termination, unit)
+        if at < 0:
+            raise MalformedField(f"string terminator {encoding.termination.hex()} not found in {buffer!r}")
+        content = buffer[:at]
+    else:
+        content = buffer
+    try:
+        return decode(content)
+    except ValueError as error:
+        raise MalformedField(str(error)) from None
+
+
+def encode_string(encoding: StringEncoding, text: str, size: int | None) -> tuple[int, int]:
+    """(pattern, bits) of a string field holding `text`; `size` is the field's width when fixed or known."""
+    content = CHARSETS[encoding.charset][1](text)
+    if encoding.leading_bits is not None:
+        tag = encoding.leading_bits
+        if len(content) * 8 >= 1 << tag:
+            raise ValueError(f"text of {len(content)} bytes does not fit a {tag}-bit size tag")
+        buffer_bits = tag + len(content) * 8
+        pattern = (len(content) * 8 << (len(content) * 8)) | int.from_bytes(content, "big")
+    else:
+        if encoding.termination is not None and (size is None or len(content) * 8 < size):
+            content += encoding.termination
+        buffer_bits = len(content) * 8
+        pattern = int.from_bytes(content, "big")
+    if size is None:
+        return pattern, buffer_bits
+    if buffer_bits > size:
+        raise ValueError(f"text needs {buffer_bits} bits, more than its {size}-bit field")
+    return pattern << (size - buffer_bits), size
+
+
+def write_raw(encoding: Any, raw: Any, size: int | None) -> tuple[int, int]:
+    """(pattern, bits) of a field holding the raw value `raw`; `size` is its width when not fixed."""
+    if isinstance(encoding, IntegerEncoding):
+        pattern = INTEGER_ROUTINES[encoding.kind][1](int(raw), encoding.bits)
+        return (swap_bytes(pattern, encoding.bits) if encoding.little else pattern), encoding.bits
+    if isinstance(encoding, FloatEncoding):
+        pattern = float_routine(encoding, 2)(float(raw))
+        return (swap_bytes(pattern, encoding.bits) if encoding.little else pattern), encoding.bits
+    bits = fixed_bits(encoding) if size is None else size
+    raw = bytes(raw)
+    if bits is None:
+        bits = len(raw) * 8
+    if len(raw) != (bits + 7) >> 3:
+        raise ValueError(f"raw value of {len(raw)} bytes does not fill a {bits}-bit field")
+    pattern = int.from_bytes(raw, "big")
+    if isinstance(encoding, StringEncoding):
+        pattern >>= -bits % 8          # string buffers are padded on their right
+    elif pattern >> bits:
+        raise ValueError(f"raw value {raw!r} has bits set above its {bits}-bit field")
+    return pattern, bits

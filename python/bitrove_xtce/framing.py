@@ -1,0 +1,130 @@
+"""Cutting a stream into CCSDS packets by the primary header's packet length field
+(total length = 6 + length field + 1), after an optional per-packet prefix."""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Iterator, NamedTuple
+
+CHUNK = 1 << 20
+
+
+class Frame(NamedTuple):
+    """One packet of a stream: its index, the byte offset of its primary header, its prefix and bytes,
+    and whether the stream ended inside it."""
+
+    index: int
+    offset: int
+    prefix: bytes
+    data: bytes
+    truncated: bool
+
+
+def split(data: Any, prefix_bytes: int) -> tuple[list[int], list[int], int]:
+    """Offsets (of the primary headers) and total lengths of the complete packets in `data`, and the
+    offset where the first incomplete packet (with its prefix) starts."""
+    try:
+        from bitrove_xtce._native import split_ccsds  # type: ignore[attr-defined]
+    except ImportError:
+        split_ccsds = None
+    if split_ccsds is not None:
+        offsets, lengths, end = split_ccsds(data, prefix_bytes)
+        return offsets, lengths, end
+    view = memoryview(data).cast("B")
+    size = len(view)
+    offsets: list[int] = []
+    lengths: list[int] = []
+    position = 0
+    while position + prefix_bytes + 6 <= size:
+        header = position + prefix_bytes
+        length = 7 + ((view[header + 4] << 8) | view[header + 5])
+        if header + length > size:
+            break
+        offsets.append(header)
+        lengths.append(length)
+        position = header + length
+    return offsets, lengths, position
+
+
+def _reader(source: Any) -> Any:
+    """A function that reads up to n bytes from a file object or socket (b"" at the end)."""
+    if hasattr(source, "read"):
+        return source.read
+    if hasattr(source, "recv"):
+        return source.recv
+    raise TypeError(f"cannot read packets from {type(source).__name__}")
+
+
+class Batch(NamedTuple):
+    """The complete packets found in one piece of a stream: the piece, the stream offset of its first byte,
+    the offsets (in the piece) and lengths of its packets, and the stream index of the first of them."""
+
+    data: bytes
+    base: int
+    offsets: list
+    lengths: list
+    first: int
+
+
+def batches(source: Any, prefix_bytes: int = 0) -> Iterator[Any]:
+    """The packets of `source` (a path, a bytes-like object, or a binary file object or socket read in
+    chunks, so that memory stays flat) as Batches, then, when the stream ends inside a packet, that
+    packet as a truncated Frame."""
+    if prefix_bytes < 0:
+        raise ValueError("prefix_bytes must be >= 0")
+    if isinstance(source, (str, os.PathLike)):
+        with open(source, "rb") as f:
+            yield from batches(f, prefix_bytes)
+        return
+    if isinstance(source, (bytes, bytearray, memoryview)) or (not hasattr(source, "read")
+                                                               and not hasattr(source, "recv")):
+        data = bytes(source)
+        offsets, lengths, end = split(data, prefix_bytes)
+        offsets, lengths = _as_list(offsets), _as_list(lengths)
+        yield Batch(data, 0, offsets, lengths, 0)
+        if end < len(data):
+            yield _tail(len(offsets), end, data[end:], prefix_bytes)
+        return
+    read = _reader(source)
+    buffer = b""
+    consumed = 0          # stream offset of buffer[0]
+    index = 0
+    while True:
+        chunk = read(CHUNK)
+        if chunk is None:     # a non-blocking source with nothing yet
+            continue
+        if not isinstance(chunk, (bytes, bytearray)):
+            raise TypeError("a packet stream must be opened in binary mode")
+        buffer = buffer + chunk if buffer else bytes(chunk)
+        offsets, lengths, end = split(buffer, prefix_bytes)
+        offsets, lengths = _as_list(offsets), _as_list(lengths)
+        if offsets:
+            yield Batch(buffer, consumed, offsets, lengths, index)
+            index += len(offsets)
+        buffer = buffer[end:]
+        consumed += end
+        if not chunk:
+            if buffer:
+                yield _tail(index, consumed, buffer, prefix_bytes)
+            return
+
+
+def frames(source: Any, prefix_bytes: int = 0) -> Iterator[Frame]:
+    """Every packet of `source` as a Frame, the last one flagged when the stream ends inside it."""
+    for batch in batches(source, prefix_bytes):
+        if isinstance(batch, Frame):
+            yield batch
+            continue
+        data, base = batch.data, batch.base
+        for index, (offset, length) in enumerate(zip(batch.offsets, batch.lengths), batch.first):
+            yield Frame(index, base + offset, data[offset - prefix_bytes:offset], data[offset:offset + length], False)
+
+
+def _as_list(column: Any) -> list:
+    """A column of ints as a list."""
+    return column.tolist() if hasattr(column, "tolist") else list(column)
+
+
+def _tail(index: int, offset: int, rest: bytes, prefix_bytes: int) -> Frame:
+    """The incomplete packet that ends a stream (`rest` starts with its prefix)."""
+    return Frame(index, offset + min(prefix_bytes, len(rest)), rest[:prefix_bytes], rest[prefix_bytes:], True)

@@ -1,0 +1,62 @@
+"""One decoded packet of a stream."""
+
+from __future__ import annotations
+
+from typing import Any, Optional
+
+from bitrove_xtce.calibrations import OutOfCalibration
+from bitrove_xtce.field_codec import MalformedField
+from bitrove_xtce.problems import report
+
+
+class Packet:
+    """A packet: its container, raw and engineering values by parameter name, its bytes, its place in the
+    stream, and the flags of anything that kept it from being decoded whole (empty when all is well).
+    Engineering values are computed when `values` is first read."""
+
+    __slots__ = ("container", "raw", "data", "index", "offset", "prefix", "flags", "problem", "_types", "_values",
+                 "_strict")
+
+    def __init__(self, container: Optional[str], raw: dict, data: bytes, index: int, offset: int, prefix: bytes,
+                 types: dict, strict: bool) -> None:
+        # types: parameter name -> converter of its raw value (engineering.converter), None for itself
+        self.container, self.raw, self.data = container, raw, data
+        self.index, self.offset, self.prefix = index, offset, prefix
+        self.flags: tuple[str, ...] = ()
+        self.problem: Optional[str] = None
+        self._types, self._values, self._strict = types, None, strict
+
+    def flag(self, kind: str, detail: str) -> None:
+        """Record (and warn about, or strictly raise for) one problem of this packet."""
+        message = report(kind, detail, self.index, self.offset, self._strict)
+        self.flags += (kind,)
+        self.problem = message if self.problem is None else f"{self.problem}; {message}"
+
+    @property
+    def values(self) -> dict[str, Any]:
+        """Engineering values by parameter name (None where a raw value lies outside its calibration)."""
+        if self._values is None:
+            converters = self._types      # parameter name -> converter (None: the raw value itself)
+            try:
+                self._values = {name: raw if (convert := converters[name]) is None else convert(raw)
+                                for name, raw in self.raw.items()}
+            except (OutOfCalibration, MalformedField):
+                values: dict[str, Any] = {}
+                for name, raw in self.raw.items():
+                    convert = converters[name]
+                    try:
+                        values[name] = raw if convert is None else convert(raw)
+                    except (OutOfCalibration, MalformedField) as error:
+                        values[name] = None
+                        self.flag("calibration", f"{name}: {error}")
+                self._values = values
+        return self._values
+
+    @property
+    def ok(self) -> bool:
+        """True when the packet was decoded whole."""
+        return not self.flags
+
+    def __repr__(self) -> str:
+        flags = f", flags={self.flags}" if self.flags else ""
+        return f"<Packet {self.index} {self.container} at {self.offset}, {len(self.data)} bytes{flags}>"

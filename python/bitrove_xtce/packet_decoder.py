@@ -1,0 +1,101 @@
+"""Decoding one packet bit-exactly: walk the container chain from the root, read each entry, and go down
+to the derived container whose restriction criteria match."""
+
+from __future__ import annotations
+
+from typing import Any, Callable, Optional
+
+from bitrove_xtce.calibrations import OutOfCalibration
+from bitrove_xtce.engineering import engineering
+from bitrove_xtce.field_codec import FieldOutside, MalformedField, read_field
+from bitrove_xtce.model import Container, ContainerEntry, ParameterEntry
+from bitrove_xtce.problems import XtceDefinitionError
+
+
+class Outcome:
+    """What decoding one packet gave: the container reached, raw values, the bit where the decoded entries end,
+    and the problem that stopped it (kind, detail) if any."""
+
+    __slots__ = ("container", "raw", "end", "problem")
+
+    def __init__(self) -> None:
+        self.container: Optional[str] = None
+        self.raw: dict[str, Any] = {}
+        self.end = 0
+        self.problem: Optional[tuple[str, str]] = None
+
+
+class PacketDecoder:
+    """Decodes packets with the containers of one definition, from its root container."""
+
+    def __init__(self, containers: dict[str, Container], types: dict, root: Optional[str]) -> None:
+        self.containers, self.types, self.root = containers, types, root
+
+    def container(self, name: str) -> Container:
+        """A container ready for use; XtceDefinitionError if it is unknown or uses something unsupported."""
+        container = self.containers.get(name)
+        if container is None:
+            raise XtceDefinitionError(f"no container named {name!r}")
+        if container.deferred_error:
+            raise XtceDefinitionError(container.deferred_error)
+        return container
+
+    def decode(self, data: bytes) -> Outcome:
+        """Decode one packet; problems are recorded in the outcome, never raised."""
+        if self.root is None:
+            raise XtceDefinitionError("the definition has several root containers; load it with root=...")
+        out = Outcome()
+        raw = out.raw
+        calibrated: dict[str, Any] = {}
+        types = self.types
+
+        def get(name: str, use_calibrated: bool) -> Any:
+            if not use_calibrated:
+                return raw[name]
+            if name not in calibrated:
+                try:
+                    calibrated[name] = engineering(types[name], raw[name])
+                except (OutOfCalibration, MalformedField):
+                    raise KeyError(name) from None
+            return calibrated[name]
+
+        container = self.container(self.root)
+        cursor = 0
+        try:
+            while True:
+                out.container = container.name
+                cursor = self.entries(container, data, 0, cursor, raw, get, out)
+                matches = [c for c in container.children
+                           if (self.containers[c].criteria is None or self.containers[c].criteria.evaluate(get))]
+                if not matches:
+                    if container.abstract:
+                        out.problem = ("unmatched", f"abstract container {container.name!r}")
+                    break
+                if len(matches) > 1:
+                    out.problem = ("ambiguous", f"containers {', '.join(matches)}")
+                    break
+                container = self.container(matches[0])
+        except FieldOutside as error:
+            out.problem = ("too_short", f"{out.container!r} needs at least {(error.needed + 7) // 8} bytes")
+        except MalformedField as error:
+            out.problem = ("malformed", str(error))
+        return out
+
+    def entries(self, container: Container, data: bytes, start: int, cursor: int, raw: dict,
+                get: Callable[[str, bool], Any], out: Outcome) -> int:
+        """Read a container's entries from bit `cursor` (its start at bit `start`); return the new cursor."""
+        for entry in container.entries:
+            if entry.include is not None and not entry.include.evaluate(get):
+                continue
+            if entry.location is not None:
+                cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
+            if isinstance(entry, ParameterEntry):
+                value, cursor = read_field(entry.parameter.type.encoding, data, cursor, get)
+                raw[entry.parameter.name] = value
+                if cursor > out.end:
+                    out.end = cursor
+            else:
+                assert isinstance(entry, ContainerEntry)
+                inner = self.container(entry.container)
+                cursor = self.entries(inner, data, cursor, cursor, raw, get, out)
+        return cursor

@@ -1,0 +1,166 @@
+"""Building a packet bit-exactly from values: the container chain's entries in order, with the restriction
+criteria's values and the CCSDS packet length filled in unless given."""
+
+from __future__ import annotations
+
+from typing import Any, Optional
+
+from bitrove_xtce.criteria import AllOf, AnyOf, Comparison, Criterion
+from bitrove_xtce.engineering import NotInvertible, engineering, raw_from_engineering
+from bitrove_xtce.field_codec import (FieldOutside, MalformedField, dynamic_bits, encode_string, fixed_bits,
+                                      write_bits, write_raw)
+from bitrove_xtce.model import (BinaryEncoding, Container, ContainerEntry, DynamicSize, ParameterEntry,
+                                StringEncoding)
+from bitrove_xtce.packet_decoder import PacketDecoder
+from bitrove_xtce.problems import XtceEncodeError
+
+
+def chain(decoder: PacketDecoder, name: str) -> list[Container]:
+    """The containers from the root down to `name`, following base containers."""
+    containers = [decoder.container(name)]
+    while containers[-1].base is not None:
+        containers.append(decoder.container(containers[-1].base))
+    containers.reverse()
+    if decoder.root is not None and containers[0].name != decoder.root:
+        raise XtceEncodeError(f"container {name!r} does not derive from the root container {decoder.root!r}")
+    return containers
+
+
+def implied(criterion: Optional[Criterion]) -> list[Comparison]:
+    """The equality comparisons a packet must satisfy to match `criterion` (the first branch of an or)."""
+    if criterion is None:
+        return []
+    if isinstance(criterion, Comparison):
+        return [criterion] if criterion.op in ("==", "=", "eq") else []
+    if isinstance(criterion, AllOf):
+        return [c for part in criterion.parts for c in implied(part)]
+    if isinstance(criterion, AnyOf) and criterion.parts:
+        return implied(criterion.parts[0])
+    return []
+
+
+class PacketEncoder:
+    """Encodes packets for the containers of one definition."""
+
+    def __init__(self, decoder: PacketDecoder, types: dict, length_parameter: Optional[str]) -> None:
+        self.decoder, self.types, self.length_parameter = decoder, types, length_parameter
+
+    def encode(self, name: str, values: Optional[dict], raw: Optional[dict]) -> bytes:
+        """The packet of container `name` holding `values` (engineering) and `raw` (raw; these win)."""
+        containers = chain(self.decoder, name)
+        if containers[-1].abstract:
+            raise XtceEncodeError(f"container {name!r} is abstract; encode one of its derived containers")
+        given_values = dict(values or {})
+        given_raw = dict(raw or {})
+        for container in containers:
+            for comparison in implied(container.criteria):
+                if comparison.parameter not in given_values and comparison.parameter not in given_raw:
+                    (given_values if comparison.calibrated else given_raw)[comparison.parameter] = comparison.value
+        fill_length = self.length_parameter is not None and self.length_parameter not in given_values \
+            and self.length_parameter not in given_raw
+        if fill_length:
+            given_raw[self.length_parameter] = 0
+        writer = _Writer(self.types, given_values, given_raw)
+        self._fill_sizes(containers, writer)
+        cursor = 0
+        for container in containers:
+            cursor = writer.entries(self.decoder, container, 0, cursor)
+        buffer = writer.buffer
+        if fill_length:
+            if len(buffer) < 7 or len(buffer) - 7 >= 1 << 16:
+                raise XtceEncodeError(f"a packet of {len(buffer)} bytes has no CCSDS packet length")
+            write_bits(buffer, 32, 16, len(buffer) - 7)
+        return bytes(buffer)
+
+    def _fill_sizes(self, containers: list[Container], writer: "_Writer") -> None:
+        """Give size parameters that were left out the size of the field they measure."""
+        for container in containers:
+            for entry in container.entries:
+                if not isinstance(entry, ParameterEntry):
+                    continue
+                encoding = entry.parameter.type.encoding
+                size = getattr(encoding, "size", None)
+                if not isinstance(size, DynamicSize) or size.parameter in writer.values \
+                        or size.parameter in writer.raw or entry.parameter.name not in (writer.values.keys()
+                                                                                       | writer.raw.keys()):
+                    continue
+                _, bits = writer.field(entry.parameter.name, encoding, None)
+                amount = (bits - size.intercept) / size.slope
+                (writer.values if size.calibrated else writer.raw)[size.parameter] = round(amount)
+
+
+class _Writer:
+    """The packet being built, with the values it is built from."""
+
+    def __init__(self, types: dict, values: dict, raw: dict) -> None:
+        self.types, self.values, self.raw = types, values, raw
+        self.buffer = bytearray()
+
+    def get(self, name: str, calibrated: bool) -> Any:
+        """A value for criteria and sizes, raw or engineering, from whichever was given."""
+        if calibrated:
+            if name in self.values:
+                return self.values[name]
+            return engineering(self.types[name], self.raw_value(name))
+        return self.raw_value(name)
+
+    def raw_value(self, name: str) -> Any:
+        """The raw value of a parameter: given, or converted back from its engineering value."""
+        if name in self.raw:
+            return self.raw[name]
+        if name not in self.values:
+            raise XtceEncodeError(f"no value given for parameter {name!r}")
+        try:
+            return raw_from_engineering(self.types[name], self.values[name])
+        except NotInvertible as error:
+            raise XtceEncodeError(f"parameter {name!r}: {error}; give its raw value in raw=") from None
+        except (TypeError, ValueError, OverflowError) as error:
+            raise XtceEncodeError(f"parameter {name!r}: {error}") from None
+
+    def field(self, name: str, encoding: Any, size: Optional[int]) -> tuple[int, int]:
+        """(pattern, bits) of the field of parameter `name`."""
+        try:
+            if isinstance(encoding, StringEncoding) and name not in self.raw:
+                return encode_string(encoding, self.values[name] if name in self.values else self.raw_value(name),
+                                     size)
+            return write_raw(encoding, self.raw_value(name), size)
+        except XtceEncodeError:
+            raise
+        except (TypeError, ValueError, OverflowError, NotImplementedError) as error:
+            raise XtceEncodeError(f"parameter {name!r}: {error}") from None
+
+    def entries(self, decoder: PacketDecoder, container: Container, start: int, cursor: int) -> int:
+        """Write a container's entries from bit `cursor` (its start at bit `start`); return the new cursor."""
+        for entry in container.entries:
+            if entry.include is not None and not entry.include.evaluate(self._criteria_get):
+                continue
+            if entry.location is not None:
+                cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
+            if isinstance(entry, ContainerEntry):
+                cursor = self.entries(decoder, decoder.container(entry.container), cursor, cursor)
+                continue
+            encoding = entry.parameter.type.encoding
+            size = fixed_bits(encoding)
+            if size is None and isinstance(getattr(encoding, "size", None), DynamicSize):
+                try:
+                    size = dynamic_bits(encoding.size, self._criteria_get)
+                except MalformedField as error:
+                    raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {error}") from None
+            pattern, bits = self.field(entry.parameter.name, encoding, size)
+            if isinstance(encoding, BinaryEncoding) and size is not None and bits != size:
+                raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {bits} bits given for a {size}-bit field")
+            end = cursor + bits
+            if (end + 7) >> 3 > len(self.buffer):
+                self.buffer.extend(bytes(((end + 7) >> 3) - len(self.buffer)))
+            write_bits(self.buffer, cursor, bits, pattern)
+            cursor = end
+        return cursor
+
+    def _criteria_get(self, name: str, calibrated: bool) -> Any:
+        """get() for include conditions and sizes: KeyError when the parameter has no value."""
+        if name not in self.values and name not in self.raw:
+            raise KeyError(name)
+        try:
+            return self.get(name, calibrated)
+        except (XtceEncodeError, FieldOutside) as error:
+            raise KeyError(name) from error

@@ -1,0 +1,50 @@
+"""What can go wrong with a packet of a stream, as warnings (default) or exceptions (strict)."""
+
+from __future__ import annotations
+
+import warnings
+
+# One row per kind of problem a packet can have: the flag it gets and what it means.
+PROBLEM_KINDS = {
+    "truncated": "the stream ends inside this packet",
+    "unmatched": "no container's restriction criteria match this packet",
+    "ambiguous": "several derived containers' restriction criteria match this packet",
+    "too_long": "the packet is longer than its container",
+    "too_short": "the packet is shorter than its container",
+    "malformed": "a field's bits are not a valid value of its encoding",
+    "calibration": "a raw value has no engineering value (outside its calibration or enumeration, or text "
+                   "not valid in its character set)",
+}
+
+
+class XtceDefinitionError(ValueError):
+    """An XTCE document that cannot be loaded, or a construct it uses that is not supported."""
+
+
+class XtceEncodeError(ValueError):
+    """A packet that cannot be built from the values given."""
+
+
+class PacketWarning(UserWarning):
+    """A packet of a stream that was not decoded whole; the packet is still yielded, flagged."""
+
+    def __init__(self, message: str, kind: str, index: int, offset: int) -> None:
+        super().__init__(message)
+        self.kind, self.index, self.offset = kind, index, offset
+
+
+class PacketError(ValueError):
+    """The strict form of PacketWarning: raised instead of yielding a flagged packet."""
+
+    def __init__(self, message: str, kind: str, index: int, offset: int) -> None:
+        super().__init__(message)
+        self.kind, self.index, self.offset = kind, index, offset
+
+
+def report(kind: str, detail: str, index: int, offset: int, strict: bool) -> str:
+    """Warn about (or, strict, raise for) one problem of packet `index` at byte `offset`; return its text."""
+    message = f"packet {index} at byte offset {offset}: {PROBLEM_KINDS[kind]} ({detail})"
+    if strict:
+        raise PacketError(message, kind, index, offset)
+    warnings.warn(PacketWarning(message, kind, index, offset), stacklevel=4)
+    return message

@@ -1,0 +1,35 @@
+"""Decoded streams as tables: one pandas DataFrame or pyarrow Table per container."""
+
+from __future__ import annotations
+
+from typing import Any
+
+from bitrove_xtce.extras import require
+
+
+def _plain(column: Any) -> Any:
+    """A column as something pandas and pyarrow take as it is (NumPy arrays stay, other columns become lists)."""
+    return column if hasattr(column, "dtype") else list(column)
+
+
+def columns_to_pandas(columns: dict[str, dict[str, Any]]) -> dict[str, Any]:
+    """{container: DataFrame} of the {container: {parameter: column}} that Definition.read returns."""
+    pandas = require("pandas", "tables as pandas DataFrames")
+    return {name: pandas.DataFrame({p: _plain(c) for p, c in table.items()}) for name, table in columns.items()}
+
+
+def columns_to_arrow(columns: dict[str, dict[str, Any]]) -> dict[str, Any]:
+    """{container: pyarrow.Table} of the {container: {parameter: column}} that Definition.read returns."""
+    pyarrow = require("pyarrow", "tables as Arrow tables")
+    return {name: pyarrow.table({p: pyarrow.array(_plain(c)) for p, c in table.items()})
+            for name, table in columns.items()}
+
+
+def to_pandas(definition: Any, source: Any, **options: Any) -> dict[str, Any]:
+    """{container: pandas.DataFrame} of a stream; `options` are those of Definition.read."""
+    return columns_to_pandas(definition.read(source, **options))
+
+
+def to_arrow(definition: Any, source: Any, **options: Any) -> dict[str, Any]:
+    """{container: pyarrow.Table} of a stream; `options` are those of Definition.read."""
+    return columns_to_arrow(definition.read(source, **options))

@@ -1,0 +1,52 @@
+"""Reading an XTCE document safely: no entity expansion, no DTD, no network, no huge trees."""
+
+from __future__ import annotations
+
+import io
+import os
+from typing import Any
+
+from lxml import etree
+
+from bitrove_xtce.problems import XtceDefinitionError
+
+# The namespaces of XTCE 1.0/1.1 and 1.2; a document without a namespace is read the same way.
+XTCE_NAMESPACES = ("http://www.omg.org/space/xtce", "http://www.omg.org/spec/XTCE/20180204", "")
+
+
+def _parser() -> etree.XMLParser:
+    """A parser that never expands an entity, loads a DTD or touches the network."""
+    return etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False, dtd_validation=False,
+                           huge_tree=False, remove_comments=True, remove_pis=True)
+
+
+def read_document(source: Any) -> etree._Element:
+    """Parse `source` (a path, a binary file object or bytes) and return the root SpaceSystem element."""
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        data = bytes(source)
+    elif isinstance(source, (str, os.PathLike)):
+        with open(source, "rb") as f:
+            data = f.read()
+    elif hasattr(source, "read"):
+        data = source.read()
+        if not isinstance(data, bytes):
+            raise TypeError("an XTCE file object must be opened in binary mode")
+    else:
+        raise TypeError(f"cannot read an XTCE document from {type(source).__name__}")
+    try:
+        tree = etree.parse(io.BytesIO(data), _parser())
+    except etree.XMLSyntaxError as error:
+        raise XtceDefinitionError(f"XTCE document is not well-formed XML: {error}") from None
+    if tree.docinfo.doctype or tree.docinfo.system_url or tree.docinfo.public_id:
+        # A DTD is where entity definitions live; XTCE never needs one.
+        raise XtceDefinitionError("XTCE document declares a DTD (entities are refused)")
+    root = tree.getroot()
+    for element in root.iter(etree.Entity):
+        raise XtceDefinitionError(f"XTCE document uses the entity &{element.name}; (line {element.sourceline})")
+    namespace = etree.QName(root).namespace or ""
+    if namespace not in XTCE_NAMESPACES:
+        raise XtceDefinitionError(f"unknown XTCE namespace {namespace!r} (line {root.sourceline})")
+    if etree.QName(root).localname != "SpaceSystem":
+        raise XtceDefinitionError(f"root element is {etree.QName(root).localname}, not SpaceSystem "
+                                  f"(line {root.sourceline})")
+    return root

@@ -1,0 +1,61 @@
+"""Many files on a local Dask cluster of two worker processes give what one process gives."""
+
+import logging
+
+import pytest
+
+pandas = pytest.importorskip("pandas")
+pytest.importorskip("dask.dataframe")
+distributed = pytest.importorskip("distributed")
+
+import bitrove_xtce.dask  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client():
+    """A cluster of two single-threaded worker processes, started and stopped by this module's tests."""
+    with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, dashboard_address=":0",
+                                  scheduler_kwargs={"dashboard": False}, silence_logs=logging.ERROR) as cluster, \
+            distributed.Client(cluster, timeout="60s") as client:
+        yield client
+
+
+def one_process(definition, paths, **options):
+    """The tables of the files decoded one after another in this process."""
+    return definition.to_pandas(b"".join(p.read_bytes() for p in paths), **options)
+
+
+@pytest.mark.parametrize("raw", [False, True], ids=["engineering", "raw"])
+def test_cluster_gives_the_tables_of_one_process(client, demosat, packet_files, raw):
+    frames = bitrove_xtce.dask.read(demosat, packet_files, raw=raw)
+    expected = one_process(demosat, packet_files, raw=raw)
+    assert list(frames) == list(expected)
+    for name, frame in frames.items():
+        assert frame.npartitions == len(packet_files)                  # one task per file
+        pandas.testing.assert_frame_equal(frame.compute(), expected[name])
+    workers = {w for keys in client.has_what().values() for w in keys}   # decoded on the workers, kept there
+    assert len(client.has_what()) == 2 and workers
+
+
+def test_glob_and_parquet(client, demosat, packet_files, tmp_path):
+    pattern = str(packet_files[0].parent / "pass_*.bin")
+    written = bitrove_xtce.dask.to_parquet(demosat.document, pattern, tmp_path / "tables")
+    expected = one_process(demosat, sorted(packet_files))
+    assert sorted(written) == sorted(expected)
+    for name, folder in written.items():
+        back = pandas.read_parquet(folder)
+        pandas.testing.assert_frame_equal(back, expected[name], check_dtype=False)
+
+
+def test_a_container_missing_from_some_files(client, demosat, packet_files, tmp_path):
+    only_hk = tmp_path / "hk.bin"
+    only_hk.write_bytes(b"".join(p.data for p in demosat.packets(packet_files[1]) if p.container == "HK"))
+    paths = [packet_files[1], only_hk, packet_files[2]]
+    frames = bitrove_xtce.dask.read(demosat, paths)
+    for name, expected in one_process(demosat, paths).items():
+        pandas.testing.assert_frame_equal(frames[name].compute(), expected)
+
+
+def test_no_file_matching_a_pattern(tmp_path, demosat):
+    with pytest.raises(FileNotFoundError, match="no file matches"):
+        bitrove_xtce.dask.read(demosat, str(tmp_path / "*.bin"))

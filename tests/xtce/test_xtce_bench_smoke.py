@@ -1,0 +1,15 @@
+"""The XTCE benchmark runs end to end: every peer agrees with bitrove_xtce on the stream before
+anything is timed (the script asserts it), and the table and the goal lines come out."""
+
+import pathlib
+import subprocess
+import sys
+
+BENCH = pathlib.Path(__file__).resolve().parents[2] / "bench" / "bench_xtce.py"
+
+
+def test_quick_run():
+    run = subprocess.run([sys.executable, str(BENCH), "--quick"], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    assert "load: a " in run.stdout and "| mixed stream   | bitrove_xtce read()" in run.stdout
+    assert "read() vs space_packet_parser" in run.stdout

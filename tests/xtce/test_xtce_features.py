@@ -1,0 +1,203 @@
+"""Every encoding, string form, criterion and entry option of tests/xtce/data/features.xml, checked on
+packets built by hand with plain integer arithmetic, in every XTCE namespace."""
+
+import pathlib
+import struct
+
+import pytest
+from hypothesis import given, strategies as st
+
+import bitrove_xtce
+from conftest import ccsds, pack_bits
+
+DATA = pathlib.Path(__file__).resolve().parent / "data"
+FEATURES = (DATA / "features.xml").read_bytes()
+NAMESPACES = ["http://www.omg.org/space/xtce", "http://www.omg.org/spec/XTCE/20180204", None]
+
+
+def features(namespace="http://www.omg.org/space/xtce"):
+    """features.xml in the given namespace (None: no namespace)."""
+    text = FEATURES.replace(b' xmlns="http://www.omg.org/space/xtce"',
+                            b"" if namespace is None else f' xmlns="{namespace}"'.encode())
+    return bitrove_xtce.load(text)
+
+
+def only(definition, data):
+    """The one packet of `data`."""
+    (packet,) = list(definition.packets(data))
+    return packet
+
+
+def integers_body(ones, signmag, twos, bcd, pbcd, le_count, le_rate, half):
+    return (pack_bits((ones, 8), (signmag, 12), (twos, 24), (bcd, 16), (pbcd, 12))
+            + struct.pack("<Id", le_count, le_rate) + struct.pack(">e", half))
+
+
+@pytest.mark.parametrize("namespace", NAMESPACES, ids=["1.0-1.1", "1.2", "none"])
+def test_integer_encodings_and_byte_orders(namespace):
+    definition = features(namespace)
+    body = integers_body(0xFA, 0x805, 0xFFFFFE, 0x0307, 0x129, 0x01020304, -2.5, 1.5)
+    packet = only(definition, ccsds(10, body))
+    assert packet.ok and packet.container == "Integers"
+    assert {k: packet.raw[k] for k in ["ONES", "SIGNMAG", "TWOS", "BCD_VALUE", "PBCD_VALUE", "LE_COUNT",
+                                       "LE_RATE", "HALF"]} == {
+        "ONES": -5, "SIGNMAG": -5, "TWOS": -2, "BCD_VALUE": 37, "PBCD_VALUE": 129, "LE_COUNT": 0x01020304,
+        "LE_RATE": -2.5, "HALF": 1.5}
+    assert definition.encode("Integers", raw=packet.raw) == packet.data
+
+
+def test_strings_terminated_sized_and_open():
+    definition = features()
+    name = "Ab€".encode("utf-16-be") + b"\0\0" + b"\xaa" * 4          # 96-bit buffer, text ends at 0000
+    body = name + bytes([5 * 8]) + b"HELLO" + "é!".encode() + b"\0" + bytes([7])
+    packet = only(definition, ccsds(11, body))
+    assert packet.ok and packet.container == "Texts"
+    assert packet.raw["NAME"] == name and packet.raw["LABEL"] == b"\x28HELLO"
+    assert packet.raw["COMMENT"] == "é!".encode() + b"\0"
+    assert {k: packet.values[k] for k in ["NAME", "LABEL", "COMMENT", "TAIL"]} == {
+        "NAME": "Ab€", "LABEL": "HELLO", "COMMENT": "é!", "TAIL": 7}
+    assert definition.encode("Texts", raw=packet.raw) == packet.data
+    rebuilt = definition.encode("Texts", {"NAME": "Ab€", "LABEL": "HELLO", "COMMENT": "é!", "TAIL": 7},
+                                raw={"PKT_APID": 11, "VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "SEQ_FLGS": 3,
+                                     "SRC_SEQ_CTR": 0})
+    assert rebuilt == ccsds(11, "Ab€".encode("utf-16-be") + bytes(6) + body[12:])
+
+
+# The published example patterns of each format, in container "Floats" order.
+FLOAT_EXAMPLES = [("M1750_32", 0x50000004, 32, 10.0), ("M1750_48", 0x500000040000, 48, 10.0),
+                  ("IBM_32", 0xC276A000, 32, -118.625), ("IBM_64", 0xC276A00000000000, 64, -118.625),
+                  ("DEC_32", 0x40800000, 32, 1.0), ("DEC_64", 0x4080000000000000, 64, 1.0),
+                  ("TI_32", 0xFF800000, 32, -1.0), ("TI_40", 0x0000000000, 40, 1.0)]
+
+
+def test_mil_std_1750a_ibm_dec_and_ti_floats():
+    definition = features()
+    packet = only(definition, ccsds(14, pack_bits(*[(pattern, bits) for _, pattern, bits, _ in FLOAT_EXAMPLES])))
+    assert packet.ok and {name: packet.raw[name] for name, *_ in FLOAT_EXAMPLES} == {
+        name: value for name, _, _, value in FLOAT_EXAMPLES}
+    assert definition.encode("Floats", raw=packet.raw) == packet.data
+
+
+@pytest.mark.parametrize("apid, seq_flags, container", [
+    (11, 3, "Texts"), (12, 3, "Texts"), (12, 0, "Frame"), (10, 3, "Integers"), (4, 3, "Low"), (5, 3, "Frame"),
+    (2000, 3, "High"), (1999, 3, "Frame")])
+def test_criteria_pick_the_container(apid, seq_flags, container):
+    """ComparisonList, BooleanExpression (or, and, parameter against parameter), escaped operators."""
+    definition = features()
+    body = bytes(40)
+    with pytest.warns(bitrove_xtce.PacketWarning):    # the short or long packets say so; the container is the point
+        packet = only(definition, ccsds(apid, body, flags=seq_flags))
+    assert packet.container == container
+
+
+@pytest.mark.parametrize("mode, optional", [(2, [(0xBEEF, 16)]), (1, [])], ids=["included", "left-out"])
+def test_include_condition_locations_spline_steps_and_time(mode, optional):
+    definition = features()
+    head = pack_bits((mode, 8), *optional)
+    # PLACED sits at bit 96 of the packet (byte 12); AFTER_GAP one byte after it ends.
+    body = head + bytes(12 - 6 - len(head)) + bytes([0x42, 0x00, 0x43, 10]) + (7).to_bytes(4, "big")
+    packet = only(definition, ccsds(13, body))
+    assert packet.ok, packet.problem
+    assert packet.raw["PLACED"] == 0x42 and packet.raw["AFTER_GAP"] == 0x43
+    assert ("OPTIONAL" in packet.raw) == bool(optional)
+    assert packet.values["MODE"] == ("FULL" if mode == 2 else "BRIEF")
+    assert packet.values["STEP"] == 1.5 and packet.values["TIME"] == 103.5
+    assert definition.encode("Placed", raw=packet.raw) == packet.data
+
+
+@pytest.mark.parametrize("raw, value", [(0, 0.5), (9, 0.5), (10, 1.5), (19, 1.5), (20, 2.5), (11, 1.5)])
+def test_zero_order_spline_takes_the_point_below(raw, value):
+    definition = features()
+    body = pack_bits((1, 8)) + bytes(5) + bytes([0, 0, 0, raw]) + bytes(4)
+    assert only(definition, ccsds(13, body)).values["STEP"] == value
+
+
+def test_enumeration_ranges_and_out_of_calibration_values_are_flagged():
+    definition = features()
+    assert only(definition, ccsds(13, pack_bits((11, 8)) + bytes(13))).values["MODE"] == "TEST"
+    packet = only(definition, ccsds(13, pack_bits((13, 8)) + bytes(5) + bytes([0, 0, 0, 21]) + bytes(4)))
+    with pytest.warns(bitrove_xtce.PacketWarning, match="calibration") as caught:
+        values = packet.values
+    assert values["MODE"] is None and values["STEP"] is None and packet.flags == ("calibration", "calibration")
+    assert caught[0].message.index == 0
+
+
+def test_unsupported_type_fails_when_its_container_is_first_needed():
+    definition = features()                     # ArrayParameterType is unused by every other container
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=r"'Arrays' \(line \d+\).*ArrayParameterType"):
+        list(definition.packets(ccsds(99, b"\0")))
+
+
+HEADER = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+
+
+@pytest.mark.parametrize("container, values, raw, message", [
+    ("Placed", {"MODE": "BRIEF", "PLACED": 1, "AFTER_GAP": 2, "STEP": 1.5, "TIME": 100.0}, {},
+     "parameter 'STEP': the calibration of type 'STEP_TYPE' cannot be inverted; give its raw value in raw="),
+    ("Placed", {"MODE": "FULL", "PLACED": 1, "AFTER_GAP": 2, "TIME": 100.0}, {"STEP": 0},
+     "no value given for parameter 'OPTIONAL'"),
+    ("Placed", {"MODE": "LONG"}, {}, "parameter 'MODE': 'LONG' is not a label of enumeration 'MODE_TYPE'"),
+    ("Integers", {"ONES": 200}, {}, "parameter 'ONES': "),
+    ("Frame", {}, {"PKT_APID": 2048}, "parameter 'PKT_APID': Value 2048 out of range for 11 unsigned bits"),
+    ("Nope", {}, {}, "no container named 'Nope'"),
+])
+def test_encode_refuses_what_it_cannot_build(container, values, raw, message):
+    with pytest.raises((bitrove_xtce.XtceEncodeError, bitrove_xtce.XtceDefinitionError)) as error:
+        features().encode(container, {**HEADER, **values}, raw=raw)
+    assert str(error.value).startswith(message)
+
+
+def test_encode_fills_criteria_and_length_but_keeps_what_is_given():
+    definition = features()
+    packet = definition.encode("Placed", {**HEADER, "MODE": "BRIEF", "PLACED": 1, "AFTER_GAP": 2, "TIME": 103.5},
+                               raw={"STEP": 10})
+    assert packet == ccsds(13, bytes([1]) + bytes(5) + bytes([1, 0, 2, 10]) + (7).to_bytes(4, "big"))
+    given = definition.encode("Low", {**HEADER, "BYTE": 1}, raw={"PKT_APID": 3, "PKT_LEN": 9})
+    assert given == ccsds(3, b"\x01", length=9)
+
+
+@pytest.mark.parametrize("value", ["ON", "true", "1"])
+def test_boolean_comparisons_accept_the_usual_spellings(value):
+    text = FEATURES.replace(b'<IntegerParameterType name="U1"><IntegerDataEncoding sizeInBits="1"/></IntegerParameterType>',
+                            b'<BooleanParameterType name="U1" oneStringValue="ON" zeroStringValue="OFF">'
+                            b'<IntegerDataEncoding sizeInBits="1"/></BooleanParameterType>')
+    text = text.replace(b'<Comparison parameterRef="TYPE" value="0" comparisonOperator="=="/>',
+                        f'<Comparison parameterRef="TYPE" value="{value}"/>'.encode())
+    definition = bitrove_xtce.load(text)
+    body = integers_body(0, 0, 0, 0, 0, 0, 0.0, 0.0)
+    assert only(definition, ccsds(10, body, packet_type=1)).container == "Integers"
+    with pytest.warns(bitrove_xtce.PacketWarning):
+        assert only(definition, ccsds(10, body, packet_type=0)).container == "Frame"
+
+
+@given(raw=st.one_of(st.integers(-2**40, 2**40), st.floats(-1e12, 1e12)),
+       coefficients=st.lists(st.floats(-1e6, 1e6), min_size=1, max_size=4),
+       points=st.lists(st.tuples(st.integers(-1000, 1000), st.floats(-1e6, 1e6)), min_size=2, max_size=6,
+                       unique_by=lambda p: p[0]),
+       extrapolate=st.booleans())
+def test_calibration_functions_compute_what_calibrate_computes(raw, coefficients, points, extrapolate):
+    """The per-packet fast functions give the very floats (or the very refusal) of the plain rules."""
+    from bitrove_xtce.calibrations import OutOfCalibration, Polynomial, Spline
+
+    polynomial = Polynomial(tuple(coefficients))
+    assert repr(polynomial.function()(raw)) == repr(polynomial.calibrate(raw))
+    points.sort()
+    spline = Spline(tuple(float(r) for r, _ in points), tuple(c for _, c in points), 1, extrapolate)
+    try:
+        expected = repr(spline.calibrate(raw))
+    except OutOfCalibration:
+        expected = "refused"
+    try:
+        got = repr(spline.function()(raw))
+    except OutOfCalibration:
+        got = "refused"
+    assert got == expected
+
+
+@pytest.mark.parametrize("order, encoded", [("leastSignificantByteFirst", "Ab".encode("utf-16-le")),
+                                            ("mostSignificantByteFirst", "Ab".encode("utf-16-be"))])
+def test_utf16_strings_take_their_order_from_byte_order(order, encoded):
+    text = FEATURES.replace(b'<StringDataEncoding encoding="UTF-16BE">',
+                            f'<StringDataEncoding encoding="UTF-16" byteOrder="{order}">'.encode())
+    body = encoded + b"\0\0" + bytes(6) + bytes([8]) + b"x" + b"\0" + bytes([1])
+    assert only(bitrove_xtce.load(text), ccsds(11, body)).values["NAME"] == "Ab"
