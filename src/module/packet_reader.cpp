@@ -120,20 +120,10 @@ bool read_field(ByteSpan packet, std::uint64_t base, PyObject* element, std::uin
     return stored;
 }
 
-// An empty dict with room for `count` names, so that it is not grown item by item.
-PyObject* new_result_dict(Py_ssize_t count) {
-#if PY_VERSION_HEX < 0x030D0000
-    return _PyDict_NewPresized(count);
-#else
-    (void)count;
-    return PyDict_New();
-#endif
-}
-
 }  // namespace
 
 PyObject* process_recipe(ByteSpan packet, std::uint64_t offset_bits, PyObject* items) {
-    PyObject* result = new_result_dict(PySequence_Fast_GET_SIZE(items));
+    PyObject* result = py::presized_dict(PySequence_Fast_GET_SIZE(items));
     if (result == nullptr) return nullptr;
     std::uint64_t cursor = offset_bits;
     NameMemos names;

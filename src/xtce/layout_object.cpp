@@ -42,16 +42,6 @@ void layout_dealloc(PyObject* object) {
     Py_DECREF(type);
 }
 
-// A new dict with room for `count` entries.
-PyObject* new_dict(Py_ssize_t count) {
-#if PY_VERSION_HEX < 0x030D0000
-    return _PyDict_NewPresized(count);
-#else
-    (void)count;
-    return PyDict_New();
-#endif
-}
-
 [[gnu::cold]] PyObject* raise_too_short(const LayoutObject* self, std::uint64_t length) {
     const Py_ssize_t k = first_field_beyond(self, length);
     PyErr_Format(PyExc_ValueError, "packet of %llu bytes is too short for field %R (item %zd), which needs %llu bytes",
@@ -73,7 +63,7 @@ PyObject* layout_unpack(PyObject* object, PyObject* packet) {
     PyObject* result = nullptr;
     if (length < self->size) {
         raise_too_short(self, length);
-    } else if ((result = new_dict(self->count)) != nullptr) {
+    } else if ((result = py::presized_dict(self->count)) != nullptr) {
         // Text copied out of place needs room; small fields use the stack.
         std::uint8_t local[256];
         std::unique_ptr<std::uint8_t[]> heap;
