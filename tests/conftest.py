@@ -4,6 +4,7 @@ Property tests are judged on their results, never on time. CI machines vary and 
 also runs under AddressSanitizer, where generating examples is several times slower, so
 hypothesis's deadline and speed health check are off."""
 
+import importlib.util
 import pathlib
 import re
 
@@ -90,11 +91,6 @@ def ccsds(apid, body, *, sequence=0, packet_type=0, flags=3, length=None):
 
 
 # The DEMOSAT example (examples/demosat.xml) and packet files of random values for the tool tests.
-import importlib.util  # noqa: E402
-import pathlib  # noqa: E402
-
-import pytest  # noqa: E402
-
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 DEMOSAT_XML = EXAMPLES / "demosat.xml"
 DEMOSAT_PASS = EXAMPLES / "demosat_pass.bin"

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import gc
-import os
 from typing import Any, Iterator, Optional
 
 from bitrove_xtce.column_reader import WHOLE_VALUES, read_columns
@@ -17,7 +16,7 @@ from bitrove_xtce.model import Container, IntegerEncoding, ParameterEntry
 from bitrove_xtce.packet import Packet
 from bitrove_xtce.packet_decoder import PacketDecoder
 from bitrove_xtce.packet_encoder import PacketEncoder
-from bitrove_xtce.xml_source import read_document
+from bitrove_xtce.xml_source import document_bytes, read_document
 
 
 class Definition:
@@ -151,19 +150,13 @@ def _load_root(document: bytes, root: Optional[str]) -> Definition:
 def load(source: Any, *, root: Optional[str] = None) -> Definition:
     """Load an XTCE document (a path, a binary file object or bytes) into a Definition. `root` names the
     container every packet starts from when the document has several candidates."""
-    if isinstance(source, (str, os.PathLike)):
-        with open(source, "rb") as f:
-            source = f.read()
-    elif hasattr(source, "read"):
-        source = source.read()
-        if not isinstance(source, bytes):
-            raise TypeError("an XTCE file object must be opened in binary mode")
+    document = document_bytes(source)
     collecting = gc.isenabled()
     gc.disable()          # a definition is many small objects that live as long as it does
     try:
-        definition = Definition(Loader(read_document(source)), root)
+        definition = Definition(Loader(read_document(document)), root)
     finally:
         if collecting:
             gc.enable()
-    definition.document = bytes(source)     # what a pickled copy or a worker process loads again
+    definition.document = document          # what a pickled copy or a worker process loads again
     return definition

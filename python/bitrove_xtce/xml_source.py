@@ -20,19 +20,24 @@ def _parser() -> etree.XMLParser:
                            huge_tree=False, remove_comments=True, remove_pis=True)
 
 
-def read_document(source: Any) -> etree._Element:
-    """Parse `source` (a path, a binary file object or bytes) and return the root SpaceSystem element."""
+def document_bytes(source: Any) -> bytes:
+    """The bytes of an XTCE document given as a path, a binary file object or bytes."""
     if isinstance(source, (bytes, bytearray, memoryview)):
-        data = bytes(source)
-    elif isinstance(source, (str, os.PathLike)):
+        return bytes(source)
+    if isinstance(source, (str, os.PathLike)):
         with open(source, "rb") as f:
-            data = f.read()
-    elif hasattr(source, "read"):
+            return f.read()
+    if hasattr(source, "read"):
         data = source.read()
         if not isinstance(data, bytes):
             raise TypeError("an XTCE file object must be opened in binary mode")
-    else:
-        raise TypeError(f"cannot read an XTCE document from {type(source).__name__}")
+        return data
+    raise TypeError(f"cannot read an XTCE document from {type(source).__name__}")
+
+
+def read_document(source: Any) -> etree._Element:
+    """Parse `source` (a path, a binary file object or bytes) and return the root SpaceSystem element."""
+    data = document_bytes(source)
     try:
         tree = etree.parse(io.BytesIO(data), _parser())
     except etree.XMLSyntaxError as error:
