@@ -25,19 +25,17 @@ from bitrove_xtce._native import (
     encode_ti_f32,
     encode_ti_f40,
 )
+from bitrove_xtce.definition import Definition, load
+from bitrove_xtce.packet import Packet
+from bitrove_xtce.problems import PacketError, PacketWarning, XtceDefinitionError, XtceEncodeError
 
 __all__ = [
+    # XTCE definitions and packet streams
+    "Definition", "Packet", "PacketError", "PacketWarning", "XtceDefinitionError", "XtceEncodeError", "load",
+    # compiled layouts and the float formats
     "Layout",
     "decode_dec_f32", "decode_dec_f64", "decode_dec_g_f64", "decode_ibm_f32", "decode_ibm_f64",
     "decode_mil_std_1750a_f32", "decode_mil_std_1750a_f48", "decode_ti_f32", "decode_ti_f40",
     "encode_dec_f32", "encode_dec_f64", "encode_dec_g_f64", "encode_ibm_f32", "encode_ibm_f64",
     "encode_mil_std_1750a_f32", "encode_mil_std_1750a_f48", "encode_ti_f32", "encode_ti_f40",
 ]
-
-# XTCE definitions and packet streams.
-from bitrove_xtce.definition import Definition, load  # noqa: E402
-from bitrove_xtce.packet import Packet  # noqa: E402
-from bitrove_xtce.problems import (PacketError, PacketWarning, XtceDefinitionError,  # noqa: E402
-                                   XtceEncodeError)
-
-__all__ += ["Definition", "Packet", "PacketError", "PacketWarning", "XtceDefinitionError", "XtceEncodeError", "load"]
