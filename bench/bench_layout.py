@@ -13,6 +13,7 @@ interleaved repeats). Peers are optional, one by one (pip install ".[bench]").
 from __future__ import annotations
 
 import argparse
+import gc
 import hashlib
 import importlib
 import io
@@ -183,13 +184,27 @@ def check_all(data, layout, peers, count):
 # ----------------------------------------------------------------------------- timing
 
 def best_time(fn, repeats, number):
+    """Best time of `number` calls over `repeats` tries, the cyclic garbage collector off as
+    timeit turns it off."""
     best = math.inf
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        for _ in range(number):
-            fn()
-        best = min(best, (time.perf_counter() - t0) / number)
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        for _ in range(repeats):
+            t0 = time.perf_counter()
+            for _ in range(number):
+                fn()
+            best = min(best, (time.perf_counter() - t0) / number)
+    finally:
+        if enabled:
+            gc.enable()
     return best
+
+
+def unpack_each(unpack, packets):
+    """A streaming loop: each packet's dict is made and dropped."""
+    for p in packets:
+        unpack(p)
 
 
 def timed(cases, repeats):
@@ -271,9 +286,9 @@ def main(argv=None):
     cases = {
         "floor: copy of the file's bytes (bytearray)": (lambda: bytearray(data), count),
         "Layout.read (columns)": (lambda: layout.read(data), count),
-        "Layout.unpack, one call per packet": (lambda: [layout.unpack(p) for p in few], len(few)),
-        "bitrove.unpack_parameters, one call per packet": (lambda: [bitrove.unpack_parameters(p, 0, reader) for p in few],
-                                                           len(few)),
+        "Layout.unpack, one call per packet": (lambda: unpack_each(layout.unpack, few), len(few)),
+        "bitrove.unpack_parameters, one call per packet": (
+            lambda: unpack_each(lambda p: bitrove.unpack_parameters(p, 0, reader), few), len(few)),
     }
     if "ccsdspy" in peers:
         cases["ccsdspy FixedLength.load"] = (lambda: peers["ccsdspy"](data), count)

@@ -56,6 +56,7 @@ std::int64_t load_integer(const std::uint8_t* p, std::size_t size, bool is_signe
     return nullptr;
 }
 
+// The integers of a one-dimensional buffer of a native integer type.
 std::uint64_t* from_buffer(const Py_buffer& view, const char* what, std::size_t* count) {
     std::size_t size;
     bool is_signed;
@@ -80,6 +81,7 @@ std::uint64_t* from_buffer(const Py_buffer& view, const char* what, std::size_t*
     return out;
 }
 
+// The ints of a sequence (bools refused), each from 0 to 2^63 - 1.
 std::uint64_t* from_sequence(PyObject* object, const char* what, std::size_t* count) {
     PyObject* items = PySequence_Fast(object, "");
     if (items == nullptr) {

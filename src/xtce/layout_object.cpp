@@ -20,6 +20,7 @@ using layout::Conversion;
 using layout::FieldPlan;
 using layout::ItemType;
 
+// Layout(recipe): a new layout compiled from the recipe, or nullptr with the item's error.
 PyObject* layout_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"recipe", nullptr};
     PyObject* recipe;
@@ -33,6 +34,7 @@ PyObject* layout_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return reinterpret_cast<PyObject*>(self);
 }
 
+// Frees the plans, the names and the object.
 void layout_dealloc(PyObject* object) {
     auto* self = reinterpret_cast<LayoutObject*>(object);
     PyMem_Free(self->fields);
@@ -52,6 +54,7 @@ PyObject* new_dict(Py_ssize_t count) {
 #endif
 }
 
+// Raises the ValueError of a packet too short for the layout; returns nullptr.
 [[gnu::cold]] PyObject* raise_too_short(const LayoutObject* self, std::uint64_t length) {
     const Py_ssize_t k = first_field_beyond(self, length);
     PyErr_Format(PyExc_ValueError, "packet of %llu bytes is too short for field %R (item %zd), which needs %llu bytes",
@@ -60,11 +63,13 @@ PyObject* new_dict(Py_ssize_t count) {
     return nullptr;
 }
 
+// Raises the ValueError of field `k` that does not convert; returns nullptr.
 [[gnu::cold]] PyObject* raise_field_error(const LayoutObject* self, Py_ssize_t k, const Error& error) {
     PyErr_Format(PyExc_ValueError, "field %R (item %zd): %s", PyTuple_GET_ITEM(self->names, k), k, error.message.c_str());
     return nullptr;
 }
 
+// layout.unpack(packet): the dict of one packet's values, read in place.
 PyObject* layout_unpack(PyObject* object, PyObject* packet) {
     auto* self = reinterpret_cast<LayoutObject*>(object);
     Py_buffer view;
@@ -104,10 +109,12 @@ PyObject* layout_unpack(PyObject* object, PyObject* packet) {
     return result;
 }
 
+// layout.size.
 PyObject* layout_size(PyObject* object, void*) {
     return PyLong_FromUnsignedLongLong(reinterpret_cast<LayoutObject*>(object)->size);
 }
 
+// layout.names.
 PyObject* layout_names(PyObject* object, void*) { return Py_NewRef(reinterpret_cast<LayoutObject*>(object)->names); }
 
 // "Layout(3 fields in 4 bytes: 'a', 'b', 'c')": the field count, the size and the first names.
