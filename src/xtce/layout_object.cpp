@@ -39,19 +39,10 @@ void layout_dealloc(PyObject* object) {
     auto* self = reinterpret_cast<LayoutObject*>(object);
     PyMem_Free(self->fields);
     Py_XDECREF(self->names);
+    Py_XDECREF(self->row);
     PyTypeObject* type = Py_TYPE(object);
     type->tp_free(object);
     Py_DECREF(type);
-}
-
-// A new dict with room for `count` entries.
-PyObject* new_dict(Py_ssize_t count) {
-#if PY_VERSION_HEX < 0x030D0000
-    return _PyDict_NewPresized(count);
-#else
-    (void)count;
-    return PyDict_New();
-#endif
 }
 
 // Raises the ValueError of a packet too short for the layout; returns nullptr.
@@ -78,7 +69,7 @@ PyObject* layout_unpack(PyObject* object, PyObject* packet) {
     PyObject* result = nullptr;
     if (length < self->size) {
         raise_too_short(self, length);
-    } else if ((result = new_dict(self->count)) != nullptr) {
+    } else if ((result = PyDict_Copy(self->row)) != nullptr) {
         // Text copied out of place needs room; small fields use the stack.
         std::uint8_t local[256];
         std::unique_ptr<std::uint8_t[]> heap;

@@ -180,9 +180,21 @@ int compile_recipe(LayoutObject* self, PyObject* recipe) {
         PyMem_Free(fields);
         return -1;
     }
+    // The unpacked packet's dict starts as a copy of this one: the copy takes the key table
+    // whole, and each value is then stored over an existing entry.
+    PyObject* row = PyDict_New();
+    for (Py_ssize_t i = 0; row != nullptr && i < count; ++i) {
+        if (PyDict_SetItem(row, PyTuple_GET_ITEM(names, i), Py_None) < 0) Py_CLEAR(row);
+    }
+    if (row == nullptr) {
+        Py_DECREF(names);
+        PyMem_Free(fields);
+        return -1;
+    }
     self->fields = fields;
     self->count = count;
     self->names = names;
+    self->row = row;
     self->size = size;
     self->scratch = scratch;
     return 0;
