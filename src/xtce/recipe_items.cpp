@@ -35,9 +35,16 @@ PyObject* lookup(PyObject* item, const char* key) { return PyDict_GetItemString(
 // `text` as UTF-8 after Unicode lower-casing, into `*out`; false with an error set. A str
 // subclass is first copied to a plain str, so that no method of the caller's runs here.
 bool lowered_utf8(PyObject* text, std::string* out) {
+    // The method name made once: a new name object per call would take a new slot of the
+    // interpreter's method cache each time its address changes.
+    static PyObject* const lower_name = PyUnicode_InternFromString("lower");
+    if (lower_name == nullptr) {
+        PyErr_NoMemory();
+        return false;
+    }
     PyObject* plain = PyUnicode_FromObject(text);
     if (plain == nullptr) return false;
-    PyObject* lower = PyObject_CallMethod(plain, "lower", nullptr);
+    PyObject* lower = PyObject_CallMethodNoArgs(plain, lower_name);
     Py_DECREF(plain);
     if (lower == nullptr) return false;
     Py_ssize_t size;
