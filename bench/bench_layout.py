@@ -13,6 +13,8 @@ interleaved repeats). Peers are optional, one by one (pip install ".[bench]").
 from __future__ import annotations
 
 import argparse
+import gc
+import hashlib
 import importlib
 import io
 import logging
@@ -182,13 +184,27 @@ def check_all(data, layout, peers, count):
 # ----------------------------------------------------------------------------- timing
 
 def best_time(fn, repeats, number):
+    """Best time of `number` calls over `repeats` tries, the cyclic garbage collector off as
+    timeit turns it off."""
     best = math.inf
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        for _ in range(number):
-            fn()
-        best = min(best, (time.perf_counter() - t0) / number)
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        for _ in range(repeats):
+            t0 = time.perf_counter()
+            for _ in range(number):
+                fn()
+            best = min(best, (time.perf_counter() - t0) / number)
+    finally:
+        if enabled:
+            gc.enable()
     return best
+
+
+def unpack_each(unpack, packets):
+    """A streaming loop: each packet's dict is made and dropped."""
+    for p in packets:
+        unpack(p)
 
 
 def timed(cases, repeats):
@@ -204,15 +220,15 @@ def timed(cases, repeats):
     return {name: best[name] / cases[name][1] for name in cases}
 
 
-def two_thread_time(fn, repeats):
-    """Wall time of two threads each making the call once (best of `repeats`)."""
+def threads_time(fn, threads, repeats):
+    """Wall time of `threads` threads each making the call (best of `repeats`)."""
     best = math.inf
     for _ in range(repeats):
-        threads = [threading.Thread(target=fn) for _ in range(2)]
+        workers = [threading.Thread(target=fn) for _ in range(threads)]
         t0 = time.perf_counter()
-        for t in threads:
+        for t in workers:
             t.start()
-        for t in threads:
+        for t in workers:
             t.join()
         best = min(best, time.perf_counter() - t0)
     return best
@@ -270,9 +286,9 @@ def main(argv=None):
     cases = {
         "floor: copy of the file's bytes (bytearray)": (lambda: bytearray(data), count),
         "Layout.read (columns)": (lambda: layout.read(data), count),
-        "Layout.unpack, one call per packet": (lambda: [layout.unpack(p) for p in few], len(few)),
-        "bitrove.unpack_parameters, one call per packet": (lambda: [bitrove.unpack_parameters(p, 0, reader) for p in few],
-                                                           len(few)),
+        "Layout.unpack, one call per packet": (lambda: unpack_each(layout.unpack, few), len(few)),
+        "bitrove.unpack_parameters, one call per packet": (
+            lambda: unpack_each(lambda p: bitrove.unpack_parameters(p, 0, reader), few), len(few)),
     }
     if "ccsdspy" in peers:
         cases["ccsdspy FixedLength.load"] = (lambda: peers["ccsdspy"](data), count)
@@ -296,11 +312,27 @@ def main(argv=None):
         if name in per_packet:
             print(f"Layout.read: {per_packet[name] / base:,.1f}x faster than {name}")
 
-    big = data * max(1, 100_000 // count)  # long enough that starting threads does not count
-    one = best_time(lambda: layout.read(big), 3 * repeats, 1)
-    two = two_thread_time(lambda: layout.read(big), 3 * repeats)
-    print(f"threads: one read of {len(big) // PACKET_BYTES:,} packets {one * 1e3:.2f} ms; the same read on two "
-          f"threads at once {two * 1e3:.2f} ms (throughput x{2 * one / two:.2f} with 2 threads)")
+    # Each thread reads the same bytes many times over, so that starting threads does not
+    # count: the first 2,000 packets (whose columns stay in the cache) and the whole file. The
+    # same measure of hashlib.sha256 over the same bytes (which releases the interpreter lock
+    # too) shows what two threads can gain on this machine at this moment.
+    for part, times in ((data[:2000 * PACKET_BYTES], 50), (data, 5)):
+        def reads(part=part, times=times):
+            for _ in range(times):
+                layout.read(part)
+
+        def hashes(part=part, times=times):
+            for _ in range(times):
+                hashlib.sha256(part).digest()
+        gains = []
+        for work in (reads, hashes):
+            one = threads_time(work, 1, 3 * repeats)
+            two = threads_time(work, 2, 3 * repeats)
+            gains.append((one, two, 2 * one / two))
+        (one, two, gain), (_, _, sha) = gains
+        print(f"threads, {len(part) // PACKET_BYTES:,} packets read {times} times: one thread {one * 1e3:.2f} ms, "
+              f"two threads at once {two * 1e3:.2f} ms: throughput x{gain:.2f} with 2 threads "
+              f"(hashlib.sha256 of the same bytes: x{sha:.2f})")
     kept, values = column_memory(layout, data)
     print(f"memory: read() keeps {kept:,} bytes for {values:,} bytes of values "
           f"({(kept - values) / fields:,.0f} bytes per column beyond them, nothing per packet)")

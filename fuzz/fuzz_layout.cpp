@@ -2,13 +2,17 @@
 // Properties: read_bits gives the field's bits exactly as a bit-by-bit reference reads them,
 // whether or not whole words can be loaded past the field; copy_field_bytes right-aligns any
 // field in its ceil(bits / 8) bytes; reverse_field_bits and swap_bytes agree with plain
-// arithmetic; a column kernel gives, packet by packet, what read_number gives for one packet.
+// arithmetic; for a field of any numeric encoding as compile_field plans it, a column kernel
+// gives, packet by packet, what read_number gives for one packet.
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "core/layout/extract.hpp"
+#include "core/layout/compile.hpp"
 #include "core/layout/kernels.hpp"
 #include "fuzz_input.hpp"
 
@@ -70,10 +74,42 @@ void check_swap(std::uint64_t value, std::uint32_t bytes) {
     BITROVE_CHECK(layout::swap_bytes(field, bits) == expected);
 }
 
-// A column of packets at random offsets, or evenly spaced, agrees with read_number on each one.
+// The value of item `i` of a column of `type`, as read_number gives numbers of that type.
+layout::Number column_value(layout::ItemType type, const std::vector<std::uint8_t>& column, std::size_t i) {
+    layout::Number n{};
+    const std::uint8_t* p = column.data() + i * layout::item_size(type);
+    const auto load = [p]<class T>(T) {
+        T value;
+        std::memcpy(&value, p, sizeof value);
+        return value;
+    };
+    switch (type) {
+        case layout::ItemType::Int8: n.i = load(std::int8_t{}); break;
+        case layout::ItemType::UInt8: n.u = load(std::uint8_t{}); break;
+        case layout::ItemType::Int16: n.i = load(std::int16_t{}); break;
+        case layout::ItemType::UInt16: n.u = load(std::uint16_t{}); break;
+        case layout::ItemType::Int32: n.i = load(std::int32_t{}); break;
+        case layout::ItemType::UInt32: n.u = load(std::uint32_t{}); break;
+        case layout::ItemType::Int64: n.i = load(std::int64_t{}); break;
+        case layout::ItemType::UInt64: n.u = load(std::uint64_t{}); break;
+        case layout::ItemType::Float32: n.d = load(float{}); break;
+        default: n.d = load(double{});
+    }
+    return n;
+}
+
+bool same_number(layout::ItemType type, const layout::Number& a, const layout::Number& b) {
+    if (type == layout::ItemType::Float32 || type == layout::ItemType::Float64) {
+        return (a.d != a.d && b.d != b.d) || std::memcmp(&a.d, &b.d, sizeof a.d) == 0;
+    }
+    return a.u == b.u;  // the same 64 bits whether read as signed or unsigned
+}
+
+// A column of packets at random offsets, or evenly spaced, agrees with read_number on each
+// one: the same values in the column's item type, and the same first failure.
 void check_kernel(const std::vector<std::uint8_t>& data, const layout::FieldPlan& plan, bool strided, fuzz::Input& in) {
     const std::uint64_t end = plan.end_byte();
-    if (end > data.size()) return;
+    if (end > data.size() || !plan.is_numeric()) return;
     std::size_t count = in.take<std::uint8_t>() % 8;
     const std::uint64_t stride = 1 + in.take<std::uint8_t>() % 16;
     std::vector<std::uint64_t> offsets(count);
@@ -85,7 +121,7 @@ void check_kernel(const std::vector<std::uint8_t>& data, const layout::FieldPlan
         for (auto& o : offsets) o = in.take<std::uint8_t>() % (data.size() - end + 1);
     }
     const layout::PacketSet set{data.data(), data.size(), strided ? nullptr : offsets.data(), stride, count};
-    std::vector<std::uint64_t> column(count + 1);
+    std::vector<std::uint8_t> column((count + 1) * 8);
     Error error;
     const std::size_t done = layout::fill_column(plan, set, column.data(), &error);
     for (std::size_t i = 0; i < count; ++i) {
@@ -96,10 +132,17 @@ void check_kernel(const std::vector<std::uint8_t>& data, const layout::FieldPlan
             BITROVE_CHECK(!ok && one_error.message == error.message);
             return;
         }
-        BITROVE_CHECK(ok && std::memcmp(&column[i], &one.u, 8) == 0);
+        BITROVE_CHECK(ok && same_number(plan.item, column_value(plan.item, column, i), one));
     }
     BITROVE_CHECK(done == count);
 }
+
+// Encoding names of every numeric family, builder and reader forms alike.
+constexpr std::string_view kNumericNames[] = {
+    "unsigned", "twos_complement", "ones_complement", "sign_magnitude", "packed_bcd", "packed_bcd_signed", "bcd",
+    "bcd_signed", "ieee754", "ieee754_f16", "ieee754_f32", "ieee754_f64", "ieee754_f128", "mil_std_1750a",
+    "mil_std_1750a_f48", "ibm", "ibm_f64", "dec", "dec_f64", "dec_g", "ti", "ti_f40",
+};
 
 }  // namespace
 
@@ -118,16 +161,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (wide <= packet_bits) check_field_bytes(packet, raw_start % (packet_bits - wide + 1), wide);
     check_swap(static_cast<std::uint64_t>(raw_start) * 0x9E3779B97F4A7C15ULL, 1 + flags % 8);
 
-    // An unsigned or two's complement field with 64-bit items: the kernel stores exactly the pattern.
-    if (bits <= packet_bits) {
-        layout::FieldPlan plan{};
-        plan.start = raw_start % (packet_bits - bits + 1);
-        plan.bits = bits;
-        plan.conversion = (flags & 1) ? layout::Conversion::TwosComplement : layout::Conversion::Unsigned;
-        plan.little = (flags & 2) && bits % 8 == 0 && bits != 0;
-        plan.reverse_bits = flags & 4;
-        plan.item = (flags & 1) ? layout::ItemType::Int64 : layout::ItemType::UInt64;
+    // A field of any numeric encoding, planned by compile_field as Layout plans it.
+    const std::string_view name = kNumericNames[in.take<std::uint8_t>() % std::size(kNumericNames)];
+    const std::uint32_t width = (flags & 32) ? 128 : (flags & 64) ? 16u * (1 + (raw_start >> 8) % 4) : bits;
+    const layout::ItemSpec spec{name, name, width, (flags & 2) != 0, (flags & 4) != 0, true,
+                                width <= packet_bits ? raw_start % (packet_bits - width + 1) : 0};
+    layout::FieldPlan plan;
+    layout::ItemError refused;
+    if (layout::compile_field(spec, 0, &plan, &refused)) {
+        BITROVE_CHECK(plan.bits == width && (!plan.little || width % 8 == 0));
         check_kernel(packet, plan, flags & 8, in);
+    } else {
+        BITROVE_CHECK(!refused.message.empty() && !refused.key.empty());
     }
     return 0;
 }

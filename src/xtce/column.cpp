@@ -23,8 +23,10 @@ struct ColumnObject {
 
 PyTypeObject* column_type = nullptr;
 
+// The column's item type, from its format character.
 ItemType type_of(const ColumnObject* self) { return static_cast<ItemType>(self->format[0]); }
 
+// Frees the values and the object; the type is a heap type, so its reference goes too.
 void column_dealloc(PyObject* object) {
     auto* self = reinterpret_cast<ColumnObject*>(object);
     PyMem_RawFree(self->data);
@@ -33,6 +35,7 @@ void column_dealloc(PyObject* object) {
     Py_DECREF(type);
 }
 
+// Exports the values as a one-dimensional, contiguous, writable array of the item type.
 int column_getbuffer(PyObject* object, Py_buffer* view, int flags) {
     auto* self = reinterpret_cast<ColumnObject*>(object);
     view->obj = Py_NewRef(object);
@@ -49,8 +52,10 @@ int column_getbuffer(PyObject* object, Py_buffer* view, int flags) {
     return 0;
 }
 
+// len(column).
 Py_ssize_t column_length(PyObject* object) { return reinterpret_cast<ColumnObject*>(object)->length; }
 
+// column[index] as a Python int or float (negative indices are made positive by the caller).
 PyObject* column_item(PyObject* object, Py_ssize_t index) {
     auto* self = reinterpret_cast<ColumnObject*>(object);
     if (index < 0 || index >= self->length) {
@@ -60,6 +65,7 @@ PyObject* column_item(PyObject* object, Py_ssize_t index) {
     return item_object(type_of(self), self->data, static_cast<std::size_t>(index));
 }
 
+// column.tolist(): a new list of Python ints or floats.
 PyObject* column_tolist(PyObject* object, PyObject*) {
     auto* self = reinterpret_cast<ColumnObject*>(object);
     PyObject* list = PyList_New(self->length);
@@ -75,6 +81,7 @@ PyObject* column_tolist(PyObject* object, PyObject*) {
     return list;
 }
 
+// "Column('h', [1, 2, 3])", or the first five values and the length of a longer column.
 PyObject* column_repr(PyObject* object) {
     auto* self = reinterpret_cast<ColumnObject*>(object);
     const Py_ssize_t shown = self->length < 6 ? self->length : 5;
@@ -104,6 +111,7 @@ PyObject* column_repr(PyObject* object) {
     return result;
 }
 
+// column.format: the item type's format character as a str.
 PyObject* column_format(PyObject* object, void*) {
     return PyUnicode_FromString(reinterpret_cast<ColumnObject*>(object)->format);
 }
@@ -137,6 +145,7 @@ PyType_Spec column_spec = {
     column_slots,
 };
 
+// A new column owning `data`; frees it and returns nullptr when the object cannot be made.
 PyObject* make_column(ItemType type, std::size_t count, void* data) {
     auto* self = PyObject_New(ColumnObject, column_type);
     if (self == nullptr) {

@@ -34,12 +34,29 @@ bool integer_format(const char* format, std::size_t* size, bool* is_signed) {
     }
 }
 
+// The native integer of `size` bytes at `p`, sign-extended when `is_signed`; unsigned
+// 64-bit values come back as their bit pattern.
+std::int64_t load_integer(const std::uint8_t* p, std::size_t size, bool is_signed) {
+    const auto load = [p]<class T>(T) {
+        T value;
+        std::memcpy(&value, p, sizeof value);
+        return value;
+    };
+    switch (size) {
+        case 1: return is_signed ? load(std::int8_t{}) : load(std::uint8_t{});
+        case 2: return is_signed ? load(std::int16_t{}) : load(std::uint16_t{});
+        case 4: return is_signed ? load(std::int32_t{}) : load(std::uint32_t{});
+        default: return static_cast<std::int64_t>(load(std::uint64_t{}));
+    }
+}
+
 [[gnu::cold]] std::uint64_t* negative(std::uint64_t* out, const char* what, std::size_t i, long long value) {
     PyMem_RawFree(out);
     PyErr_Format(PyExc_ValueError, "%s[%zu] is negative (%lld)", what, i, value);
     return nullptr;
 }
 
+// The integers of a one-dimensional buffer of a native integer type.
 std::uint64_t* from_buffer(const Py_buffer& view, const char* what, std::size_t* count) {
     std::size_t size;
     bool is_signed;
@@ -56,16 +73,15 @@ std::uint64_t* from_buffer(const Py_buffer& view, const char* what, std::size_t*
     }
     const auto* bytes = static_cast<const std::uint8_t*>(view.buf);
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t raw = 0;
-        std::memcpy(&raw, bytes + i * size, size);  // little-endian hosts: the low bytes
-        if (is_signed && size < 8 && (raw >> (8 * size - 1)) & 1) raw |= ~std::uint64_t{0} << (8 * size);
-        if (is_signed && static_cast<std::int64_t>(raw) < 0) return negative(out, what, i, static_cast<std::int64_t>(raw));
-        out[i] = raw;
+        const std::int64_t value = load_integer(bytes + i * size, size, is_signed);
+        if (is_signed && value < 0) return negative(out, what, i, value);
+        out[i] = static_cast<std::uint64_t>(value);
     }
     *count = n;
     return out;
 }
 
+// The ints of a sequence (bools refused), each from 0 to 2^63 - 1.
 std::uint64_t* from_sequence(PyObject* object, const char* what, std::size_t* count) {
     PyObject* items = PySequence_Fast(object, "");
     if (items == nullptr) {

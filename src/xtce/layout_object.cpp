@@ -20,6 +20,7 @@ using layout::Conversion;
 using layout::FieldPlan;
 using layout::ItemType;
 
+// Layout(recipe): a new layout compiled from the recipe, or nullptr with the item's error.
 PyObject* layout_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"recipe", nullptr};
     PyObject* recipe;
@@ -33,15 +34,18 @@ PyObject* layout_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return reinterpret_cast<PyObject*>(self);
 }
 
+// Frees the plans, the names and the object.
 void layout_dealloc(PyObject* object) {
     auto* self = reinterpret_cast<LayoutObject*>(object);
     PyMem_Free(self->fields);
     Py_XDECREF(self->names);
+    Py_XDECREF(self->row);
     PyTypeObject* type = Py_TYPE(object);
     type->tp_free(object);
     Py_DECREF(type);
 }
 
+// Raises the ValueError of a packet too short for the layout; returns nullptr.
 [[gnu::cold]] PyObject* raise_too_short(const LayoutObject* self, std::uint64_t length) {
     const Py_ssize_t k = first_field_beyond(self, length);
     PyErr_Format(PyExc_ValueError, "packet of %llu bytes is too short for field %R (item %zd), which needs %llu bytes",
@@ -50,11 +54,13 @@ void layout_dealloc(PyObject* object) {
     return nullptr;
 }
 
+// Raises the ValueError of field `k` that does not convert; returns nullptr.
 [[gnu::cold]] PyObject* raise_field_error(const LayoutObject* self, Py_ssize_t k, const Error& error) {
     PyErr_Format(PyExc_ValueError, "field %R (item %zd): %s", PyTuple_GET_ITEM(self->names, k), k, error.message.c_str());
     return nullptr;
 }
 
+// layout.unpack(packet): the dict of one packet's values, read in place.
 PyObject* layout_unpack(PyObject* object, PyObject* packet) {
     auto* self = reinterpret_cast<LayoutObject*>(object);
     Py_buffer view;
@@ -63,7 +69,7 @@ PyObject* layout_unpack(PyObject* object, PyObject* packet) {
     PyObject* result = nullptr;
     if (length < self->size) {
         raise_too_short(self, length);
-    } else if ((result = py::presized_dict(self->count)) != nullptr) {
+    } else if ((result = PyDict_Copy(self->row)) != nullptr) {
         // Text copied out of place needs room; small fields use the stack.
         std::uint8_t local[256];
         std::unique_ptr<std::uint8_t[]> heap;
@@ -94,10 +100,12 @@ PyObject* layout_unpack(PyObject* object, PyObject* packet) {
     return result;
 }
 
+// layout.size.
 PyObject* layout_size(PyObject* object, void*) {
     return PyLong_FromUnsignedLongLong(reinterpret_cast<LayoutObject*>(object)->size);
 }
 
+// layout.names.
 PyObject* layout_names(PyObject* object, void*) { return Py_NewRef(reinterpret_cast<LayoutObject*>(object)->names); }
 
 // "Layout(3 fields in 4 bytes: 'a', 'b', 'c')": the field count, the size and the first names.

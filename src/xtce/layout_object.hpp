@@ -16,6 +16,7 @@ struct LayoutObject {
     layout::FieldPlan* fields;  // PyMem_Malloc'd, `count` plans in recipe order
     Py_ssize_t count;
     PyObject* names;            // tuple of str, in recipe order
+    PyObject* row;              // dict of every name to None, copied as the start of each unpacked packet
     std::uint64_t size;         // bytes that cover every field
     std::uint64_t scratch;      // bytes that the widest text field copied out of place needs
 };

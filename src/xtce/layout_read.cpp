@@ -43,6 +43,7 @@ struct FirstFailure {
     }
 };
 
+// Raises the ValueError of a packet that is not where it should be or too short; returns nullptr.
 [[gnu::cold]] PyObject* raise_problem(const LayoutObject* self, const PacketProblem& p, std::size_t data_size) {
     const auto index = static_cast<unsigned long long>(p.index);
     const auto offset = static_cast<unsigned long long>(p.offset);
@@ -69,6 +70,7 @@ struct FirstFailure {
     return nullptr;
 }
 
+// Raises the ValueError of the first field that does not convert; returns nullptr.
 [[gnu::cold]] PyObject* raise_failure(const LayoutObject* self, const FirstFailure& f) {
     PyErr_Format(PyExc_ValueError, "packet %zu, field %R (item %zd): %s", f.packet, PyTuple_GET_ITEM(self->names, f.field),
                  f.field, f.error.message.c_str());

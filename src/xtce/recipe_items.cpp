@@ -32,9 +32,20 @@ using layout::ItemSpec;
 // The value of `key`, borrowed; nullptr when absent (no error) or on a lookup error (error set).
 PyObject* lookup(PyObject* item, const char* key) { return PyDict_GetItemString(item, key); }
 
-// `text` as UTF-8 after Unicode lower-casing, into `*out`; false with an error set.
+// `text` as UTF-8 after Unicode lower-casing, into `*out`; false with an error set. A str
+// subclass is first copied to a plain str, so that no method of the caller's runs here.
 bool lowered_utf8(PyObject* text, std::string* out) {
-    PyObject* lower = PyObject_CallMethod(text, "lower", nullptr);
+    // The method name made once: a new name object per call would take a new slot of the
+    // interpreter's method cache each time its address changes.
+    static PyObject* const lower_name = PyUnicode_InternFromString("lower");
+    if (lower_name == nullptr) {
+        PyErr_NoMemory();
+        return false;
+    }
+    PyObject* plain = PyUnicode_FromObject(text);
+    if (plain == nullptr) return false;
+    PyObject* lower = PyObject_CallMethodNoArgs(plain, lower_name);
+    Py_DECREF(plain);
     if (lower == nullptr) return false;
     Py_ssize_t size;
     const char* data = PyUnicode_AsUTF8AndSize(lower, &size);
@@ -122,9 +133,11 @@ int compile_recipe(LayoutObject* self, PyObject* recipe) {
         PyErr_Format(PyExc_TypeError, "recipe must be a sequence of item dicts, got %s", Py_TYPE(recipe)->tp_name);
         return -1;
     }
-    PyObject* items = PySequence_Fast(recipe, "recipe must be a sequence of item dicts");
+    // A tuple of the items as they are now: the recipe is iterated once, and nothing done
+    // while compiling can change the sequence being walked.
+    PyObject* items = PySequence_Tuple(recipe);
     if (items == nullptr) return -1;
-    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items);
+    const Py_ssize_t count = PyTuple_GET_SIZE(items);
     PyObject* names = PyTuple_New(count);
     PyObject* seen = PyDict_New();  // name -> item index, for duplicates
     auto* fields = static_cast<FieldPlan*>(PyMem_Malloc(sizeof(FieldPlan) * static_cast<std::size_t>(count ? count : 1)));
@@ -135,7 +148,7 @@ int compile_recipe(LayoutObject* self, PyObject* recipe) {
     for (Py_ssize_t i = 0; ok && i < count; ++i) {
         ItemSpec spec{};
         PyObject* name = nullptr;
-        ok = read_item(PySequence_Fast_GET_ITEM(items, i), i, &spec, &name, &lowered, &written);
+        ok = read_item(PyTuple_GET_ITEM(items, i), i, &spec, &name, &lowered, &written);
         if (ok) {
             if (PyObject* earlier = PyDict_GetItemWithError(seen, name)) {
                 PyErr_Format(PyExc_ValueError, "recipe item %zd (%R), key 'name': the name is already used by item %S", i,
@@ -174,9 +187,21 @@ int compile_recipe(LayoutObject* self, PyObject* recipe) {
         PyMem_Free(fields);
         return -1;
     }
+    // The unpacked packet's dict starts as a copy of this one: the copy takes the key table
+    // whole, and each value is then stored over an existing entry.
+    PyObject* row = PyDict_New();
+    for (Py_ssize_t i = 0; row != nullptr && i < count; ++i) {
+        if (PyDict_SetItem(row, PyTuple_GET_ITEM(names, i), Py_None) < 0) Py_CLEAR(row);
+    }
+    if (row == nullptr) {
+        Py_DECREF(names);
+        PyMem_Free(fields);
+        return -1;
+    }
     self->fields = fields;
     self->count = count;
     self->names = names;
+    self->row = row;
     self->size = size;
     self->scratch = scratch;
     return 0;

@@ -20,6 +20,7 @@ struct PacketList {
     std::size_t room = 0;
     bool failed = false;
 
+    // Appends one packet, growing both arrays; on a failed allocation sets `failed` and drops the rest.
     void add(std::size_t offset, std::size_t length) noexcept {
         if (failed) return;
         if (count == room) {
@@ -40,6 +41,7 @@ struct PacketList {
     }
 };
 
+// split_ccsds(data, prefix_bytes=0) -> (offsets, lengths, end).
 PyObject* split_ccsds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const char* const parameters[] = {"data", "prefix_bytes"};
     PyObject* values[2] = {};

@@ -6,6 +6,7 @@ import re
 import struct
 
 import bitrove
+import bitrove_xtce
 import pytest
 from hypothesis import given, settings, strategies as st
 
@@ -208,6 +209,38 @@ def one(encoding, bits, **keys):
 ])
 def test_named_fields(recipe, packet, value):
     assert same(Layout(recipe).unpack(packet)["x"], value)
+
+
+FLOAT_FORMATS = [("mil_std_1750a", "mil_std_1750a_f32", 32), ("mil_std_1750a", "mil_std_1750a_f48", 48),
+                 ("ibm", "ibm_f32", 32), ("ibm", "ibm_f64", 64), ("dec", "dec_f32", 32), ("dec", "dec_f64", 64),
+                 ("dec_g", "dec_g_f64", 64), ("ti", "ti_f32", 32), ("ti", "ti_f40", 40)]
+
+
+@pytest.mark.parametrize("builder, reader, bits", FLOAT_FORMATS)
+@settings(max_examples=60)
+@given(data=st.data())
+def test_float_formats_read_as_their_decoders_give(builder, reader, bits, data):
+    """A float field reads as bitrove_xtce.decode_<format> of its pattern, at any start bit and in
+    either byte order, under the builder's and the reader's name alike."""
+    decode = getattr(bitrove_xtce, f"decode_{reader}")
+    pattern = data.draw(st.integers(0, 2**bits - 1))
+    start = data.draw(st.integers(0, 15))
+    little = data.draw(st.booleans())
+    stored = int.from_bytes(pattern.to_bytes(bits // 8, "big")[::-1], "big") if little else pattern
+    packet = (stored << (8 * ((start + bits + 7) // 8) - start - bits)).to_bytes((start + bits + 7) // 8, "big")
+    try:
+        want = decode(pattern)
+    except ValueError as e:
+        want = e
+    for name in (builder, reader):
+        layout = Layout([{"name": "x", "encoding": name, "bits": bits, "offset_bits": start,
+                          "byte_order": "little" if little else "big"}])
+        if isinstance(want, ValueError):
+            with pytest.raises(ValueError, match=re.escape(f"field 'x' (item 0): {want}")):
+                layout.unpack(packet)
+        else:
+            assert same(layout.unpack(packet)["x"], want)
+            assert same(layout.read(packet)["x"][0], want)
 
 
 def test_dec_reserved_operand_names_the_field():

@@ -18,7 +18,7 @@ def test_quick_run(extra):
     out = run.stdout
     assert "checked: Layout.read = Layout.unpack" in out
     for line in ("| Layout.read (columns) |", "| floor: copy of the file's bytes", "faster than bitrove.unpack_parameters",
-                 "throughput x", "memory: read() keeps"):
+                 "throughput x", "hashlib.sha256", "memory: read() keeps"):
         assert line in out
     if extra:
         assert "ccsdspy" not in out and "space_packet_parser" not in out

@@ -216,26 +216,40 @@ std::size_t fill_any(const FieldPlan& f, const PacketSet& p, Position at, void* 
 
 }  // namespace
 
-bool read_number(const FieldPlan& plan, const std::uint8_t* packet, std::size_t available, Number* value, Error* error) {
-    const PacketSet one{packet, available, nullptr, 0, 1};
-    switch (plan.item) {
-        case ItemType::Float32: {
-            float f;
-            if (fill_any(plan, one, Strided{0}, &f, error) != 1) return false;
-            value->d = f;
+bool read_number(const FieldPlan& f, const std::uint8_t* packet, std::size_t available, Number* value, Error* error) {
+    if (f.conversion == Conversion::Ieee754F128) {
+        value->d = decoder::decode_ieee754_f128(pattern128_at(f, packet, available));
+        return true;
+    }
+    const std::uint64_t v = pattern_at(f, packet, available);
+    switch (f.conversion) {
+        case Conversion::Unsigned: return AsUnsigned{}(f, v, value->u, error);
+        case Conversion::TwosComplement: return AsTwos{}(f, v, value->i, error);
+        case Conversion::OnesComplement: return AsOnes{}(f, v, value->i, error);
+        case Conversion::SignMagnitude: return AsSignMagnitude{}(f, v, value->i, error);
+        case Conversion::PackedBcd:
+        case Conversion::UnpackedBcd:
+            if (f.item == ItemType::UInt8 || f.item == ItemType::UInt16 || f.item == ItemType::UInt32 ||
+                f.item == ItemType::UInt64) {
+                return AsBcd{}(f, v, value->u, error);
+            }
+            return AsBcd{}(f, v, value->i, error);
+        case Conversion::Ieee754F16:
+        case Conversion::Ieee754F32: {
+            float single;
+            if (f.conversion == Conversion::Ieee754F16) {
+                AsF16{}(f, v, single, error);
+            } else {
+                AsF32{}(f, v, single, error);
+            }
+            value->d = single;
             return true;
         }
-        case ItemType::Float64: return fill_any(plan, one, Strided{0}, &value->d, error) == 1;
-        case ItemType::Int8: case ItemType::Int16: case ItemType::Int32: case ItemType::Int64: {
-            FieldPlan wide = plan;
-            wide.item = ItemType::Int64;
-            return fill_any(wide, one, Strided{0}, &value->i, error) == 1;
-        }
-        default: {
-            FieldPlan wide = plan;
-            wide.item = ItemType::UInt64;
-            return fill_any(wide, one, Strided{0}, &value->u, error) == 1;
-        }
+        case Conversion::Ieee754F64: return AsF64{}(f, v, value->d, error);
+        case Conversion::OtherFloat: return AsOtherFloat{}(f, v, value->d, error);
+        default:  // text and binary are not numbers; never asked for
+            *error = value_error("the field is not a number");
+            return false;
     }
 }
 

@@ -1,0 +1,72 @@
+"""Layout, its columns and split_ccsds, on success and failure paths, many times over: the
+reference counts of the arguments do not move and memory stays flat as tracemalloc sees it
+(column memory is allocated through the interpreter's raw allocator, which it traces)."""
+
+import gc
+import os
+import sys
+import tracemalloc
+
+import pytest
+
+from bitrove_xtce import Layout, _native
+
+CALLS = 1_000 if os.environ.get("BITROVE_SANITIZED") == "1" else 20_000
+RECIPE = [{"name": "apid", "encoding": "unsigned", "bits": 11, "offset_bits": 5},
+          {"name": "temp", "encoding": "twos_complement", "bits": 12},
+          {"name": "volts", "encoding": "ieee754", "bits": 32, "byte_order": "little"},
+          {"name": "digit", "encoding": "bcd", "bits": 8},
+          {"name": "label", "encoding": "utf-16be", "bits": 64},
+          {"name": "raw", "encoding": "binary", "bits": 20, "reverse_bits": True}]
+LAYOUT = Layout(RECIPE)
+GOOD = bytes(8) + b"\x00A\x00B\x00C\x00D" + bytes(3)
+DATA = GOOD * 50
+BAD_DIGIT = GOOD[:7] + b"\x0b" + GOOD[8:]
+OFFSETS = list(range(0, len(DATA), LAYOUT.size))
+STREAM = (b"\x08\x01\xc0\x00\x00\x02abc" * 20) + b"\x08"
+
+
+def column_round_trip():
+    column = LAYOUT.read(DATA)["temp"]
+    return column.tolist(), list(column), memoryview(column).tobytes(), repr(column)
+
+
+CASES = [
+    ("compile", lambda: Layout(RECIPE), None),
+    ("compile-error", lambda: Layout(RECIPE + [{"name": "apid", "encoding": "unsigned", "bits": 1}]), ValueError),
+    ("unpack", lambda: LAYOUT.unpack(GOOD), None),
+    ("unpack-short", lambda: LAYOUT.unpack(GOOD[:5]), ValueError),
+    ("unpack-bcd", lambda: LAYOUT.unpack(BAD_DIGIT), ValueError),
+    ("read", lambda: LAYOUT.read(DATA), None),
+    ("read-offsets", lambda: LAYOUT.read(bytearray(DATA), offsets=OFFSETS, lengths=[LAYOUT.size] * len(OFFSETS)), None),
+    ("read-failure", lambda: LAYOUT.read(DATA + BAD_DIGIT), ValueError),
+    ("read-bad-offsets", lambda: LAYOUT.read(DATA, offsets=[0, -1]), ValueError),
+    ("columns", column_round_trip, None),
+    ("split_ccsds", lambda: _native.split_ccsds(STREAM), None),
+]
+
+
+@pytest.mark.parametrize("call, error", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_no_leaks(call, error):
+    def once():
+        try:
+            call()
+        except Exception as e:  # noqa: BLE001
+            assert error is not None and isinstance(e, error), e
+        else:
+            assert error is None
+
+    held = [RECIPE, LAYOUT, DATA, OFFSETS, STREAM]
+    for _ in range(200):
+        once()
+    gc.collect()
+    counts = [sys.getrefcount(obj) for obj in held]
+    tracemalloc.start()
+    start = tracemalloc.get_traced_memory()[0]
+    for _ in range(CALLS):
+        once()
+    gc.collect()
+    grown = tracemalloc.get_traced_memory()[0] - start
+    tracemalloc.stop()
+    assert [sys.getrefcount(obj) for obj in held] == counts
+    assert grown < 20_000, grown
