@@ -96,6 +96,36 @@ def test_text_and_binary_columns_are_lists():
     assert layout.read(b"hi\x01\x23ok\x04\x56") == {"t": ["hi", "ok"], "b": [b"\x00\x12", b"\x00\x45"]}
 
 
+@settings(max_examples=100)
+@given(st.lists(st.sampled_from([b"AB", b"AC", b"\xc3\xa9", b"\xff\xfe"]), min_size=1, max_size=12),
+       st.integers(0, 7), st.sampled_from([2, 3]))
+def test_repeated_text_and_binary_fields_read_as_each_packet_holds(values, shift, stride_extra):
+    """Runs of equal and differing field bytes at any bit offset (a packet whose bytes under a
+    field repeat the previous packet's may share its object): each row is what unpack gives."""
+    recipe = [dict(name="text", encoding="utf8", bits=16, offset_bits=shift),
+              dict(name="raw", encoding="binary", bits=13, offset_bits=shift + 16)]
+    layout = Layout(recipe)
+    stride = layout.size + stride_extra
+    packets = []
+    for value in values:
+        word = int.from_bytes(value, "big") << (stride * 8 - 16 - shift)
+        word |= (int.from_bytes(value, "big") >> 3) << (stride * 8 - 29 - shift)
+        packets.append(word.to_bytes(stride, "big"))
+    data = b"".join(packets)
+    rows = []
+    for packet in packets:
+        try:
+            rows.append(layout.unpack(packet))
+        except ValueError:
+            rows = None
+            break
+    if rows is None:
+        with pytest.raises(ValueError):
+            layout.read(data, stride=stride)
+    else:
+        same_rows(layout.read(data, stride=stride), rows)
+
+
 def test_numpy_wraps_columns_without_a_copy():
     np = pytest.importorskip("numpy")
     layout = Layout([{"name": "a", "encoding": "twos_complement", "bits": 16, "byte_order": "little"},
