@@ -233,10 +233,10 @@ def main():
 
 
 def logging_quiet():
-    """ccsdspy logs at INFO on import and on every load."""
+    """ccsdspy logs on import and on every load (a warning for every gap in the sequence counts)."""
     import logging
 
-    logging.getLogger("ccsdspy").setLevel(logging.WARNING)
+    logging.getLogger("ccsdspy").setLevel(logging.ERROR)
     warnings.simplefilter("ignore")
 
 
