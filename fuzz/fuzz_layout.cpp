@@ -1,7 +1,7 @@
 // Bit-exact field extraction of compiled layouts on arbitrary packets, positions and widths.
 // Properties: read_bits gives the field's bits exactly as a bit-by-bit reference reads them,
 // whether or not whole words can be loaded past the field; copy_field_bytes right-aligns any
-// field in its ceil(bits / 8) bytes; reverse_field_bits and swap_bytes agree with plain
+// field in its ceil(bits / 8) bytes; same_field_bits compares exactly the field's bits; reverse_field_bits and swap_bytes agree with plain
 // arithmetic; for a field of any numeric encoding as compile_field plans it, a column kernel
 // gives, packet by packet, what read_number gives for one packet.
 #include <cstdint>
@@ -64,6 +64,21 @@ void check_field_bytes(const std::vector<std::uint8_t>& packet, std::uint64_t st
         const std::uint64_t source = size * 8 - 1 - (bits - 1 - weight);  // where that weight came from
         BITROVE_CHECK(got == ((out[source >> 3] >> (7 - (source & 7))) & 1u));
     }
+}
+
+// same_field_bits against a bit-by-bit comparison of the packet and a copy with one bit
+// flipped (inside the field, beside it or anywhere), both cut to the field's last byte.
+void check_same_bits(const std::vector<std::uint8_t>& packet, std::uint64_t start, std::uint32_t bits,
+                     std::uint16_t flip) {
+    const auto end_byte = static_cast<std::ptrdiff_t>((start + bits + 7) / 8);
+    if (end_byte == 0) return;
+    std::vector<std::uint8_t> a(packet.begin(), packet.begin() + end_byte);
+    std::vector<std::uint8_t> b(a);
+    b[(flip >> 3) % b.size()] ^= static_cast<std::uint8_t>(1u << (flip & 7));
+    bool same = true;
+    for (std::uint64_t k = start; k < start + bits; ++k) same = same && reference_bit(a, k) == reference_bit(b, k);
+    BITROVE_CHECK(layout::same_field_bits(a.data(), b.data(), start, bits) == same);
+    BITROVE_CHECK(layout::same_field_bits(a.data(), a.data(), start, bits));
 }
 
 void check_swap(std::uint64_t value, std::uint32_t bytes) {
@@ -158,7 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& byte : packet) byte = in.take<std::uint8_t>();
 
     if (bits <= packet_bits) check_read_bits(packet, raw_start % (packet_bits - bits + 1), bits);
-    if (wide <= packet_bits) check_field_bytes(packet, raw_start % (packet_bits - wide + 1), wide);
+    if (wide <= packet_bits) {
+        check_field_bytes(packet, raw_start % (packet_bits - wide + 1), wide);
+        check_same_bits(packet, raw_start % (packet_bits - wide + 1), wide, static_cast<std::uint16_t>(raw_start * 7 + flags));
+    }
     check_swap(static_cast<std::uint64_t>(raw_start) * 0x9E3779B97F4A7C15ULL, 1 + flags % 8);
 
     // A field of any numeric encoding, planned by compile_field as Layout plans it.

@@ -144,24 +144,22 @@ bool locate_packets(const LayoutObject* self, const Py_buffer& data, PyObject* o
 
 // A list of the text or binary values of field `k` over all packets, or nullptr: with an
 // error set, or (a conversion failure) with `first` told and no error set. A packet whose
-// bytes under the field equal the previous packet's shares that packet's object: the value
-// is a function of those bytes alone, and housekeeping text mostly repeats from packet to
+// field holds the same bits as the previous packet's shares that packet's object: the value
+// is a function of those bits alone, and housekeeping text mostly repeats from packet to
 // packet, so most packets then cost a comparison instead of a new object.
 PyObject* object_column(const LayoutObject* self, Py_ssize_t k, const PacketSet& p, std::uint8_t* scratch,
                         FirstFailure* first) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(p.count));
     if (list == nullptr) return nullptr;
     const FieldPlan& f = self->fields[k];
-    const std::uint64_t first_byte = f.start / 8;
-    const std::uint64_t span = f.end_byte() - first_byte;  // the bytes that hold the field's bits
-    const std::uint8_t* previous = nullptr;                // the previous packet's bytes under the field
-    PyObject* previous_value = nullptr;                     // borrowed: the list holds it
+    const std::uint8_t* previous = nullptr;  // the previous packet, when it covers the field
+    PyObject* previous_value = nullptr;      // borrowed: the list holds it
     for (std::size_t i = 0; i < p.count; ++i) {
         if (i > first->packet) break;  // an earlier packet already failed
         const std::uint64_t offset = p.offsets != nullptr ? p.offsets[i] : i * p.stride;
         const bool whole = offset <= p.size && p.size - offset >= f.end_byte();
-        const std::uint8_t* here = whole ? p.data + offset + first_byte : nullptr;
-        if (here != nullptr && previous != nullptr && std::memcmp(previous, here, span) == 0) {
+        const std::uint8_t* here = whole ? p.data + offset : nullptr;
+        if (here != nullptr && previous != nullptr && layout::same_field_bits(previous, here, f.start, f.bits)) {
             Py_INCREF(previous_value);
             PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), previous_value);
             continue;

@@ -11,6 +11,14 @@
 
 namespace bitrove::layout {
 
+// sizeof(Word) bytes at `p`, in memory order (for comparisons, not values).
+template <class Word>
+inline Word load_word(const std::uint8_t* p) noexcept {
+    Word word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
 // Eight bytes at `p` as a big-endian number.
 inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
     std::uint64_t word;
@@ -39,6 +47,41 @@ inline std::uint64_t read_bits(const std::uint8_t* packet, std::size_t available
     for (unsigned k = 0; k < count; ++k) acc = acc << 8 | p[k];
     const unsigned drop = count * 8 - shift - bits;  // bits after the field in its last byte
     return static_cast<std::uint64_t>(acc >> drop) & bits::low_mask(bits);
+}
+
+// Whether packets `a` and `b` hold the same `bits` bits from bit `start` on; both cover the
+// field. Only the field's own bits count: the bits of its first and last bytes that belong
+// to the fields beside it are masked off.
+inline bool same_field_bits(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t start,
+                            std::uint64_t bits) noexcept {
+    if (bits == 0) return true;
+    const std::uint64_t first = start >> 3;
+    const std::uint64_t last = (start + bits - 1) >> 3;
+    const unsigned head = 0xFFu >> (start & 7);                                  // the field's bits of byte `first`
+    const unsigned tail = (0xFFu << (7 - ((start + bits - 1) & 7))) & 0xFFu;     // ... and of byte `last`
+    a += first;
+    b += first;
+    const std::uint64_t span = last - first;
+    if (span == 0) return ((a[0] ^ b[0]) & head & tail) == 0;
+    if (((a[0] ^ b[0]) & head) != 0 || ((a[span] ^ b[span]) & tail) != 0) return false;
+    // The whole bytes between, in words; the last word may overlap the ones before it.
+    const std::uint64_t n = span - 1;
+    const std::uint8_t* x = a + 1;
+    const std::uint8_t* y = b + 1;
+    if (n >= 8) {
+        for (std::uint64_t i = 0; i + 8 < n; i += 8) {
+            if (load_word<std::uint64_t>(x + i) != load_word<std::uint64_t>(y + i)) return false;
+        }
+        return load_word<std::uint64_t>(x + n - 8) == load_word<std::uint64_t>(y + n - 8);
+    }
+    if (n >= 4) {
+        return load_word<std::uint32_t>(x) == load_word<std::uint32_t>(y) &&
+               load_word<std::uint32_t>(x + n - 4) == load_word<std::uint32_t>(y + n - 4);
+    }
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) return false;
+    }
+    return true;
 }
 
 // The low `bits` (a multiple of 8, 8 to 64) bits of `value` with their bytes in reverse order.
