@@ -108,8 +108,15 @@ struct AsOtherFloat {
     }
 };
 
+// Bytes to load from a field's first byte for the word path of fill_range: eight, or nine
+// for a field off the byte grid whose bits spill into a ninth byte; 0 when the field has no
+// bits (read_bits gives those).
+constexpr std::uint64_t word_bytes(const FieldPlan& f) noexcept {
+    return f.bits == 0 ? 0 : (f.start & 7) + f.bits > 64 ? 9 : 8;
+}
+
 // Packet positions: at given offsets, or every `stride` bytes. unchecked_count is how many
-// leading packets certainly have 8 bytes from the field's first byte on.
+// leading packets certainly have word_bytes(f) bytes from the field's first byte on.
 struct AtOffsets {
     const std::uint64_t* offsets;
     std::uint64_t operator()(std::size_t i) const noexcept { return offsets[i]; }
@@ -119,8 +126,8 @@ struct Strided {
     std::uint64_t stride;
     std::uint64_t operator()(std::size_t i) const noexcept { return i * stride; }
     std::size_t unchecked_count(const FieldPlan& f, const PacketSet& p) const noexcept {
-        const std::uint64_t need = (f.start >> 3) + 8;
-        if (f.bits == 0 || (f.start & 7) + f.bits > 64 || p.size < need || stride == 0) return 0;
+        const std::uint64_t need = (f.start >> 3) + word_bytes(f);
+        if (word_bytes(f) == 0 || p.size < need || stride == 0) return 0;
         const std::uint64_t fit = (p.size - need) / stride + 1;
         return fit < p.count ? static_cast<std::size_t>(fit) : p.count;
     }
@@ -133,14 +140,18 @@ std::size_t fill_range(const FieldPlan& f, const PacketSet& p, Position at, Out*
     const std::uint64_t first = f.start >> 3;
     const unsigned shift = static_cast<unsigned>(f.start & 7);
     const unsigned drop = 64 - f.bits;
-    const bool in_one_word = f.bits != 0 && shift + f.bits <= 64;
+    const std::uint64_t need = word_bytes(f);
+    const bool ninth = need == 9;  // then 1 <= shift <= 7
     const std::uint8_t* const data = p.data;
     const std::size_t size = p.size;
     for (std::size_t i = from; i < to; ++i) {
         const std::uint64_t offset = at(i);
         std::uint64_t v;
-        if (Checked ? (in_one_word && size - offset - first >= 8) : true) [[likely]] {
-            v = (load_be64(data + offset + first) << shift) >> drop;
+        if (Checked ? (need != 0 && size - offset - first >= need) : true) [[likely]] {
+            const std::uint8_t* q = data + offset + first;
+            std::uint64_t word = load_be64(q) << shift;
+            if (ninth) word |= q[8] >> (8 - shift);
+            v = word >> drop;
         } else {
             v = read_bits(data + offset, size - offset, f.start, f.bits);
         }
