@@ -55,9 +55,11 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
     rows: dict[str, Any] = {}
     for leaf, members in groups.items():
         plan = plans[leaf]
+        every = len(members) == len(offsets)      # the whole stream is this container's
         try:
             if numpy is not None:
-                columns = _read_group(plan, data, offsets[members], lengths[members])
+                sizes = lengths if every else lengths[members]
+                columns = _read_group(plan, data, offsets if every else offsets[members], sizes)
             else:
                 columns = _read_group(plan, data, [offsets[i] for i in members], [lengths[i] for i in members])
         except ValueError:        # some packet's field does not convert: these packets go one by one
@@ -69,7 +71,7 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
                 continue
             longer = [(i, last * 8) for i, last in zip(members, ends) if lengths[i] > last]
         elif numpy is not None:
-            longer = [(i, plan.end) for i in members[lengths[members] > plan.size].tolist()]
+            longer = [(i, plan.end) for i in members[sizes > plan.size].tolist()]
         else:
             longer = [(i, plan.end) for i in members if lengths[i] > plan.size]
         for i, bits in longer:
@@ -156,17 +158,18 @@ def _dispatch_arrays(compiled: Compiled, data: bytes, offsets: Any, lengths: Any
     header, plans = compiled.header, compiled.plans
     count = len(offsets)
     if header is None:
-        readable = numpy.arange(count)
-        inverse = numpy.zeros(count, dtype=numpy.int64)
-        distinct: list[tuple] = [()]
+        return _one_container(compiled, (), lengths)
     else:
         fits = lengths >= header.size
-        readable = numpy.nonzero(fits)[0]
+        whole = bool(fits.all())
+        readable = numpy.arange(count) if whole else numpy.nonzero(fits)[0]
         try:
-            columns = header.layout.read(data, offsets=offsets[readable])
+            columns = header.layout.read(data, offsets=offsets if whole else offsets[readable])
         except ValueError:        # a dispatch field that does not convert: every packet goes one by one
             return {}, list(range(count))
         keys = [numpy.asarray(columns[name]) for name in header.names]
+        if whole and count and all(k.min() == k.max() for k in keys):    # one key (a file of one APID)
+            return _one_container(compiled, tuple(k[0].item() for k in keys), lengths)
         packed = _packed_keys(keys) if len(readable) else None
         if packed is not None:
             values, widths, lows = packed
@@ -208,6 +211,20 @@ def _dispatch_arrays(compiled: Compiled, data: bytes, offsets: Any, lengths: Any
     groups = {leaf: numpy.nonzero(packet_leaf == n)[0] for n, leaf in enumerate(leaves)}
     groups = {leaf: members for leaf, members in groups.items() if len(members)}
     return groups, numpy.nonzero(packet_leaf < 0)[0].tolist()
+
+
+def _one_container(compiled: Compiled, key: tuple, lengths: Any) -> tuple[dict[str, Any], list]:
+    """_dispatch_arrays of a stream whose packets all have the dispatch key `key`."""
+    count = len(lengths)
+    leaf, problem = compiled.outcomes.get(key) or compiled.outcome(key)
+    plan = compiled.plans.get(leaf)
+    if problem is not None or plan is None or not count:
+        return {}, list(range(count))
+    short = lengths < plan.size
+    if not short.any():
+        return {leaf: numpy.arange(count)}, []
+    members = numpy.nonzero(~short)[0]
+    return ({leaf: members} if len(members) else {}), numpy.nonzero(short)[0].tolist()
 
 
 def _packed_keys(keys: list) -> Any:
