@@ -97,19 +97,24 @@ def test_text_and_binary_columns_are_lists():
 
 
 @settings(max_examples=100)
-@given(st.lists(st.sampled_from([b"AB", b"AC", b"\xc3\xa9", b"\xff\xfe"]), min_size=1, max_size=12),
+@given(st.lists(st.tuples(st.sampled_from([b"AB", b"AC", b"\xc3\xa9", b"\xff\xfe"]), st.integers(0, (1 << 64) - 1)),
+                min_size=1, max_size=12),
        st.integers(0, 7), st.sampled_from([2, 3]))
 def test_repeated_text_and_binary_fields_read_as_each_packet_holds(values, shift, stride_extra):
-    """Runs of equal and differing field bytes at any bit offset (a packet whose bytes under a
-    field repeat the previous packet's may share its object): each row is what unpack gives."""
+    """Runs of equal and differing field bits at any bit offset, with any bits around the fields:
+    each row is what unpack gives, and a field whose own bits repeat the previous packet's shares
+    its object however the bits beside it differ."""
     recipe = [dict(name="text", encoding="utf8", bits=16, offset_bits=shift),
               dict(name="raw", encoding="binary", bits=13, offset_bits=shift + 16)]
     layout = Layout(recipe)
     stride = layout.size + stride_extra
     packets = []
-    for value in values:
-        word = int.from_bytes(value, "big") << (stride * 8 - 16 - shift)
-        word |= (int.from_bytes(value, "big") >> 3) << (stride * 8 - 29 - shift)
+    for value, noise in values:
+        span = stride * 8
+        fields = ((1 << 29) - 1) << (span - 29 - shift)
+        word = int.from_bytes(value, "big") << (span - 16 - shift)
+        word |= (int.from_bytes(value, "big") >> 3) << (span - 29 - shift)
+        word |= (noise * 0x9E3779B97F4A7C15 << span // 2 | noise) & ((1 << span) - 1) & ~fields
         packets.append(word.to_bytes(stride, "big"))
     data = b"".join(packets)
     rows = []
@@ -122,8 +127,12 @@ def test_repeated_text_and_binary_fields_read_as_each_packet_holds(values, shift
     if rows is None:
         with pytest.raises(ValueError):
             layout.read(data, stride=stride)
-    else:
-        same_rows(layout.read(data, stride=stride), rows)
+        return
+    columns = layout.read(data, stride=stride)
+    same_rows(columns, rows)
+    for name in ("text", "raw"):
+        for before, after, a, b in zip(rows, rows[1:], columns[name], columns[name][1:]):
+            assert (a is b) == (before[name] == after[name])
 
 
 def test_numpy_wraps_columns_without_a_copy():
