@@ -26,29 +26,51 @@ def _polynomial(calibrator: Polynomial, raw: Any) -> Any:
 
 def _spline(calibrator: Spline, raw: Any) -> Any:
     """Spline.calibrate over a column, or None when some value lies outside the points."""
-    raws = numpy.asarray(calibrator.raws)
+    points = calibrator.raws
+    raws = numpy.asarray(points)
     cals = numpy.asarray(calibrator.calibrateds)
-    if not calibrator.extrapolate and ((raw < raws[0]) | (raw > raws[-1])).any():
+    if not calibrator.extrapolate and not ((raw >= raws[0]) & (raw <= raws[-1])).all():    # NaN is outside too
         return None
-    below = numpy.searchsorted(raws, raw, side="right") - 1
     if calibrator.order == 0:
-        return cals[numpy.maximum(below, 0)]
-    i = numpy.clip(below, 0, len(raws) - 2)
-    x0, x1, y0, y1 = raws[i], raws[i + 1], cals[i], cals[i + 1]
-    return y0 + (raw - x0) * (y1 - y0) / (x1 - x0)
+        return cals[numpy.maximum(len(points) - _above(points, raw) - 1, 0)]
+    # The segment calibrate() picks (the first or the last one beyond the points): the inner points at
+    # or below the value. Each segment's rise and run are the subtractions calibrate() makes per value.
+    segment = len(points) - 2 - _above(points[1:-1], raw)
+    rises, runs = cals[1:] - cals[:-1], raws[1:] - raws[:-1]
+    return cals.take(segment) + (raw - raws.take(segment)) * rises.take(segment) / runs.take(segment)
+
+
+def _above(points: tuple, raw: Any) -> Any:
+    """For each value of a column, how many of the sorted `points` lie above it (none for NaN, as
+    bisect.bisect_right counts). A few points are compared one by one, which beats a binary search
+    per value."""
+    if len(points) > 16:
+        return len(points) - numpy.searchsorted(numpy.asarray(points), raw, side="right")
+    above = numpy.zeros(len(raw), dtype=numpy.intp)
+    for point in points:
+        above += raw < point
+    return above
 
 
 def _labels_by_table(ptype: ParameterType, raw: Any) -> Any:
     """Enumeration labels or boolean texts of a column through a lookup table, or None when some raw
-    value has no label or the values spread too widely for a table."""
+    value has no label or the values spread too widely for a table. The labels are the type's own
+    str objects, shared by every row that holds them."""
     if ptype.kind == "boolean":
-        return numpy.where(raw != 0, ptype.true_text, ptype.false_text).astype(object).tolist()
+        texts = numpy.array([ptype.false_text, ptype.true_text], dtype=object)
+        return texts[(raw != 0).astype(numpy.intp)].tolist()
+    if raw.dtype.kind not in "iu":
+        return None
     low, high = int(raw.min()), int(raw.max())
     if high - low > 65536:
         return None
-    table = numpy.array([ptype.labels.get(value) for value in range(low, high + 1)], dtype=object)
-    labels = table[raw - low].tolist() if raw.dtype.kind == "i" else table[(raw - numpy.uint64(low)).astype(numpy.int64)].tolist()
-    return None if None in labels else labels
+    labels = [ptype.labels.get(value) for value in range(low, high + 1)]
+    index = raw - low if raw.dtype.kind == "i" else (raw - numpy.uint64(low)).astype(numpy.int64)
+    if None in labels and numpy.array([label is None for label in labels])[index].any():
+        return None
+    table = numpy.empty(len(labels), dtype=object)
+    table[:] = labels
+    return table[index].tolist()
 
 
 def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str], None]) -> Any:
@@ -94,6 +116,8 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
         except (OutOfCalibration, MalformedField) as error:
             failed[value] = str(error)
     if not failed:
+        if len(converted) == 1:          # a version string, a mode that held all along
+            return [converted[values[0]]] * len(values)
         return [converted[value] for value in values]
     out = []
     for row, value in enumerate(values):

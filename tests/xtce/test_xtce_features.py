@@ -194,6 +194,42 @@ def test_calibration_functions_compute_what_calibrate_computes(raw, coefficients
     assert got == expected
 
 
+@given(data=st.data(), order=st.sampled_from([0, 1]), extrapolate=st.booleans(), integers=st.booleans(),
+       points=st.lists(st.tuples(st.integers(-1000, 1000), st.floats(-1e6, 1e6)), min_size=2, max_size=20,
+                       unique_by=lambda p: p[0]))
+def test_column_calibrations_compute_what_each_value_computes(data, order, extrapolate, integers, points):
+    """read()'s column conversions give, value by value, the very floats, labels and refusals of the
+    per-packet rules: splines of few and many points, values on, between and beyond the points, NaN."""
+    numpy = pytest.importorskip("numpy")
+    from bitrove_xtce.calibrations import Spline
+    from bitrove_xtce.column_values import engineering_column
+    from bitrove_xtce.engineering import OutOfCalibration, engineering
+    from bitrove_xtce.model import FloatEncoding, IntegerEncoding, ParameterType
+
+    points.sort()
+    near = st.sampled_from([r + d for r, _ in points for d in (-1, 0, 1)])
+    if integers:
+        raws = data.draw(st.lists(st.one_of(near, st.integers(-2000, 2000)), min_size=1, max_size=30))
+        column = numpy.array(raws, dtype=numpy.int32)
+        encoding = IntegerEncoding(32, "twosComplement")
+    else:
+        raws = data.draw(st.lists(st.one_of(near.map(float), st.floats(-2000, 2000), st.just(float("nan"))),
+                                  min_size=1, max_size=30))
+        column = numpy.array(raws, dtype=numpy.float64)
+        encoding = FloatEncoding(64, "IEEE754")
+    spline = Spline(tuple(float(r) for r, _ in points), tuple(c for _, c in points), order, extrapolate)
+    ptype = ParameterType("T", "integer" if integers else "float", encoding, spline)
+    refused = []
+    got = engineering_column(ptype, column, lambda row, detail: refused.append(row))
+    expected = []
+    for row, raw in enumerate(column.tolist()):
+        try:
+            expected.append(repr(engineering(ptype, raw)))
+        except OutOfCalibration:
+            expected.append(None)
+    assert [None if row in refused else repr(float(v)) for row, v in enumerate(got)] == expected
+
+
 @pytest.mark.parametrize("order, encoded", [("leastSignificantByteFirst", "Ab".encode("utf-16-le")),
                                             ("mostSignificantByteFirst", "Ab".encode("utf-16-be"))])
 def test_utf16_strings_take_their_order_from_byte_order(order, encoded):
