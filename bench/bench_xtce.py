@@ -121,6 +121,19 @@ def check_ccsdspy(definition, reader, container, data):
     return differ
 
 
+def ccsdspy_whole_file(definition, data):
+    """ccsdspy's way through a mixed file: split it by APID, then read the fixed-shape containers'
+    APIDs (HK and SCIENCE; EVENT, of variable size, is not read) with FixedLength readers."""
+    from ccsdspy.utils import split_by_apid
+
+    apids = {}
+    for packet in definition.packets(data):
+        apids.setdefault(packet.container, packet.raw["PKT_APID"])
+    readers = {apids[c]: ccsdspy_reader(definition, c) for c in ("HK", "SCIENCE")}
+    return lambda: {apid: readers[apid].load(stream) for apid, stream in split_by_apid(io.BytesIO(data)).items()
+                    if apid in readers}
+
+
 def large_definition(count):
     """An XTCE document of `count` calibrated parameters in containers of 100, chosen by an ID field."""
     types = "".join(f'<IntegerParameterType name="T{i}"><IntegerDataEncoding sizeInBits="{1 + i % 32}" '
@@ -199,6 +212,7 @@ def main():
             time_it(f"{container} only", "bitrove_xtce read(raw=True)", lambda: definition.read(one, raw=True), n)
             time_it(f"{container} only", "bitrove_xtce read()", lambda: definition.read(one), n)
             time_it(f"{container} only", "ccsdspy FixedLength", lambda: reader.load(io.BytesIO(one)), n)
+        time_it("mixed stream", "ccsdspy split + FixedLength", ccsdspy_whole_file(definition, data), count)
 
     size = 1000 if args.quick else 10000
     document = large_definition(size)
@@ -220,6 +234,8 @@ def main():
               None)]
     goals += [(f"read(raw=True) vs ccsdspy, {c} only", (f"{c} only", "ccsdspy FixedLength"),
                (f"{c} only", "bitrove_xtce read(raw=True)"), 3) for c in ("HK", "SCIENCE")]
+    goals.append(("read(raw=True) of the whole mixed file vs ccsdspy split by APID (HK and SCIENCE only)",
+                  ("mixed stream", "ccsdspy split + FixedLength"), ("mixed stream", "bitrove_xtce read(raw=True)"), 3))
     for text, peer, ours, goal in goals:
         if peer in timings and ours in timings:
             ratio = timings[peer] / timings[ours]
