@@ -7,7 +7,7 @@ from __future__ import annotations
 import os
 from typing import Any, Callable
 
-from bitrove_xtce.column_values import engineering_column, numpy
+from bitrove_xtce.column_values import contextual_column, engineering_column, numpy
 from bitrove_xtce.columns import as_column
 from bitrove_xtce.compiled import Compiled
 from bitrove_xtce.framing import Frame, split
@@ -116,15 +116,46 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
     out: dict[str, dict[str, Any]] = {}
     for leaf in sorted(result, key=lambda name: rows[name][0]):
         members = rows[leaf]
-        columns_of = {}
-        for name, column in result[leaf].items():
-            if not raw:
-                def bad(row: int, detail: str, name: str = name) -> None:
-                    report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]), strict)
-                column = engineering_column(types[name], column, bad)
-            columns_of[name] = _to_output(column)
-        out[leaf] = columns_of
+        if raw:
+            out[leaf] = {name: _to_output(column) for name, column in result[leaf].items()}
+            continue
+
+        def bad(name: str, row: int, detail: str, members: Any = members) -> None:
+            report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]), strict)
+        engineering_of = _EngineeringColumns(types, result[leaf], bad)
+        out[leaf] = {name: _to_output(engineering_of(name)) for name in result[leaf]}
     return out
+
+
+class _EngineeringColumns:
+    """The engineering columns of one container, each computed when first asked for: a column of a
+    type with context calibrators reads the others, row by row."""
+
+    def __init__(self, types: dict, raw_columns: dict, bad: Callable[[str, int, str], None]) -> None:
+        self.types, self.raw_columns, self.bad = types, raw_columns, bad
+        self.done: dict[str, Any] = {}
+        self.busy: set[str] = set()
+
+    def __call__(self, name: str) -> Any:
+        """The engineering column of `name`; KeyError while it is being computed (a context that names
+        a parameter whose own contexts name this one does not match)."""
+        if name in self.done:
+            return self.done[name]
+        if name in self.busy:
+            raise KeyError(name)
+        ptype = self.types[name]
+        self.busy.add(name)
+        try:
+            def bad(row: int, detail: str) -> None:
+                self.bad(name, row, detail)
+            if ptype.contexts:
+                column = contextual_column(ptype, name, self.raw_columns, self, bad)
+            else:
+                column = engineering_column(ptype, self.raw_columns[name], bad)
+        finally:
+            self.busy.discard(name)
+        self.done[name] = column
+        return column
 
 
 def _dispatch(compiled: Compiled, data: bytes, offsets: list, lengths: list) -> tuple[dict[str, list], list]:

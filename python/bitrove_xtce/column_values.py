@@ -129,6 +129,39 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
     return out
 
 
+def contextual_column(ptype: ParameterType, name: str, raw_columns: dict, engineering_of: Callable[[str], Any],
+                      bad: Callable[[int, str], None]) -> list:
+    """The engineering values of column `name`, of a type with context calibrators: in each row the
+    first context whose match holds for that row's values (raw columns, and engineering_of(other) for
+    calibrated ones; the column's own name reads its raw value), else the default calibrator."""
+    rows: dict[tuple[str, bool], list] = {}
+
+    def column(other: str, calibrated: bool) -> list:
+        key = (other, calibrated)
+        if key not in rows:
+            values = engineering_of(other) if calibrated else raw_columns[other]
+            rows[key] = values.tolist() if hasattr(values, "tolist") else list(values)
+        return rows[key]
+
+    out = []
+    for row, raw in enumerate(column(name, False)):
+        def get(other: str, calibrated: bool, row: int = row, raw: Any = raw) -> Any:
+            if other == name:
+                return raw
+            if other not in raw_columns:
+                raise KeyError(other)
+            value = column(other, calibrated)[row]
+            if value is None:           # no value in this row, or none within its calibration
+                raise KeyError(other)
+            return value
+        try:
+            out.append(None if raw is None else engineering(ptype, raw, get))
+        except (OutOfCalibration, MalformedField) as error:
+            out.append(None)
+            bad(row, str(error))
+    return out
+
+
 def _one_by_one(ptype: ParameterType, values: list, bad: Callable[[int, str], None]) -> list:
     """engineering() of each value in turn; None (and `bad` told) where there is none."""
     out = []

@@ -139,6 +139,8 @@ class Compiled:
         keys = sorted({p for c in decoder.containers.values() if c.criteria is not None for p in c.criteria.parameters()})
         if any(name not in positions for name in keys) or decoder.containers[decoder.root].children and not keys:
             return
+        if any(decoder.types[name].contexts for name in keys):    # the outcome would depend on more than the keys
+            return
         self.key_names = keys
         self.header = self._plan(layout_class, [(name, *positions[name]) for name in keys]) if keys else None
         # The bits of the first header.size bytes that the dispatch fields occupy: packets whose bits there
@@ -179,7 +181,8 @@ class Compiled:
         name, encoding, start = tail
         size = encoding.size
         size_type = self.decoder.types.get(size.parameter)
-        plain = size_type is not None and size_type.kind == "integer" and size_type.calibrator is None
+        plain = size_type is not None and size_type.kind == "integer" and size_type.calibrator is None \
+            and not size_type.contexts
         if plan is None or start % 8 or start < plan.end or size.parameter not in prefix or \
                 (size.calibrated and not plain):
             return None

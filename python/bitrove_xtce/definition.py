@@ -53,7 +53,8 @@ class Definition:
             encoding = entry.parameter.type.encoding
             if cursor == 32:
                 ok = isinstance(encoding, IntegerEncoding) and encoding.bits == 16 and encoding.kind == "unsigned" \
-                    and not encoding.little and entry.parameter.type.calibrator is None
+                    and not encoding.little and entry.parameter.type.calibrator is None \
+                    and not entry.parameter.type.contexts
                 return entry.parameter.name if ok else None
             bits = fixed_bits(encoding)
             if bits is None:

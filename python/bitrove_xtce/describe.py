@@ -31,6 +31,10 @@ def encoding_text(encoding: Any) -> str:
 
 def conversion_text(ptype: Any) -> str:
     """How raw values become engineering values, when they are not the same."""
+    if ptype.contexts:
+        default = f", else {type(ptype.calibrator).__name__.lower()}" if ptype.calibrator is not None else ""
+        count = len(ptype.contexts)
+        return f"; {count} context calibration{'s' if count != 1 else ''}{default}"
     if ptype.calibrator is not None:
         return f"; {type(ptype.calibrator).__name__.lower()} calibration"
     if ptype.labels:

@@ -2,18 +2,31 @@
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Callable, Optional
 
 from bitrove_xtce.calibrations import OutOfCalibration
+from bitrove_xtce.criteria import Getter
 from bitrove_xtce.field_codec import MalformedField, string_text
 from bitrove_xtce.model import FloatEncoding, IntegerEncoding, ParameterType, StringEncoding
 
 
-def engineering(ptype: ParameterType, raw: Any) -> Any:
-    """The engineering value of a raw value; OutOfCalibration when the calibration or enumeration has none."""
+def calibrator_of(ptype: ParameterType, get: Optional[Getter]) -> Any:
+    """The calibrator of a value of `ptype` in a packet whose values `get` reads: the first context
+    calibrator whose match holds, else the default one (None: none). Without a packet, the default one."""
+    if get is not None:
+        for context in ptype.contexts:
+            if context.match.evaluate(get):
+                return context.calibrator
+    return ptype.calibrator
+
+
+def engineering(ptype: ParameterType, raw: Any, get: Optional[Getter] = None) -> Any:
+    """The engineering value of a raw value; OutOfCalibration when the calibration or enumeration has none.
+    `get` reads the packet's other values, which choose among context calibrators."""
     kind = ptype.kind
-    if ptype.calibrator is not None and kind in ("integer", "float", "absolute_time"):
-        value = ptype.calibrator.calibrate(raw)
+    calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
+    if calibrator is not None and kind in ("integer", "float", "absolute_time"):
+        value = calibrator.calibrate(raw)
     elif kind == "float":
         value = float(raw)
     else:
@@ -38,8 +51,9 @@ class NotInvertible(ValueError):
     """An engineering value that cannot be turned back into a raw value: give the raw value instead."""
 
 
-def raw_from_engineering(ptype: ParameterType, value: Any) -> Any:
-    """The raw value whose engineering value is `value`; NotInvertible where the calibration cannot be inverted."""
+def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter] = None) -> Any:
+    """The raw value whose engineering value is `value`; NotInvertible where the calibration cannot be inverted.
+    `get` reads the packet's other values, which choose among context calibrators."""
     kind = ptype.kind
     if kind == "enumerated":
         for raw, label in ptype.labels.items():
@@ -56,7 +70,7 @@ def raw_from_engineering(ptype: ParameterType, value: Any) -> Any:
         return value
     if kind == "absolute_time":
         value = (value - ptype.time_offset) / ptype.time_scale
-    calibrator = ptype.calibrator
+    calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
     if calibrator is not None:
         if not calibrator.invertible():
             raise NotInvertible(f"the calibration of type {ptype.name!r} cannot be inverted")
@@ -71,12 +85,71 @@ def raw_from_engineering(ptype: ParameterType, value: Any) -> Any:
     return value
 
 
-__all__ = ["engineering", "raw_from_engineering", "NotInvertible", "OutOfCalibration", "MalformedField"]
+__all__ = ["engineering", "raw_from_engineering", "NotInvertible", "OutOfCalibration", "MalformedField",
+           "PacketValues", "Contextual", "NeedsContext"]
+
+
+class NeedsContext(Exception):
+    """Raised by the converter of a type with context calibrators, which needs the packet's other values."""
+
+
+class Contextual:
+    """The converter of a type with context calibrators: called with the raw value alone it raises
+    NeedsContext; convert() takes the packet's values too."""
+
+    __slots__ = ("ptype",)
+
+    def __init__(self, ptype: ParameterType) -> None:
+        self.ptype = ptype
+
+    def __call__(self, raw: Any) -> Any:
+        raise NeedsContext(self.ptype.name)
+
+    def convert(self, raw: Any, get: Getter) -> Any:
+        """engineering() of `raw` in a packet whose values `get` reads."""
+        return engineering(self.ptype, raw, get)
+
+
+class PacketValues:
+    """A packet's raw values, and engineering values computed when first asked for: `get` is what
+    criteria and context calibrators read. convert(name, raw, get) gives one engineering value."""
+
+    __slots__ = ("raw", "convert", "values", "errors", "busy")
+
+    def __init__(self, raw: dict, convert: Callable[[str, Any, Getter], Any]) -> None:
+        self.raw, self.convert = raw, convert
+        self.values: dict[str, Any] = {}
+        self.errors: dict[str, str] = {}        # name -> why it has no engineering value
+        self.busy: set[str] = set()
+
+    def get(self, name: str, calibrated: bool) -> Any:
+        """The raw or engineering value of `name`; KeyError when it is not decoded or has no engineering
+        value. A context match that names the parameter being calibrated reads its raw value."""
+        value = self.raw[name]
+        if not calibrated or name in self.busy:
+            return value
+        if name in self.values:
+            return self.values[name]
+        if name in self.errors:
+            raise KeyError(name)
+        self.busy.add(name)
+        try:
+            result = self.convert(name, value, self.get)
+        except (OutOfCalibration, MalformedField) as error:
+            self.errors[name] = str(error)
+            raise KeyError(name) from None
+        finally:
+            self.busy.discard(name)
+        self.values[name] = result
+        return result
 
 
 def converter(ptype: ParameterType) -> Any:
     """engineering() for one parameter type as a function of the raw value alone, or None where the
-    engineering value is the raw value. Raises what engineering() raises."""
+    engineering value is the raw value; a Contextual for a type with context calibrators. Raises what
+    engineering() raises."""
+    if ptype.contexts:
+        return Contextual(ptype)
     kind, calibrator = ptype.kind, ptype.calibrator
     if kind == "enumerated":
         labels = ptype.labels

@@ -9,8 +9,9 @@ from lxml import etree
 from bitrove_xtce.calibrations import Polynomial, Spline
 from bitrove_xtce.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
 from bitrove_xtce.field_codec import CHARSETS, FLOAT_ROUTINES, INTEGER_ROUTINES
-from bitrove_xtce.model import (BinaryEncoding, Container, ContainerEntry, DynamicSize, Entry, FloatEncoding,
-                                IntegerEncoding, Location, Parameter, ParameterEntry, ParameterType, StringEncoding)
+from bitrove_xtce.model import (BinaryEncoding, Container, ContainerEntry, ContextCalibration, DynamicSize, Entry,
+                                FloatEncoding, IntegerEncoding, Location, Parameter, ParameterEntry, ParameterType,
+                                StringEncoding)
 from bitrove_xtce.problems import XtceDefinitionError
 
 TYPE_KINDS = {
@@ -91,6 +92,7 @@ class Loader:
         self.parameters: dict[str, Parameter] = {}
         self.parameter_errors: dict[str, str] = {}
         self.containers: dict[str, Container] = {}
+        self.pending_contexts: list[tuple[str, etree._Element]] = []    # (type name, ContextCalibratorList)
         namespace = root.tag[:root.tag.index("}") + 1] if root.tag.startswith("{") else ""
         telemetry = list(root.iter(namespace + "TelemetryMetaData"))
         for tm in telemetry:
@@ -101,6 +103,8 @@ class Loader:
             for parameter_set in named(tm, "ParameterSet"):
                 for element in parameter_set:
                     self.add_parameter(element)
+        for type_name, contexts in self.pending_contexts:
+            self.add_contexts(type_name, contexts)
         for tm in telemetry:
             for container_set in named(tm, "ContainerSet"):
                 for element in container_set:
@@ -171,6 +175,9 @@ class Loader:
         if encoding_element is None:
             raise fail(element, "parameter type without a data encoding")
         encoding, calibrator = self.encoding(encoding_element)
+        contexts = child(encoding_element, "ContextCalibratorList")
+        if contexts is not None:     # read once the parameters that their matches name are known
+            self.pending_contexts.append((name, contexts))
         if kind == "enumerated":
             extra["labels"] = self.enumeration(element)
         elif kind == "boolean":
@@ -287,12 +294,13 @@ class Loader:
 
     def calibrator(self, parts: dict[str, etree._Element]) -> Any:
         """The DefaultCalibrator among an integer or float encoding's children, or None."""
-        if "ContextCalibratorList" in parts:
-            raise fail(parts["ContextCalibratorList"], "context calibrators are not supported")
         holder = parts.get("DefaultCalibrator")
         if holder is None or len(holder) == 0:
             return None
-        calibrator = holder[0]
+        return self.calibrator_element(holder[0])
+
+    def calibrator_element(self, calibrator: etree._Element) -> Any:
+        """A PolynomialCalibrator or SplineCalibrator."""
         tag = local(calibrator)
         if tag == "PolynomialCalibrator":
             coefficients: dict[int, float] = {}
@@ -312,6 +320,28 @@ class Loader:
             extrapolate = calibrator.get("extrapolate", "false").strip().lower() in ("true", "1")
             return Spline(tuple(r for r, _ in points), tuple(c for _, c in points), order, extrapolate)
         raise fail(calibrator, f"calibrator {tag} is not supported")
+
+    def add_contexts(self, type_name: str, element: etree._Element) -> None:
+        """Give a parameter type its ContextCalibratorList; one that is not supported makes the type's
+        parameters fail when a container uses them."""
+        ptype = self.types[type_name]
+        if isinstance(ptype, Unsupported):
+            return
+        try:
+            if ptype.kind not in ("integer", "float", "absolute_time"):
+                raise fail(element, f"context calibrators on a {ptype.kind} type")
+            contexts = []
+            for item in named(element, "ContextCalibrator"):
+                match, holder = child(item, "ContextMatch"), child(item, "Calibrator")
+                if match is None or holder is None or len(holder) == 0:
+                    raise fail(item, "context calibrator without a <ContextMatch> and a <Calibrator>")
+                contexts.append(ContextCalibration(self.match_criteria(match), self.calibrator_element(holder[0])))
+            ptype.contexts = tuple(contexts)
+        except Unsupported as error:
+            self.types[type_name] = error
+            for name in [name for name, p in self.parameters.items() if p.type is ptype]:
+                del self.parameters[name]
+                self.parameter_errors[name] = f"parameter {name!r} has an unsupported type: {error}"
 
     # Parameters and containers --------------------------------------------------------------
 
@@ -448,7 +478,7 @@ class Loader:
             return bytes.fromhex(text)
         if isinstance(encoding, StringEncoding):
             return text.encode()
-        if calibrated and (ptype.calibrator is not None or ptype.kind in ("float", "absolute_time")):
+        if calibrated and (ptype.calibrator is not None or ptype.contexts or ptype.kind in ("float", "absolute_time")):
             return float(text)
         if isinstance(encoding, FloatEncoding):
             return float(text)

@@ -59,6 +59,14 @@ Encoding = Union[IntegerEncoding, FloatEncoding, StringEncoding, BinaryEncoding]
 
 
 @dataclass(slots=True)
+class ContextCalibration:
+    """A ContextCalibrator: `calibrator` applies to a packet whose values satisfy `match`."""
+
+    match: Criterion
+    calibrator: Union[Polynomial, Spline]
+
+
+@dataclass(slots=True)
 class ParameterType:
     """A parameter type: `kind` is integer, float, enumerated, boolean, string, binary or absolute_time."""
 
@@ -71,6 +79,7 @@ class ParameterType:
     false_text: str = "False"
     time_scale: float = 1.0
     time_offset: float = 0.0
+    contexts: tuple[ContextCalibration, ...] = ()                 # tried in order before `calibrator`
 
 
 @dataclass(slots=True)

@@ -5,6 +5,7 @@ from __future__ import annotations
 from typing import Any, Optional
 
 from bitrove_xtce.calibrations import OutOfCalibration
+from bitrove_xtce.engineering import Contextual, NeedsContext, PacketValues
 from bitrove_xtce.field_codec import MalformedField
 from bitrove_xtce.problems import report
 
@@ -40,17 +41,28 @@ class Packet:
             try:
                 self._values = {name: raw if (convert := converters[name]) is None else convert(raw)
                                 for name, raw in self.raw.items()}
-            except (OutOfCalibration, MalformedField):
-                values: dict[str, Any] = {}
-                for name, raw in self.raw.items():
-                    convert = converters[name]
-                    try:
-                        values[name] = raw if convert is None else convert(raw)
-                    except (OutOfCalibration, MalformedField) as error:
-                        values[name] = None
-                        self.flag("calibration", f"{name}: {error}")
-                self._values = values
+            except (OutOfCalibration, MalformedField, NeedsContext):
+                self._values = self._values_one_by_one(converters)
         return self._values
+
+    def _values_one_by_one(self, converters: dict) -> dict[str, Any]:
+        """values, each computed when first needed (context calibrators read other values), with each
+        value that has none flagged."""
+        def convert(name: str, raw: Any, get: Any) -> Any:
+            function = converters[name]
+            if function is None:
+                return raw
+            return function.convert(raw, get) if isinstance(function, Contextual) else function(raw)
+
+        packet = PacketValues(self.raw, convert)
+        values: dict[str, Any] = {}
+        for name in self.raw:
+            try:
+                values[name] = packet.get(name, True)
+            except KeyError:
+                values[name] = None
+                self.flag("calibration", f"{name}: {packet.errors[name]}")
+        return values
 
     @property
     def ok(self) -> bool:

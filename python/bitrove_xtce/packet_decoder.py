@@ -5,8 +5,7 @@ from __future__ import annotations
 
 from typing import Any, Callable, Optional
 
-from bitrove_xtce.calibrations import OutOfCalibration
-from bitrove_xtce.engineering import engineering
+from bitrove_xtce.engineering import PacketValues, engineering
 from bitrove_xtce.field_codec import FieldOutside, MalformedField, read_field
 from bitrove_xtce.model import Container, ContainerEntry, ParameterEntry
 from bitrove_xtce.problems import XtceDefinitionError
@@ -46,18 +45,8 @@ class PacketDecoder:
             raise XtceDefinitionError("the definition has several root containers; load it with root=...")
         out = Outcome()
         raw = out.raw
-        calibrated: dict[str, Any] = {}
         types = self.types
-
-        def get(name: str, use_calibrated: bool) -> Any:
-            if not use_calibrated:
-                return raw[name]
-            if name not in calibrated:
-                try:
-                    calibrated[name] = engineering(types[name], raw[name])
-                except (OutOfCalibration, MalformedField):
-                    raise KeyError(name) from None
-            return calibrated[name]
+        get = PacketValues(raw, lambda name, value, get: engineering(types[name], value, get)).get
 
         container = self.container(self.root)
         cursor = 0

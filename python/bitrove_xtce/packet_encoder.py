@@ -3,7 +3,7 @@ criteria's values and the CCSDS packet length filled in unless given."""
 
 from __future__ import annotations
 
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 
 from bitrove_xtce.criteria import AllOf, AnyOf, Comparison, Criterion
 from bitrove_xtce.engineering import NotInvertible, engineering, raw_from_engineering
@@ -89,20 +89,37 @@ class PacketEncoder:
                 (writer.values if size.calibrated else writer.raw)[size.parameter] = round(amount)
 
 
+class _OwnValueNeeded(XtceEncodeError):
+    """A value whose conversion needs that very value (a context calibrator matching on it)."""
+
+
 class _Writer:
     """The packet being built, with the values it is built from."""
 
     def __init__(self, types: dict, values: dict, raw: dict) -> None:
         self.types, self.values, self.raw = types, values, raw
         self.buffer = bytearray()
+        self.busy: set[str] = set()       # parameters whose value is being converted
 
     def get(self, name: str, calibrated: bool) -> Any:
         """A value for criteria and sizes, raw or engineering, from whichever was given."""
         if calibrated:
             if name in self.values:
                 return self.values[name]
-            return engineering(self.types[name], self.raw_value(name))
+            return self._converting(name, lambda: engineering(self.types[name], self.raw_value(name),
+                                                              self._criteria_get))
         return self.raw_value(name)
+
+    def _converting(self, name: str, convert: Callable[[], Any]) -> Any:
+        """convert(), refused when a context calibrator of `name` needs the very value being converted."""
+        if name in self.busy:
+            raise _OwnValueNeeded(f"parameter {name!r}: which context calibrator applies depends on its own raw value; "
+                                  f"give its raw value in raw=")
+        self.busy.add(name)
+        try:
+            return convert()
+        finally:
+            self.busy.discard(name)
 
     def raw_value(self, name: str) -> Any:
         """The raw value of a parameter: given, or converted back from its engineering value."""
@@ -111,7 +128,10 @@ class _Writer:
         if name not in self.values:
             raise XtceEncodeError(f"no value given for parameter {name!r}")
         try:
-            return raw_from_engineering(self.types[name], self.values[name])
+            return self._converting(name, lambda: raw_from_engineering(self.types[name], self.values[name],
+                                                                       self._criteria_get))
+        except XtceEncodeError:
+            raise
         except NotInvertible as error:
             raise XtceEncodeError(f"parameter {name!r}: {error}; give its raw value in raw=") from None
         except (TypeError, ValueError, OverflowError) as error:
@@ -162,5 +182,7 @@ class _Writer:
             raise KeyError(name)
         try:
             return self.get(name, calibrated)
+        except _OwnValueNeeded:
+            raise
         except (XtceEncodeError, FieldOutside) as error:
             raise KeyError(name) from error
