@@ -8,7 +8,7 @@ from typing import Any, Callable
 from bitrove_xtce.calibrations import OutOfCalibration, Polynomial, Spline
 from bitrove_xtce.engineering import engineering
 from bitrove_xtce.field_codec import MalformedField
-from bitrove_xtce.model import ParameterType
+from bitrove_xtce.model import CALIBRATED_KINDS, TIME_KINDS, ParameterType
 
 try:
     import numpy
@@ -77,7 +77,7 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
     """The engineering values of a column of raw values; `bad(row, detail)` is told of each value that
     has none (it becomes None)."""
     kind = ptype.kind
-    arithmetic = kind in ("integer", "float", "absolute_time")
+    arithmetic = kind in CALIBRATED_KINDS
     if numpy is not None and arithmetic and not isinstance(raw, list):
         values = numpy.asarray(raw)
         calibrator = ptype.calibrator
@@ -89,7 +89,7 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
         elif kind == "float":
             result = numpy.asarray(values, dtype=numpy.float64)
         if result is not None:
-            if kind == "absolute_time" and (ptype.time_scale != 1.0 or ptype.time_offset != 0.0):
+            if kind in TIME_KINDS and (ptype.time_scale != 1.0 or ptype.time_offset != 0.0):
                 result = result * ptype.time_scale + ptype.time_offset
             return result
     if kind == "integer" and ptype.calibrator is None:

@@ -7,7 +7,8 @@ from typing import Any, Callable, Optional
 from bitrove_xtce.calibrations import OutOfCalibration
 from bitrove_xtce.criteria import Getter
 from bitrove_xtce.field_codec import MalformedField, string_text
-from bitrove_xtce.model import FloatEncoding, IntegerEncoding, ParameterType, StringEncoding
+from bitrove_xtce.model import (CALIBRATED_KINDS, TIME_KINDS, FloatEncoding, IntegerEncoding, ParameterType,
+                                StringEncoding)
 
 
 def calibrator_of(ptype: ParameterType, get: Optional[Getter]) -> Any:
@@ -25,7 +26,7 @@ def engineering(ptype: ParameterType, raw: Any, get: Optional[Getter] = None) ->
     `get` reads the packet's other values, which choose among context calibrators."""
     kind = ptype.kind
     calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
-    if calibrator is not None and kind in ("integer", "float", "absolute_time"):
+    if calibrator is not None and kind in CALIBRATED_KINDS:
         value = calibrator.calibrate(raw)
     elif kind == "float":
         value = float(raw)
@@ -42,7 +43,7 @@ def engineering(ptype: ParameterType, raw: Any, get: Optional[Getter] = None) ->
         encoding = ptype.encoding
         assert isinstance(encoding, StringEncoding)
         return string_text(encoding, raw, len(raw) * 8)
-    if kind == "absolute_time" and (ptype.time_scale != 1.0 or ptype.time_offset != 0.0):
+    if kind in TIME_KINDS and (ptype.time_scale != 1.0 or ptype.time_offset != 0.0):
         return value * ptype.time_scale + ptype.time_offset
     return value
 
@@ -68,7 +69,7 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
         raise NotInvertible(f"{value!r} is neither {ptype.true_text!r} nor {ptype.false_text!r}")
     if kind in ("string", "binary"):
         return value
-    if kind == "absolute_time":
+    if kind in TIME_KINDS:
         value = (value - ptype.time_offset) / ptype.time_scale
     calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
     if calibrator is not None:
@@ -163,7 +164,7 @@ def converter(ptype: ParameterType) -> Any:
     if kind == "boolean":
         true_text, false_text = ptype.true_text, ptype.false_text
         return lambda raw: true_text if raw else false_text
-    if kind in ("string", "absolute_time"):
+    if kind in ("string", *TIME_KINDS):
         return lambda raw: engineering(ptype, raw)
     if calibrator is not None:
         return calibrator.function()

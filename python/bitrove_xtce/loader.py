@@ -9,7 +9,7 @@ from lxml import etree
 from bitrove_xtce.calibrations import Polynomial, Spline
 from bitrove_xtce.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
 from bitrove_xtce.field_codec import CHARSETS, FLOAT_ROUTINES, INTEGER_ROUTINES
-from bitrove_xtce.model import (BinaryEncoding, Container, ContainerEntry, ContextCalibration, DynamicSize, Entry,
+from bitrove_xtce.model import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry, ContextCalibration, DynamicSize, Entry,
                                 FloatEncoding, IntegerEncoding, Location, Parameter, ParameterEntry, ParameterType,
                                 StringEncoding)
 from bitrove_xtce.problems import XtceDefinitionError
@@ -17,7 +17,7 @@ from bitrove_xtce.problems import XtceDefinitionError
 TYPE_KINDS = {
     "IntegerParameterType": "integer", "FloatParameterType": "float", "EnumeratedParameterType": "enumerated",
     "BooleanParameterType": "boolean", "StringParameterType": "string", "BinaryParameterType": "binary",
-    "AbsoluteTimeParameterType": "absolute_time",
+    "AbsoluteTimeParameterType": "absolute_time", "RelativeTimeParameterType": "relative_time",
 }
 # Spellings met in real files beside the schema's own.
 INTEGER_KINDS = {"twosCompliment": "twosComplement", "signed": "twosComplement"}
@@ -165,10 +165,10 @@ class Loader:
         """A supported parameter type from its element."""
         extra: dict[str, Any] = {}
         holder = element
-        if kind == "absolute_time":
+        if kind in TIME_KINDS:
             holder = child(element, "Encoding")
             if holder is None:
-                raise fail(element, "absolute time without an <Encoding>")
+                raise fail(element, "time type without an <Encoding>")
             extra["time_scale"] = float(holder.get("scale", "1"))
             extra["time_offset"] = float(holder.get("offset", "0"))
         encoding_element = next((e for e in holder if local(e).endswith("DataEncoding")), None)
@@ -328,7 +328,7 @@ class Loader:
         if isinstance(ptype, Unsupported):
             return
         try:
-            if ptype.kind not in ("integer", "float", "absolute_time"):
+            if ptype.kind not in CALIBRATED_KINDS:
                 raise fail(element, f"context calibrators on a {ptype.kind} type")
             contexts = []
             for item in named(element, "ContextCalibrator"):
@@ -478,7 +478,7 @@ class Loader:
             return bytes.fromhex(text)
         if isinstance(encoding, StringEncoding):
             return text.encode()
-        if calibrated and (ptype.calibrator is not None or ptype.contexts or ptype.kind in ("float", "absolute_time")):
+        if calibrated and (ptype.calibrator is not None or ptype.contexts or ptype.kind in ("float", *TIME_KINDS)):
             return float(text)
         if isinstance(encoding, FloatEncoding):
             return float(text)

@@ -9,6 +9,12 @@ from bitrove_xtce.calibrations import Polynomial, Spline
 from bitrove_xtce.criteria import Criterion
 
 
+# Kinds of parameter type whose raw value is a number of time units: scaled by the type's Encoding.
+TIME_KINDS = ("absolute_time", "relative_time")
+# Kinds whose raw values calibrators convert.
+CALIBRATED_KINDS = ("integer", "float") + TIME_KINDS
+
+
 @dataclass(slots=True)
 class DynamicSize:
     """A size in bits taken from a parameter decoded earlier: slope * value + intercept."""
@@ -68,7 +74,8 @@ class ContextCalibration:
 
 @dataclass(slots=True)
 class ParameterType:
-    """A parameter type: `kind` is integer, float, enumerated, boolean, string, binary or absolute_time."""
+    """A parameter type: `kind` is integer, float, enumerated, boolean, string, binary, absolute_time or
+    relative_time."""
 
     name: str
     kind: str

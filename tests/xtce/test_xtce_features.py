@@ -90,9 +90,10 @@ def test_criteria_pick_the_container(apid, seq_flags, container):
     assert packet.container == container
 
 
+@pytest.mark.parametrize("time_type", ["AbsoluteTimeParameterType", "RelativeTimeParameterType"])
 @pytest.mark.parametrize("mode, optional", [(2, [(0xBEEF, 16)]), (1, [])], ids=["included", "left-out"])
-def test_include_condition_locations_spline_steps_and_time(mode, optional):
-    definition = features()
+def test_include_condition_locations_spline_steps_and_time(mode, optional, time_type):
+    definition = bitrove_xtce.load(FEATURES.replace(b"AbsoluteTimeParameterType", time_type.encode()))
     head = pack_bits((mode, 8), *optional)
     # PLACED sits at bit 96 of the packet (byte 12); AFTER_GAP one byte after it ends.
     body = head + bytes(12 - 6 - len(head)) + bytes([0x42, 0x00, 0x43, 10]) + (7).to_bytes(4, "big")
