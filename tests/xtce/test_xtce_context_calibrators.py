@@ -155,3 +155,16 @@ def test_an_unsupported_calibrator_in_a_context_fails_where_it_is_used():
     definition = bitrove_xtce.load(text)
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=r"MathOperationCalibrator> at line \d+"):
         list(definition.packets(packet(0, 0, 0, 0)))
+
+
+def test_criteria_on_a_context_calibrated_value():
+    """A derived container chosen by VOLT's engineering value: the packet-by-packet path picks the
+    calibrator before comparing, in packets() and read()."""
+    hot = (b'<SequenceContainer name="HOT"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
+           b'<Comparison parameterRef="VOLT" value="100" comparisonOperator="&gt;"/></RestrictionCriteria>'
+           b'</BaseContainer><EntryList/></SequenceContainer></ContainerSet>')
+    definition = bitrove_xtce.load(CONTEXT_DEFINITION.replace(b"</ContainerSet>", hot))
+    data = packet(2, 0, 2000, 0) + packet(0, 0, 2000, 0) + packet(2, 0, 1000, 0)     # 195, 20 and 95
+    assert [p.container for p in definition.packets(data)] == ["HOT", "CCSDSPacket", "CCSDSPacket"]
+    columns = definition.read(data)
+    assert list(columns["HOT"]["VOLT"]) == [195.0] and list(columns["CCSDSPacket"]["VOLT"]) == [20.0, 95.0]
