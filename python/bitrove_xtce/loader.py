@@ -9,9 +9,9 @@ from lxml import etree
 from bitrove_xtce.calibrations import Polynomial, Spline
 from bitrove_xtce.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
 from bitrove_xtce.field_codec import CHARSETS, FLOAT_ROUTINES, INTEGER_ROUTINES
-from bitrove_xtce.model import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry, ContextCalibration, DynamicSize, Entry,
-                                FloatEncoding, IntegerEncoding, Location, Parameter, ParameterEntry, ParameterType,
-                                StringEncoding)
+from bitrove_xtce.model import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
+                                ContextCalibration, DynamicSize, Entry, FloatEncoding, IntegerEncoding, Location,
+                                Parameter, ParameterEntry, ParameterType, StringEncoding)
 from bitrove_xtce.problems import XtceDefinitionError
 
 TYPE_KINDS = {
