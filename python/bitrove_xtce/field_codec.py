@@ -9,7 +9,7 @@ from typing import Any, Callable
 
 import bitrove
 
-from bitrove_xtce.model import BinaryEncoding, DynamicSize, FloatEncoding, IntegerEncoding, StringEncoding
+from bitrove_xtce.model import BinaryEncoding, DynamicSize, FloatEncoding, IntegerEncoding, LookupSize, StringEncoding
 
 Getter = Callable[[str, bool], Any]
 
@@ -111,6 +111,17 @@ CHARSETS: dict[str, tuple[Callable[[bytes], str], Callable[[str], bytes], int]] 
 }
 
 
+def size_bits(size: DynamicSize | LookupSize, get: Getter) -> int:
+    """The size in bits of a field sized by an earlier parameter or by a DiscreteLookupList; MalformedField
+    when no lookup matches or the size is negative or fractional."""
+    if isinstance(size, LookupSize):
+        for criterion, bits in size.lookups:
+            if criterion.evaluate(get):
+                return bits
+        raise MalformedField("no DiscreteLookup of the field's size matches the values decoded before it")
+    return dynamic_bits(size, get)
+
+
 def dynamic_bits(size: DynamicSize, get: Getter) -> int:
     """The size in bits that an earlier parameter gives; MalformedField when it is negative or fractional."""
     try:
@@ -159,11 +170,11 @@ def read_field(encoding: Any, data: bytes, start: int, get: Getter) -> tuple[Any
         except ValueError as error:       # a BCD digit above 9, a reserved float operand, ...
             raise MalformedField(str(error)) from None
     if isinstance(encoding, BinaryEncoding):
-        size = encoding.size if isinstance(encoding.size, int) else dynamic_bits(encoding.size, get)
+        size = encoding.size if isinstance(encoding.size, int) else size_bits(encoding.size, get)
         return read_bits(data, start, size).to_bytes((size + 7) >> 3, "big"), start + size
     size = encoding.size
-    if isinstance(size, DynamicSize):
-        size = dynamic_bits(size, get)
+    if isinstance(size, (DynamicSize, LookupSize)):
+        size = size_bits(size, get)
     elif size is None:
         size = _open_string_bits(encoding, data, start)
     return _buffer(data, start, size), start + size

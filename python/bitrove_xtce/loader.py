@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 
 from lxml import etree
 
@@ -11,7 +11,7 @@ from bitrove_xtce.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion
 from bitrove_xtce.field_codec import CHARSETS, FLOAT_ROUTINES, INTEGER_ROUTINES
 from bitrove_xtce.model import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
                                 ContextCalibration, DynamicSize, Entry, FloatEncoding, IntegerEncoding, Location,
-                                Parameter, ParameterEntry, ParameterType, StringEncoding)
+                                LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding)
 from bitrove_xtce.problems import XtceDefinitionError
 
 TYPE_KINDS = {
@@ -92,7 +92,9 @@ class Loader:
         self.parameters: dict[str, Parameter] = {}
         self.parameter_errors: dict[str, str] = {}
         self.containers: dict[str, Container] = {}
-        self.pending_contexts: list[tuple[str, etree._Element]] = []    # (type name, ContextCalibratorList)
+        # (type name, completion): the parts of a type that name parameters, read once those are known.
+        self.pending: list[tuple[str, Callable[[ParameterType], None]]] = []
+        self.deferred: list[Callable[[ParameterType], None]] = []        # the type being read's completions
         namespace = root.tag[:root.tag.index("}") + 1] if root.tag.startswith("{") else ""
         telemetry = list(root.iter(namespace + "TelemetryMetaData"))
         for tm in telemetry:
@@ -103,8 +105,8 @@ class Loader:
             for parameter_set in named(tm, "ParameterSet"):
                 for element in parameter_set:
                     self.add_parameter(element)
-        for type_name, contexts in self.pending_contexts:
-            self.add_contexts(type_name, contexts)
+        for type_name, complete in self.pending:
+            self.complete_type(type_name, complete)
         for tm in telemetry:
             for container_set in named(tm, "ContainerSet"):
                 for element in container_set:
@@ -174,15 +176,17 @@ class Loader:
         encoding_element = next((e for e in holder if local(e).endswith("DataEncoding")), None)
         if encoding_element is None:
             raise fail(element, "parameter type without a data encoding")
+        self.deferred = []
         encoding, calibrator = self.encoding(encoding_element)
         contexts = child(encoding_element, "ContextCalibratorList")
-        if contexts is not None:     # read once the parameters that their matches name are known
-            self.pending_contexts.append((name, contexts))
+        if contexts is not None:
+            self.deferred.append(lambda ptype: self.set_contexts(ptype, contexts))
         if kind == "enumerated":
             extra["labels"] = self.enumeration(element)
         elif kind == "boolean":
             extra["true_text"] = element.get("oneStringValue", "True")
             extra["false_text"] = element.get("zeroStringValue", "False")
+        self.pending.extend((name, complete) for complete in self.deferred)
         return ParameterType(name, kind, encoding, calibrator, **extra)
 
     def enumeration(self, element: etree._Element) -> dict[int, str]:
@@ -229,7 +233,7 @@ class Loader:
             size = parts.get("SizeInBits")
             if size is None:
                 raise fail(element, "binary encoding without <SizeInBits>")
-            result = BinaryEncoding(self.integer_value(size))
+            result = BinaryEncoding(self.integer_value(size, lookup=True))
             little = False
         else:
             raise fail(element, f"data encoding {tag} is not supported")
@@ -250,15 +254,15 @@ class Loader:
         if holder is not None:
             fixed = child(holder, "Fixed")
             if fixed is not None:
-                size = self.integer_value(fixed)
+                size = self.integer_value(fixed, lookup=True)
         else:
             holder = child(element, "Variable")
             if holder is None:
                 raise fail(element, "string encoding without <SizeInBits> or <Variable>")
             dynamic = child(holder, "DynamicValue")
-            if dynamic is None and child(holder, "DiscreteLookupList") is not None:
-                raise fail(holder, "string sizes from a DiscreteLookupList are not supported")
-            size = self.dynamic_value(dynamic) if dynamic is not None else None
+            lookup = child(holder, "DiscreteLookupList")
+            size = self.dynamic_value(dynamic) if dynamic is not None else \
+                self.lookup_size(lookup) if lookup is not None else None
         terminator = child(holder, "TerminationChar")
         leading = child(holder, "LeadingSize")
         termination = bytes.fromhex(terminator.text or "00") if terminator is not None else None
@@ -267,15 +271,19 @@ class Loader:
             raise fail(element, "string encoding without a size, terminator or size tag")
         return StringEncoding(charset, size, None if leading_bits is not None else termination, leading_bits)
 
-    def integer_value(self, element: etree._Element) -> Any:
-        """An IntegerValueType (FixedValue or DynamicValue) as an int or a DynamicSize."""
+    def integer_value(self, element: etree._Element, lookup: bool = False) -> Any:
+        """An IntegerValueType (FixedValue, DynamicValue, and where `lookup` a DiscreteLookupList) as an
+        int, a DynamicSize or a LookupSize."""
         fixed = child(element, "FixedValue")
         if fixed is not None:
             return integer_text(fixed.text, fixed)
         dynamic = child(element, "DynamicValue")
         if dynamic is not None:
             return self.dynamic_value(dynamic)
-        raise fail(element, "a size other than FixedValue or DynamicValue is not supported")
+        lookups = child(element, "DiscreteLookupList")
+        if lookup and lookups is not None:
+            return self.lookup_size(lookups)
+        raise fail(element, "a value other than FixedValue or DynamicValue is not supported here")
 
     def dynamic_value(self, element: etree._Element) -> DynamicSize:
         """DynamicValue: a ParameterInstanceRef and an optional LinearAdjustment."""
@@ -321,27 +329,45 @@ class Loader:
             return Spline(tuple(r for r, _ in points), tuple(c for _, c in points), order, extrapolate)
         raise fail(calibrator, f"calibrator {tag} is not supported")
 
-    def add_contexts(self, type_name: str, element: etree._Element) -> None:
-        """Give a parameter type its ContextCalibratorList; one that is not supported makes the type's
+    def complete_type(self, type_name: str, complete: Callable[[ParameterType], None]) -> None:
+        """Read the part of a type that names parameters; one that is not supported makes the type's
         parameters fail when a container uses them."""
         ptype = self.types[type_name]
         if isinstance(ptype, Unsupported):
             return
         try:
-            if ptype.kind not in CALIBRATED_KINDS:
-                raise fail(element, f"context calibrators on a {ptype.kind} type")
-            contexts = []
-            for item in named(element, "ContextCalibrator"):
-                match, holder = child(item, "ContextMatch"), child(item, "Calibrator")
-                if match is None or holder is None or len(holder) == 0:
-                    raise fail(item, "context calibrator without a <ContextMatch> and a <Calibrator>")
-                contexts.append(ContextCalibration(self.match_criteria(match), self.calibrator_element(holder[0])))
-            ptype.contexts = tuple(contexts)
+            complete(ptype)
         except Unsupported as error:
             self.types[type_name] = error
             for name in [name for name, p in self.parameters.items() if p.type is ptype]:
                 del self.parameters[name]
                 self.parameter_errors[name] = f"parameter {name!r} has an unsupported type: {error}"
+
+    def set_contexts(self, ptype: ParameterType, element: etree._Element) -> None:
+        """Give a parameter type its ContextCalibratorList."""
+        if ptype.kind not in CALIBRATED_KINDS:
+            raise fail(element, f"context calibrators on a {ptype.kind} type")
+        contexts = []
+        for item in named(element, "ContextCalibrator"):
+            match, holder = child(item, "ContextMatch"), child(item, "Calibrator")
+            if match is None or holder is None or len(holder) == 0:
+                raise fail(item, "context calibrator without a <ContextMatch> and a <Calibrator>")
+            contexts.append(ContextCalibration(self.match_criteria(match), self.calibrator_element(holder[0])))
+        ptype.contexts = tuple(contexts)
+
+    def lookup_size(self, element: etree._Element) -> LookupSize:
+        """A DiscreteLookupList, its lookups read once the parameters their criteria name are known."""
+        size = LookupSize()
+
+        def complete(_: ParameterType) -> None:
+            lookups = []
+            for item in named(element, "DiscreteLookup"):
+                lookups.append((self.match_criteria(item), integer_text(item.get("value", ""), item)))
+            if not lookups or any(bits < 0 for _, bits in lookups):
+                raise fail(element, "a DiscreteLookupList needs lookups of non-negative sizes")
+            size.lookups = tuple(lookups)
+        self.deferred.append(complete)
+        return size
 
     # Parameters and containers --------------------------------------------------------------
 

@@ -26,6 +26,14 @@ class DynamicSize:
 
 
 @dataclass(slots=True)
+class LookupSize:
+    """A DiscreteLookupList: the size in bits is the value of the first lookup whose criterion holds for
+    the values decoded before the field."""
+
+    lookups: tuple[tuple[Criterion, int], ...] = ()
+
+
+@dataclass(slots=True)
 class IntegerEncoding:
     """IntegerDataEncoding: `kind` is unsigned, twosComplement, onesComplement, signMagnitude, BCD or packedBCD."""
 
@@ -49,7 +57,7 @@ class StringEncoding:
     whose text ends at `termination` or is `leading_bits` long as its leading size tag says."""
 
     charset: str
-    size: Union[int, DynamicSize, None]
+    size: Union[int, DynamicSize, LookupSize, None]
     termination: Optional[bytes] = None
     leading_bits: Optional[int] = None
 
@@ -58,7 +66,7 @@ class StringEncoding:
 class BinaryEncoding:
     """BinaryDataEncoding: `size` bits, fixed or taken from an earlier parameter."""
 
-    size: Union[int, DynamicSize]
+    size: Union[int, DynamicSize, LookupSize]
 
 
 Encoding = Union[IntegerEncoding, FloatEncoding, StringEncoding, BinaryEncoding]

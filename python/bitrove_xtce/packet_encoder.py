@@ -7,9 +7,9 @@ from typing import Any, Callable, Optional
 
 from bitrove_xtce.criteria import AllOf, AnyOf, Comparison, Criterion
 from bitrove_xtce.engineering import NotInvertible, engineering, raw_from_engineering
-from bitrove_xtce.field_codec import (FieldOutside, MalformedField, dynamic_bits, encode_string, fixed_bits,
+from bitrove_xtce.field_codec import (FieldOutside, MalformedField, encode_string, fixed_bits, size_bits,
                                       write_bits, write_raw)
-from bitrove_xtce.model import (BinaryEncoding, Container, ContainerEntry, DynamicSize, ParameterEntry,
+from bitrove_xtce.model import (BinaryEncoding, Container, ContainerEntry, DynamicSize, LookupSize, ParameterEntry,
                                 StringEncoding)
 from bitrove_xtce.packet_decoder import PacketDecoder
 from bitrove_xtce.problems import XtceEncodeError
@@ -161,9 +161,9 @@ class _Writer:
                 continue
             encoding = entry.parameter.type.encoding
             size = fixed_bits(encoding)
-            if size is None and isinstance(getattr(encoding, "size", None), DynamicSize):
+            if size is None and isinstance(getattr(encoding, "size", None), (DynamicSize, LookupSize)):
                 try:
-                    size = dynamic_bits(encoding.size, self._criteria_get)
+                    size = size_bits(encoding.size, self._criteria_get)
                 except MalformedField as error:
                     raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {error}") from None
             pattern, bits = self.field(entry.parameter.name, encoding, size)
