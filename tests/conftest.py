@@ -90,6 +90,26 @@ def ccsds(apid, body, *, sequence=0, packet_type=0, flags=3, length=None):
     return pack_bits((0, 3), (packet_type, 1), (0, 1), (apid, 11), (flags, 2), (sequence, 14), (length, 16)) + body
 
 
+# The CCSDS primary header's fields as `ccsds` writes them: (name, bits).
+CCSDS_HEADER = [("VERSION", 3), ("TYPE", 1), ("SEC_HDR_FLG", 1), ("PKT_APID", 11), ("SEQ_FLGS", 2),
+                ("SRC_SEQ_CTR", 14), ("PKT_LEN", 16)]
+
+
+def one_container_xtce(types, parameters, containers=""):
+    """An XTCE document whose container CCSDSPacket holds the primary header and then `parameters`,
+    (name, type name) in order. `types` holds the parameter types beyond U1 to U16 (unsigned, 1 to 16
+    bits), which are always there; `containers` more containers."""
+    unsigned = "".join(f'<IntegerParameterType name="U{n}"><IntegerDataEncoding sizeInBits="{n}"/>'
+                       f'</IntegerParameterType>' for n in range(1, 17))
+    fields = [(name, f"U{bits}") for name, bits in CCSDS_HEADER] + list(parameters)
+    return (f'<SpaceSystem xmlns="http://www.omg.org/spec/XTCE/20180204" name="TEST"><TelemetryMetaData>'
+            f'<ParameterTypeSet>{unsigned}{types}</ParameterTypeSet><ParameterSet>'
+            + "".join(f'<Parameter name="{name}" parameterTypeRef="{ptype}"/>' for name, ptype in fields)
+            + '</ParameterSet><ContainerSet><SequenceContainer name="CCSDSPacket"><EntryList>'
+            + "".join(f'<ParameterRefEntry parameterRef="{name}"/>' for name, _ in fields)
+            + f"</EntryList></SequenceContainer>{containers}</ContainerSet></TelemetryMetaData></SpaceSystem>").encode()
+
+
 # The DEMOSAT example (examples/demosat.xml) and packet files of random values for the tool tests.
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 DEMOSAT_XML = EXAMPLES / "demosat.xml"

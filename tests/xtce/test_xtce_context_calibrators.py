@@ -9,19 +9,11 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import bitrove_xtce
-from conftest import ccsds, pack_bits
-
-HEADER_TYPES = "".join(f'<IntegerParameterType name="U{n}"><IntegerDataEncoding sizeInBits="{n}"/>'
-                       f'</IntegerParameterType>' for n in (1, 2, 3, 4, 11, 14, 16))
-HEADER = [("VERSION", 3), ("TYPE", 1), ("SEC_HDR_FLG", 1), ("PKT_APID", 11), ("SEQ_FLGS", 2), ("SRC_SEQ_CTR", 14),
-          ("PKT_LEN", 16)]
+from conftest import ccsds, one_container_xtce, pack_bits
 
 # VOLT: 0.1 x - 5 in range HIGH; a spline in range MID at gain 4 or more (its raw gain); else 0.01 x.
 # LEVEL: no default; x - 256 when its own raw value is 128 or more.
-CONTEXT_DEFINITION = f"""<SpaceSystem xmlns="http://www.omg.org/spec/XTCE/20180204" name="CTX">
-<TelemetryMetaData>
-<ParameterTypeSet>
-  {HEADER_TYPES}
+CONTEXT_TYPES = """
   <EnumeratedParameterType name="RANGE_TYPE"><IntegerDataEncoding sizeInBits="2"/><EnumerationList>
     <Enumeration value="0" label="LOW"/><Enumeration value="1" label="MID"/><Enumeration value="2" label="HIGH"/>
   </EnumerationList></EnumeratedParameterType>
@@ -52,26 +44,10 @@ CONTEXT_DEFINITION = f"""<SpaceSystem xmlns="http://www.omg.org/spec/XTCE/201802
       <Calibrator><PolynomialCalibrator><Term exponent="0" coefficient="-256"/><Term exponent="1" coefficient="1"/>
       </PolynomialCalibrator></Calibrator>
     </ContextCalibrator></ContextCalibratorList>
-  </IntegerDataEncoding></FloatParameterType>
-</ParameterTypeSet>
-<ParameterSet>
-  {"".join(f'<Parameter name="{name}" parameterTypeRef="U{bits}"/>' for name, bits in HEADER)}
-  <Parameter name="RANGE" parameterTypeRef="RANGE_TYPE"/>
-  <Parameter name="GAIN" parameterTypeRef="U3"/>
-  <Parameter name="SPARE" parameterTypeRef="U3"/>
-  <Parameter name="VOLT" parameterTypeRef="VOLT_TYPE"/>
-  <Parameter name="SPARE4" parameterTypeRef="U4"/>
-  <Parameter name="LEVEL" parameterTypeRef="LEVEL_TYPE"/>
-</ParameterSet>
-<ContainerSet><SequenceContainer name="CCSDSPacket"><EntryList>
-  {"".join(f'<ParameterRefEntry parameterRef="{name}"/>' for name, _ in HEADER)}
-  <ParameterRefEntry parameterRef="RANGE"/><ParameterRefEntry parameterRef="GAIN"/>
-  <ParameterRefEntry parameterRef="SPARE"/><ParameterRefEntry parameterRef="VOLT"/>
-  <ParameterRefEntry parameterRef="SPARE4"/><ParameterRefEntry parameterRef="LEVEL"/>
-</EntryList></SequenceContainer></ContainerSet>
-</TelemetryMetaData>
-</SpaceSystem>""".encode()
-
+  </IntegerDataEncoding></FloatParameterType>"""
+CONTEXT_FIELDS = [("RANGE", "RANGE_TYPE"), ("GAIN", "U3"), ("SPARE", "U3"), ("VOLT", "VOLT_TYPE"), ("SPARE4", "U4"),
+                  ("LEVEL", "LEVEL_TYPE")]
+CONTEXT_DEFINITION = one_container_xtce(CONTEXT_TYPES, CONTEXT_FIELDS)
 DEFINITION = bitrove_xtce.load(CONTEXT_DEFINITION)
 
 
@@ -160,10 +136,10 @@ def test_an_unsupported_calibrator_in_a_context_fails_where_it_is_used():
 def test_criteria_on_a_context_calibrated_value():
     """A derived container chosen by VOLT's engineering value: the packet-by-packet path picks the
     calibrator before comparing, in packets() and read()."""
-    hot = (b'<SequenceContainer name="HOT"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
-           b'<Comparison parameterRef="VOLT" value="100" comparisonOperator="&gt;"/></RestrictionCriteria>'
-           b'</BaseContainer><EntryList/></SequenceContainer></ContainerSet>')
-    definition = bitrove_xtce.load(CONTEXT_DEFINITION.replace(b"</ContainerSet>", hot))
+    hot = ('<SequenceContainer name="HOT"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
+           '<Comparison parameterRef="VOLT" value="100" comparisonOperator="&gt;"/></RestrictionCriteria>'
+           '</BaseContainer><EntryList/></SequenceContainer>')
+    definition = bitrove_xtce.load(one_container_xtce(CONTEXT_TYPES, CONTEXT_FIELDS, hot))
     data = packet(2, 0, 2000, 0) + packet(0, 0, 2000, 0) + packet(2, 0, 1000, 0)     # 195, 20 and 95
     assert [p.container for p in definition.packets(data)] == ["HOT", "CCSDSPacket", "CCSDSPacket"]
     columns = definition.read(data)

@@ -4,38 +4,20 @@ decoded before the field gives its size in bits."""
 import pytest
 
 import bitrove_xtce
-from conftest import ccsds, pack_bits
+from conftest import ccsds, one_container_xtce, pack_bits
 
-HEADER = [("VERSION", 3), ("TYPE", 1), ("SEC_HDR_FLG", 1), ("PKT_APID", 11), ("SEQ_FLGS", 2), ("SRC_SEQ_CTR", 14),
-          ("PKT_LEN", 16)]
 LOOKUPS = """<DiscreteLookupList>
   <DiscreteLookup value="16"><Comparison parameterRef="MODE" value="1" useCalibratedValue="false"/></DiscreteLookup>
   <DiscreteLookup value="32"><ComparisonList><Comparison parameterRef="MODE" value="2" useCalibratedValue="false"/>
     <Comparison parameterRef="FLAG" value="1" useCalibratedValue="false"/></ComparisonList></DiscreteLookup>
   <DiscreteLookup value="0"><Comparison parameterRef="MODE" value="2" useCalibratedValue="false"/></DiscreteLookup>
 </DiscreteLookupList>"""
-DEFINITION_TEXT = f"""<SpaceSystem xmlns="http://www.omg.org/spec/XTCE/20180204" name="LOOKUP">
-<TelemetryMetaData>
-<ParameterTypeSet>
-  {"".join(f'<IntegerParameterType name="U{n}"><IntegerDataEncoding sizeInBits="{n}"/></IntegerParameterType>'
-           for n in (1, 2, 3, 4, 7, 11, 14, 16))}
-  <StringParameterType name="TEXT_TYPE"><StringDataEncoding encoding="US-ASCII"><Variable maxSizeInBits="32">
+DEFINITION_TEXT = one_container_xtce(
+    f"""<StringParameterType name="TEXT_TYPE"><StringDataEncoding encoding="US-ASCII"><Variable maxSizeInBits="32">
     {LOOKUPS}</Variable></StringDataEncoding></StringParameterType>
-  <BinaryParameterType name="BLOB_TYPE"><BinaryDataEncoding><SizeInBits>{LOOKUPS}</SizeInBits></BinaryDataEncoding>
-  </BinaryParameterType>
-</ParameterTypeSet>
-<ParameterSet>
-  {"".join(f'<Parameter name="{name}" parameterTypeRef="U{bits}"/>' for name, bits in HEADER)}
-  <Parameter name="MODE" parameterTypeRef="U7"/><Parameter name="FLAG" parameterTypeRef="U1"/>
-  <Parameter name="TEXT" parameterTypeRef="TEXT_TYPE"/><Parameter name="BLOB" parameterTypeRef="BLOB_TYPE"/>
-</ParameterSet>
-<ContainerSet><SequenceContainer name="CCSDSPacket"><EntryList>
-  {"".join(f'<ParameterRefEntry parameterRef="{name}"/>' for name, _ in HEADER)}
-  <ParameterRefEntry parameterRef="MODE"/><ParameterRefEntry parameterRef="FLAG"/>
-  <ParameterRefEntry parameterRef="TEXT"/><ParameterRefEntry parameterRef="BLOB"/>
-</EntryList></SequenceContainer></ContainerSet>
-</TelemetryMetaData>
-</SpaceSystem>""".encode()
+    <BinaryParameterType name="BLOB_TYPE"><BinaryDataEncoding><SizeInBits>{LOOKUPS}</SizeInBits></BinaryDataEncoding>
+    </BinaryParameterType>""",
+    [("MODE", "U7"), ("FLAG", "U1"), ("TEXT", "TEXT_TYPE"), ("BLOB", "BLOB_TYPE")])
 DEFINITION = bitrove_xtce.load(DEFINITION_TEXT)
 
 
