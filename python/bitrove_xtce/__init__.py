@@ -26,8 +26,8 @@ from bitrove_xtce._native import (
     encode_ti_f40,
 )
 from bitrove_xtce.definition import Definition, load
-from bitrove_xtce.packet import Packet
-from bitrove_xtce.problems import PacketError, PacketWarning, XtceDefinitionError, XtceEncodeError
+from bitrove_xtce.decoding.packet import Packet
+from bitrove_xtce.model.problems import PacketError, PacketWarning, XtceDefinitionError, XtceEncodeError
 
 __all__ = [
     # XTCE definitions and packet streams

@@ -2,6 +2,6 @@
 
 import sys
 
-from bitrove_xtce.cli import main
+from bitrove_xtce.tools.cli import main
 
 sys.exit(main())

@@ -5,18 +5,19 @@ from __future__ import annotations
 import gc
 from typing import Any, Iterator, Optional
 
-from bitrove_xtce.column_reader import WHOLE_VALUES, read_columns
-from bitrove_xtce.columns import ColumnBuilder
-from bitrove_xtce.compiled import Compiled
-from bitrove_xtce.engineering import converter
-from bitrove_xtce.field_codec import fixed_bits
-from bitrove_xtce.framing import Frame, batches, frames
-from bitrove_xtce.loader import Loader, root_container
-from bitrove_xtce.model import Container, IntegerEncoding, ParameterEntry
-from bitrove_xtce.packet import Packet
-from bitrove_xtce.packet_decoder import PacketDecoder
-from bitrove_xtce.packet_encoder import PacketEncoder
-from bitrove_xtce.xml_source import document_bytes, read_document
+from bitrove_xtce._native import Layout
+from bitrove_xtce.decoding.column_reader import WHOLE_VALUES, read_columns
+from bitrove_xtce.decoding.columns import ColumnBuilder
+from bitrove_xtce.decoding.compiled import Compiled
+from bitrove_xtce.decoding.engineering import converter
+from bitrove_xtce.decoding.field_codec import fixed_bits
+from bitrove_xtce.decoding.framing import Frame, batches, frames
+from bitrove_xtce.model.loader import Loader, root_container
+from bitrove_xtce.model.parts import Container, IntegerEncoding, ParameterEntry
+from bitrove_xtce.decoding.packet import Packet
+from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.encoding.packet_encoder import PacketEncoder
+from bitrove_xtce.model.xml_source import document_bytes, read_document
 
 
 class Definition:
@@ -38,8 +39,7 @@ class Definition:
     def _compile(self) -> Compiled:
         """The compiled Layouts of the fixed-shape containers, built when first needed."""
         if self._compiled is None:
-            import bitrove_xtce
-            self._compiled = Compiled(self._decoder, getattr(bitrove_xtce, "Layout", None))
+            self._compiled = Compiled(self._decoder, Layout)
         return self._compiled
 
     def _find_length_parameter(self) -> Optional[str]:
@@ -125,13 +125,13 @@ class Definition:
 
     def to_pandas(self, source: Any, **options: Any) -> dict[str, Any]:
         """{container: pandas.DataFrame} of a stream (see read() for `options`); needs pandas."""
-        from bitrove_xtce.tables import to_pandas
+        from bitrove_xtce.decoding.tables import to_pandas
 
         return to_pandas(self, source, **options)
 
     def to_arrow(self, source: Any, **options: Any) -> dict[str, Any]:
         """{container: pyarrow.Table} of a stream (see read() for `options`); needs pyarrow."""
-        from bitrove_xtce.tables import to_arrow
+        from bitrove_xtce.decoding.tables import to_arrow
 
         return to_arrow(self, source, **options)
 

@@ -189,14 +189,14 @@ EXTRAS = {
 @pytest.mark.parametrize("case", EXTRAS, ids=list(EXTRAS))
 def test_missing_library_names_the_extra_to_install(tmp_path, case):
     module, args, text = EXTRAS[case]
-    code = f"import sys; sys.modules[{module!r}] = None\nfrom bitrove_xtce.cli import main\nsys.exit(main())"
+    code = f"import sys; sys.modules[{module!r}] = None\nfrom bitrove_xtce.tools.cli import main\nsys.exit(main())"
     fill = {"tmp": tmp_path, "xml": DEMOSAT_XML, "pass": DEMOSAT_PASS}
     done = cli(*[a.format(**fill) for a in args], code=code)
     assert (done.returncode, done.stderr) == (6, f"bitrove-xtce: error: {text}\n")
 
 
 def test_importing_the_package_and_its_tools_loads_no_optional_library():
-    done = cli(code="import sys, bitrove_xtce, bitrove_xtce.cli, bitrove_xtce.tables, bitrove_xtce.dask\n"
+    done = cli(code="import sys, bitrove_xtce, bitrove_xtce.tools.cli, bitrove_xtce.decoding.tables, bitrove_xtce.dask\n"
                     "print(sorted(m for m in ('pandas', 'pyarrow', 'matplotlib', 'dask', 'distributed', 'tqdm') "
                     "if m in sys.modules))")
     assert done.stdout == "[]\n", done.stderr
@@ -248,7 +248,7 @@ def test_readme_walk_through_runs_as_shown(tmp_path):
 
 @pytest.mark.parametrize("piece_bytes", [700, 1 << 30], ids=["many pieces", "one piece"])
 def test_decode_in_pieces_gives_what_read_gives(demosat, packet_files, tmp_path, monkeypatch, piece_bytes):
-    from bitrove_xtce import stream_tables
+    from bitrove_xtce.tools import stream_tables
 
     monkeypatch.setattr(stream_tables, "PIECE_BYTES", piece_bytes)
     data = packet_files[1].read_bytes()

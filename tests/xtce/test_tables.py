@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from bitrove_xtce.extras import MissingExtra
+from bitrove_xtce.decoding.extras import MissingExtra
 
 pandas = pytest.importorskip("pandas")
 pyarrow = pytest.importorskip("pyarrow")

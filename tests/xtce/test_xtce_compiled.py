@@ -9,7 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import bitrove_xtce
-from bitrove_xtce.compiled import Compiled
+from bitrove_xtce.decoding.compiled import Compiled
 from conftest import ccsds
 from test_xtce_features import FEATURES
 from test_xtce_reference import LAYERED_TEXT, demosat
@@ -95,7 +95,7 @@ def test_prefixed_streams_agree():
 def test_read_without_numpy_gives_the_same_values(monkeypatch):
     import sys
 
-    from bitrove_xtce import column_reader, column_values
+    from bitrove_xtce.decoding import column_reader, column_values
 
     compiled, _ = DEMOSAT
     data = damaged(demosat.packets(compiled, 60, 4), random.Random(4))

@@ -178,7 +178,7 @@ def test_boolean_comparisons_accept_the_usual_spellings(value):
        extrapolate=st.booleans())
 def test_calibration_functions_compute_what_calibrate_computes(raw, coefficients, points, extrapolate):
     """The per-packet fast functions give the very floats (or the very refusal) of the plain rules."""
-    from bitrove_xtce.calibrations import OutOfCalibration, Polynomial, Spline
+    from bitrove_xtce.model.calibrations import OutOfCalibration, Polynomial, Spline
 
     polynomial = Polynomial(tuple(coefficients))
     assert repr(polynomial.function()(raw)) == repr(polynomial.calibrate(raw))
@@ -202,10 +202,10 @@ def test_column_calibrations_compute_what_each_value_computes(data, order, extra
     """read()'s column conversions give, value by value, the very floats, labels and refusals of the
     per-packet rules: splines of few and many points, values on, between and beyond the points, NaN."""
     numpy = pytest.importorskip("numpy")
-    from bitrove_xtce.calibrations import Spline
-    from bitrove_xtce.column_values import engineering_column
-    from bitrove_xtce.engineering import OutOfCalibration, engineering
-    from bitrove_xtce.model import FloatEncoding, IntegerEncoding, ParameterType
+    from bitrove_xtce.model.calibrations import Spline
+    from bitrove_xtce.decoding.column_values import engineering_column
+    from bitrove_xtce.decoding.engineering import OutOfCalibration, engineering
+    from bitrove_xtce.model.parts import FloatEncoding, IntegerEncoding, ParameterType
 
     points.sort()
     near = st.sampled_from([r + d for r, _ in points for d in (-1, 0, 1)])

@@ -2,7 +2,7 @@
 
 from hypothesis import given, strategies as st
 
-from bitrove_xtce.field_codec import read_bits, write_bits
+from bitrove_xtce.decoding.field_codec import read_bits, write_bits
 from conftest import pack_bits
 
 fields = st.lists(st.integers(1, 80).flatmap(lambda bits: st.tuples(st.integers(0, (1 << bits) - 1), st.just(bits))),

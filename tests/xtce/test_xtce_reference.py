@@ -119,7 +119,7 @@ def test_sources_give_the_same_packets(tmp_path, monkeypatch):
     import os
     import threading
 
-    from bitrove_xtce import framing
+    from bitrove_xtce.decoding import framing
 
     data = b"".join(demosat.packets(DEFINITION, 50, 3))
     path = tmp_path / "pass.bin"

@@ -7,12 +7,12 @@ from __future__ import annotations
 import os
 from typing import Any, Callable
 
-from bitrove_xtce.column_values import contextual_column, engineering_column, numpy
-from bitrove_xtce.columns import as_column
-from bitrove_xtce.compiled import Compiled
-from bitrove_xtce.framing import Frame, split
-from bitrove_xtce.packet import Packet
-from bitrove_xtce.problems import report
+from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, numpy
+from bitrove_xtce.decoding.columns import as_column
+from bitrove_xtce.decoding.compiled import Compiled
+from bitrove_xtce.decoding.framing import Frame, split
+from bitrove_xtce.decoding.packet import Packet
+from bitrove_xtce.model.problems import report
 
 # Problems after which a packet's values still fill every column of its container.
 WHOLE_VALUES = ("too_long", "calibration")

@@ -20,7 +20,7 @@ def criterion_text(criterion: Any) -> str:
 
 def encoding_text(encoding: Any) -> str:
     """An encoding in a few words: its kind and size in bits."""
-    from bitrove_xtce.field_codec import fixed_bits
+    from bitrove_xtce.decoding.field_codec import fixed_bits
 
     kind = getattr(encoding, "kind", None) or getattr(encoding, "charset", None) or "binary"
     bits = fixed_bits(encoding)
@@ -44,7 +44,7 @@ def conversion_text(ptype: Any) -> str:
 
 def entry_bits(definition: Any, entries: list, seen: frozenset = frozenset()) -> Optional[int]:
     """The fixed size in bits of a list of entries, or None when it depends on the packet."""
-    from bitrove_xtce.field_codec import fixed_bits
+    from bitrove_xtce.decoding.field_codec import fixed_bits
 
     total = 0
     for entry in entries:

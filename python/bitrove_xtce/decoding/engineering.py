@@ -4,10 +4,10 @@ from __future__ import annotations
 
 from typing import Any, Callable, Optional
 
-from bitrove_xtce.calibrations import OutOfCalibration
-from bitrove_xtce.criteria import Getter
-from bitrove_xtce.field_codec import MalformedField, string_text
-from bitrove_xtce.model import (CALIBRATED_KINDS, TIME_KINDS, FloatEncoding, IntegerEncoding, ParameterType,
+from bitrove_xtce.model.calibrations import OutOfCalibration
+from bitrove_xtce.model.criteria import Getter
+from bitrove_xtce.decoding.field_codec import MalformedField, string_text
+from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, FloatEncoding, IntegerEncoding, ParameterType,
                                 StringEncoding)
 
 

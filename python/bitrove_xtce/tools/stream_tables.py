@@ -9,10 +9,10 @@ import warnings
 from dataclasses import dataclass
 from typing import Any, Callable, Optional
 
-from bitrove_xtce.column_reader import WHOLE_VALUES
-from bitrove_xtce.columns import as_column
-from bitrove_xtce.framing import split
-from bitrove_xtce.problems import PacketError, PacketWarning
+from bitrove_xtce.decoding.column_reader import WHOLE_VALUES
+from bitrove_xtce.decoding.columns import as_column
+from bitrove_xtce.decoding.framing import split
+from bitrove_xtce.model.problems import PacketError, PacketWarning
 
 # Bytes of stream read at once: large enough for read()'s speed, small enough for a live progress bar.
 PIECE_BYTES = 8 << 20

@@ -5,14 +5,14 @@ from __future__ import annotations
 
 from typing import Any, Callable, Optional
 
-from bitrove_xtce.criteria import AllOf, AnyOf, Comparison, Criterion
-from bitrove_xtce.engineering import NotInvertible, engineering, raw_from_engineering
-from bitrove_xtce.field_codec import (FieldOutside, MalformedField, encode_string, fixed_bits, size_bits,
+from bitrove_xtce.model.criteria import AllOf, AnyOf, Comparison, Criterion
+from bitrove_xtce.decoding.engineering import NotInvertible, engineering, raw_from_engineering
+from bitrove_xtce.decoding.field_codec import (FieldOutside, MalformedField, encode_string, fixed_bits, size_bits,
                                       write_bits, write_raw)
-from bitrove_xtce.model import (BinaryEncoding, Container, ContainerEntry, DynamicSize, LookupSize, ParameterEntry,
+from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, LookupSize, ParameterEntry,
                                 StringEncoding)
-from bitrove_xtce.packet_decoder import PacketDecoder
-from bitrove_xtce.problems import XtceEncodeError
+from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.model.problems import XtceEncodeError
 
 
 def chain(decoder: PacketDecoder, name: str) -> list[Container]:

@@ -6,13 +6,13 @@ from typing import Any, Callable, Optional
 
 from lxml import etree
 
-from bitrove_xtce.calibrations import Polynomial, Spline
-from bitrove_xtce.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
-from bitrove_xtce.field_codec import CHARSETS, FLOAT_ROUTINES, INTEGER_ROUTINES
-from bitrove_xtce.model import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
+from bitrove_xtce.model.calibrations import Polynomial, Spline
+from bitrove_xtce.model.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
+from bitrove_xtce.model.encodings import CHARSET_UNITS, FLOAT_FORMATS, INTEGER_ENCODINGS
+from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
                                 ContextCalibration, DynamicSize, Entry, FloatEncoding, IntegerEncoding, Location,
                                 LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding)
-from bitrove_xtce.problems import XtceDefinitionError
+from bitrove_xtce.model.problems import XtceDefinitionError
 
 TYPE_KINDS = {
     "IntegerParameterType": "integer", "FloatParameterType": "float", "EnumeratedParameterType": "enumerated",
@@ -214,7 +214,7 @@ class Loader:
         if tag == "IntegerDataEncoding":
             kind = element.get("encoding", "unsigned")
             kind = INTEGER_KINDS.get(kind, kind)
-            if kind not in INTEGER_ROUTINES:
+            if kind not in INTEGER_ENCODINGS:
                 raise fail(element, f"integer encoding {kind!r} is not supported")
             bits = integer_text(element.get("sizeInBits", "8"), element)
             if bits < 1 or (kind != "unsigned" and bits > 64):
@@ -223,7 +223,7 @@ class Loader:
         elif tag == "FloatDataEncoding":
             kind = FLOAT_KINDS.get(element.get("encoding", "IEEE754_1985"))
             bits = integer_text(element.get("sizeInBits", "32"), element)
-            if kind is None or (kind, bits) not in FLOAT_ROUTINES:
+            if kind is None or (kind, bits) not in FLOAT_FORMATS:
                 raise fail(element, f"{element.get('encoding')} {bits}-bit floats are not supported")
             result = FloatEncoding(bits, kind, little)
         elif tag == "StringDataEncoding":
@@ -247,7 +247,7 @@ class Loader:
         if charset in ("UTF-16", "UTF-32") and element.get("byteOrder") is not None:
             # The attribute fixes the order of the code units: no byte order mark is looked for.
             charset += "LE" if BYTE_ORDERS.get(element.get("byteOrder")) else "BE"
-        if charset not in CHARSETS:
+        if charset not in CHARSET_UNITS:
             raise fail(element, f"string encoding {element.get('encoding')!r} is not supported")
         holder = child(element, "SizeInBits")
         size: Any = None

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from bitrove_xtce.extras import require
+from bitrove_xtce.decoding.extras import require
 
 
 def _plain(column: Any) -> Any:

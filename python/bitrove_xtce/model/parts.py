@@ -5,8 +5,8 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Any, Optional, Union
 
-from bitrove_xtce.calibrations import Polynomial, Spline
-from bitrove_xtce.criteria import Criterion
+from bitrove_xtce.model.calibrations import Polynomial, Spline
+from bitrove_xtce.model.criteria import Criterion
 
 
 # Kinds of parameter type whose raw value is a number of time units: scaled by the type's Encoding.

@@ -8,7 +8,7 @@ from typing import Any
 
 from lxml import etree
 
-from bitrove_xtce.problems import XtceDefinitionError
+from bitrove_xtce.model.problems import XtceDefinitionError
 
 # The namespaces of XTCE 1.0/1.1 and 1.2; a document without a namespace is read the same way.
 XTCE_NAMESPACES = ("http://www.omg.org/space/xtce", "http://www.omg.org/spec/XTCE/20180204", "")

@@ -5,10 +5,10 @@ from __future__ import annotations
 
 from typing import Any, Callable
 
-from bitrove_xtce.calibrations import OutOfCalibration, Polynomial, Spline
-from bitrove_xtce.engineering import engineering
-from bitrove_xtce.field_codec import MalformedField
-from bitrove_xtce.model import CALIBRATED_KINDS, TIME_KINDS, ParameterType
+from bitrove_xtce.model.calibrations import OutOfCalibration, Polynomial, Spline
+from bitrove_xtce.decoding.engineering import engineering
+from bitrove_xtce.decoding.field_codec import MalformedField
+from bitrove_xtce.model.parts import CALIBRATED_KINDS, TIME_KINDS, ParameterType
 
 try:
     import numpy

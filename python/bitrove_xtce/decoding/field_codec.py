@@ -9,7 +9,8 @@ from typing import Any, Callable
 
 import bitrove
 
-from bitrove_xtce.model import BinaryEncoding, DynamicSize, FloatEncoding, IntegerEncoding, LookupSize, StringEncoding
+from bitrove_xtce.model.encodings import CHARSET_UNITS, FLOAT_FORMATS, INTEGER_ENCODINGS
+from bitrove_xtce.model.parts import BinaryEncoding, DynamicSize, FloatEncoding, IntegerEncoding, LookupSize, StringEncoding
 
 Getter = Callable[[str, bool], Any]
 
@@ -69,27 +70,13 @@ INTEGER_ROUTINES: dict[str, tuple[Callable[[int, int], int], Callable[[int, int]
     "packedBCD": (bitrove.decode_packed_bcd, bitrove.encode_packed_bcd),
 }
 
-# One row per (FloatDataEncoding, width): the module and names of its decoder and encoder.
-FLOAT_ROUTINES: dict[tuple[str, int], tuple[str, str, str]] = {
-    ("IEEE754", 16): ("bitrove", "decode_ieee754_f16", "encode_ieee754_f16"),
-    ("IEEE754", 32): ("bitrove", "decode_ieee754_f32", "encode_ieee754_f32"),
-    ("IEEE754", 64): ("bitrove", "decode_ieee754_f64", "encode_ieee754_f64"),
-    ("IEEE754", 128): ("bitrove", "decode_ieee754_f128", "encode_ieee754_f128"),
-    ("MILSTD_1750A", 32): ("bitrove_xtce", "decode_mil_std_1750a_f32", "encode_mil_std_1750a_f32"),
-    ("MILSTD_1750A", 48): ("bitrove_xtce", "decode_mil_std_1750a_f48", "encode_mil_std_1750a_f48"),
-    ("IBM", 32): ("bitrove_xtce", "decode_ibm_f32", "encode_ibm_f32"),
-    ("IBM", 64): ("bitrove_xtce", "decode_ibm_f64", "encode_ibm_f64"),
-    ("DEC", 32): ("bitrove_xtce", "decode_dec_f32", "encode_dec_f32"),
-    ("DEC", 64): ("bitrove_xtce", "decode_dec_f64", "encode_dec_f64"),
-    ("TI", 32): ("bitrove_xtce", "decode_ti_f32", "encode_ti_f32"),
-    ("TI", 40): ("bitrove_xtce", "decode_ti_f40", "encode_ti_f40"),
-}
+
 
 
 def float_routine(encoding: FloatEncoding, direction: int) -> Callable[[Any], Any]:
     """The decoder (direction 1) or encoder (direction 2) of a float encoding; NotImplementedError
     when this build does not convert it."""
-    module_name, *names = FLOAT_ROUTINES[(encoding.kind, encoding.bits)]
+    module_name, *names = FLOAT_FORMATS[(encoding.kind, encoding.bits)]
     routine = getattr(importlib.import_module(module_name), names[direction - 1], None)
     if routine is None:
         raise NotImplementedError(f"{encoding.kind} {encoding.bits}-bit floats are not converted by this build")
@@ -98,17 +85,19 @@ def float_routine(encoding: FloatEncoding, direction: int) -> Callable[[Any], An
 
 # One row per XTCE charset: bitrove's decoder and encoder, and the width of one code unit in bytes.
 CHARSETS: dict[str, tuple[Callable[[bytes], str], Callable[[str], bytes], int]] = {
-    "US-ASCII": (bitrove.decode_us_ascii, bitrove.encode_us_ascii, 1),
-    "ISO-8859-1": (bitrove.decode_iso_8859_1, bitrove.encode_iso_8859_1, 1),
-    "WINDOWS-1252": (bitrove.decode_windows_1252, bitrove.encode_windows_1252, 1),
-    "UTF-8": (bitrove.decode_utf8, bitrove.encode_utf8, 1),
-    "UTF-16": (bitrove.decode_utf16, bitrove.encode_utf16, 2),
-    "UTF-16LE": (bitrove.decode_utf16le, bitrove.encode_utf16le, 2),
-    "UTF-16BE": (bitrove.decode_utf16be, bitrove.encode_utf16be, 2),
-    "UTF-32": (bitrove.decode_utf32, bitrove.encode_utf32, 4),
-    "UTF-32LE": (bitrove.decode_utf32le, bitrove.encode_utf32le, 4),
-    "UTF-32BE": (bitrove.decode_utf32be, bitrove.encode_utf32be, 4),
+    "US-ASCII": (bitrove.decode_us_ascii, bitrove.encode_us_ascii, CHARSET_UNITS["US-ASCII"]),
+    "ISO-8859-1": (bitrove.decode_iso_8859_1, bitrove.encode_iso_8859_1, CHARSET_UNITS["ISO-8859-1"]),
+    "WINDOWS-1252": (bitrove.decode_windows_1252, bitrove.encode_windows_1252, CHARSET_UNITS["WINDOWS-1252"]),
+    "UTF-8": (bitrove.decode_utf8, bitrove.encode_utf8, CHARSET_UNITS["UTF-8"]),
+    "UTF-16": (bitrove.decode_utf16, bitrove.encode_utf16, CHARSET_UNITS["UTF-16"]),
+    "UTF-16LE": (bitrove.decode_utf16le, bitrove.encode_utf16le, CHARSET_UNITS["UTF-16LE"]),
+    "UTF-16BE": (bitrove.decode_utf16be, bitrove.encode_utf16be, CHARSET_UNITS["UTF-16BE"]),
+    "UTF-32": (bitrove.decode_utf32, bitrove.encode_utf32, CHARSET_UNITS["UTF-32"]),
+    "UTF-32LE": (bitrove.decode_utf32le, bitrove.encode_utf32le, CHARSET_UNITS["UTF-32LE"]),
+    "UTF-32BE": (bitrove.decode_utf32be, bitrove.encode_utf32be, CHARSET_UNITS["UTF-32BE"]),
 }
+# Every encoding the model accepts has its routines here, and no other.
+assert tuple(INTEGER_ROUTINES) == INTEGER_ENCODINGS and CHARSETS.keys() == CHARSET_UNITS.keys()
 
 
 def size_bits(size: DynamicSize | LookupSize, get: Getter) -> int:

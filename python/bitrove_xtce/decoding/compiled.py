@@ -6,10 +6,10 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
-from bitrove_xtce.field_codec import fixed_bits
-from bitrove_xtce.model import (BinaryEncoding, Container, ContainerEntry, DynamicSize, FloatEncoding,
+from bitrove_xtce.decoding.field_codec import fixed_bits
+from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, FloatEncoding,
                                 IntegerEncoding, ParameterEntry, StringEncoding)
-from bitrove_xtce.packet_decoder import PacketDecoder
+from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 
 # One row per IntegerDataEncoding / FloatDataEncoding: its Layout encoding name.
 LAYOUT_INTEGERS = {"unsigned": "unsigned", "twosComplement": "twos_complement", "onesComplement": "ones_complement",
@@ -209,7 +209,7 @@ class Compiled:
             if not use_calibrated:
                 return values[name]
             if name not in calibrated:
-                from bitrove_xtce.engineering import engineering
+                from bitrove_xtce.decoding.engineering import engineering
                 try:
                     calibrated[name] = engineering(decoder.types[name], values[name])
                 except ValueError:

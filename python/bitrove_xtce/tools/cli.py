@@ -103,7 +103,7 @@ def decoding(definition_path: str, current: list) -> Iterator[None]:
 
 def run_info(args: argparse.Namespace) -> None:
     """Print the containers of a definition."""
-    from bitrove_xtce.describe import describe
+    from bitrove_xtce.tools.describe import describe
 
     definition = load_definition(args.definition)
     for line in describe(definition):
@@ -112,8 +112,8 @@ def run_info(args: argparse.Namespace) -> None:
 
 def run_decode(args: argparse.Namespace) -> None:
     """Decode stream files into one table file per container and print a summary."""
-    from bitrove_xtce.stream_tables import decode_files
-    from bitrove_xtce.table_files import FORMATS
+    from bitrove_xtce.tools.stream_tables import decode_files
+    from bitrove_xtce.tools.table_files import FORMATS
 
     definition = load_definition(args.definition)
     unknown = [name for name in args.container or () if name not in definition.containers]
@@ -123,7 +123,7 @@ def run_decode(args: argparse.Namespace) -> None:
     check_readable(args.data)
     suffix, write = FORMATS[args.format]
     if args.format == "parquet":      # a missing library is reported before the decoding, not after
-        from bitrove_xtce.extras import check
+        from bitrove_xtce.decoding.extras import check
         check("pyarrow.parquet", "parquet output")
     problems = ProblemPrinter(args.quiet)
     bar = progress_bar(args.data, args.quiet)
@@ -167,8 +167,8 @@ def run_plot(args: argparse.Namespace) -> None:
     import warnings
 
     import bitrove_xtce
-    from bitrove_xtce.extras import check
-    from bitrove_xtce.plotting import PlotError, plot
+    from bitrove_xtce.decoding.extras import check
+    from bitrove_xtce.tools.plotting import PlotError, plot
 
     definition = load_definition(args.definition)
     for name in [*args.parameter, *([args.time] if args.time else [])]:
@@ -245,7 +245,7 @@ def parser() -> argparse.ArgumentParser:
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """Run the command line; the exit status (0 on success)."""
-    from bitrove_xtce.extras import MissingExtra
+    from bitrove_xtce.decoding.extras import MissingExtra
 
     args = parser().parse_args(argv)
     try:

@@ -7,7 +7,7 @@ import csv
 import json
 from typing import Any, Callable
 
-from bitrove_xtce.extras import require
+from bitrove_xtce.decoding.extras import require
 
 
 def _rows(table: dict[str, Any]) -> Any:
@@ -47,7 +47,7 @@ def write_parquet(table: dict[str, Any], path: str) -> None:
     """A Parquet file through pyarrow (bytes as binary, None as null)."""
     require("pyarrow", "parquet output")
     parquet = require("pyarrow.parquet", "parquet output")
-    from bitrove_xtce.tables import columns_to_arrow
+    from bitrove_xtce.decoding.tables import columns_to_arrow
 
     (arrow,) = columns_to_arrow({"table": table}).values()
     parquet.write_table(arrow, path)

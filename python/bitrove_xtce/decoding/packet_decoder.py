@@ -5,10 +5,10 @@ from __future__ import annotations
 
 from typing import Any, Callable, Optional
 
-from bitrove_xtce.engineering import PacketValues, engineering
-from bitrove_xtce.field_codec import FieldOutside, MalformedField, read_field
-from bitrove_xtce.model import Container, ContainerEntry, ParameterEntry
-from bitrove_xtce.problems import XtceDefinitionError
+from bitrove_xtce.decoding.engineering import PacketValues, engineering
+from bitrove_xtce.decoding.field_codec import FieldOutside, MalformedField, read_field
+from bitrove_xtce.model.parts import Container, ContainerEntry, ParameterEntry
+from bitrove_xtce.model.problems import XtceDefinitionError
 
 
 class Outcome:

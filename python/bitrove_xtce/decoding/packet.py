@@ -4,10 +4,10 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
-from bitrove_xtce.calibrations import OutOfCalibration
-from bitrove_xtce.engineering import Contextual, NeedsContext, PacketValues
-from bitrove_xtce.field_codec import MalformedField
-from bitrove_xtce.problems import report
+from bitrove_xtce.model.calibrations import OutOfCalibration
+from bitrove_xtce.decoding.engineering import Contextual, NeedsContext, PacketValues
+from bitrove_xtce.decoding.field_codec import MalformedField
+from bitrove_xtce.model.problems import report
 
 
 class Packet:

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
-from bitrove_xtce.extras import require
+from bitrove_xtce.decoding.extras import require
 
 
 class PlotError(ValueError):

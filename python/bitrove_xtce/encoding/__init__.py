@@ -1,0 +1,1 @@
+"""From values back to packet bytes, through the decoder's view of each container."""

@@ -1,0 +1,1 @@
+"""What users run on top of a loaded definition: the command line, table files, plots and Dask."""
