@@ -13,6 +13,7 @@ from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncodi
                                 ContextCalibration, DynamicSize, Entry, FloatEncoding, IntegerEncoding, Location,
                                 LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding)
 from bitrove_xtce.model.problems import XtceDefinitionError
+from bitrove_xtce.model.scopes import Item, NameTable, Scopes
 
 TYPE_KINDS = {
     "IntegerParameterType": "integer", "FloatParameterType": "float", "EnumeratedParameterType": "enumerated",
@@ -43,11 +44,6 @@ def where(element: etree._Element) -> str:
 def fail(element: etree._Element, what: str) -> Unsupported:
     """An Unsupported naming the element and its line."""
     return Unsupported(f"{what}: {where(element)}")
-
-
-def base_name(reference: str) -> str:
-    """A parameter or container name from a reference that may carry a space-system path."""
-    return reference.rpartition("/")[2]
 
 
 def children(element: etree._Element) -> dict[str, etree._Element]:
@@ -85,39 +81,46 @@ def integer_text(text: str, element: etree._Element) -> int:
 
 
 class Loader:
-    """Walks a SpaceSystem tree (with its nested space systems) and builds the definition's parts."""
+    """Walks the SpaceSystem trees of one or more documents (with their nested space systems) and builds
+    the definition's parts. Parameters and containers are keyed by their public names (see Scopes)."""
 
-    def __init__(self, root: etree._Element) -> None:
-        self.types: dict[str, Any] = {}           # name -> ParameterType, or Unsupported
-        self.parameters: dict[str, Parameter] = {}
+    def __init__(self, roots: Any) -> None:
+        self.scopes = Scopes.of(roots if isinstance(roots, (list, tuple)) else [roots])
+        self.scope = ""                             # the SpaceSystem whose elements are being read
+        self.types: dict[str, Any] = {}           # full path -> ParameterType, or Unsupported
+        self.parameters: NameTable = NameTable(aliases=self.aliases("parameter"))
         self.parameter_errors: dict[str, str] = {}
-        self.containers: dict[str, Container] = {}
-        # (type name, completion): the parts of a type that name parameters, read once those are known.
-        self.pending: list[tuple[str, Callable[[ParameterType], None]]] = []
+        self.containers: NameTable = NameTable(aliases=self.aliases("container"))
+        # (type path, its scope, completion): the parts of a type that name parameters, read once those
+        # are known.
+        self.pending: list[tuple[str, str, Callable[[ParameterType], None]]] = []
         self.deferred: list[Callable[[ParameterType], None]] = []        # the type being read's completions
-        namespace = root.tag[:root.tag.index("}") + 1] if root.tag.startswith("{") else ""
-        telemetry = list(root.iter(namespace + "TelemetryMetaData"))
-        for tm in telemetry:
-            for type_set in named(tm, "ParameterTypeSet"):
-                for element in type_set:
-                    self.add_type(element)
-        for tm in telemetry:
-            for parameter_set in named(tm, "ParameterSet"):
-                for element in parameter_set:
-                    self.add_parameter(element)
-        for type_name, complete in self.pending:
-            self.complete_type(type_name, complete)
-        for tm in telemetry:
-            for container_set in named(tm, "ContainerSet"):
-                for element in container_set:
-                    self.add_container(element)
+        for item in self.scopes.of_kind("parameter_type"):
+            self.scope = item.scope
+            self.add_type(item)
+        for item in self.scopes.of_kind("parameter"):
+            self.scope = item.scope
+            self.add_parameter(item)
+        for type_path, scope, complete in self.pending:
+            self.scope = scope
+            self.complete_type(type_path, complete)
+        for item in self.scopes.of_kind("container"):
+            self.scope = item.scope
+            self.add_container(item)
         for container in self.containers.values():
             if container.base is not None:
-                if container.base not in self.containers:
-                    raise XtceDefinitionError(f"{container.describe()} names an unknown base container "
-                                              f"{container.base!r}")
                 self.containers[container.base].children.append(container.name)
         self.refuse_cycles()
+
+    def aliases(self, kind: str) -> dict[str, str]:
+        """Full path -> public name of every item of a kind."""
+        return dict(self.scopes.public[kind])
+
+    def reference(self, kind: str, text: Optional[str], element: etree._Element, who: str = "") -> str:
+        """The public name (a type: the full path) of the item of `kind` that `text`, written in `element`
+        of the current SpaceSystem, names; XtceDefinitionError when it names none."""
+        path = self.scopes.resolve(kind, text or "", self.scope, element, who)
+        return path if kind == "parameter_type" else self.scopes.public_name(kind, path)
 
     def refuse_cycles(self) -> None:
         """A container may not be its own base, nor contain itself, however indirectly."""
@@ -148,22 +151,18 @@ class Loader:
 
     # Parameter types -------------------------------------------------------------------------
 
-    def add_type(self, element: etree._Element) -> None:
+    def add_type(self, item: Item) -> None:
         """Add one ParameterTypeSet member; an unsupported one fails only when a container uses it."""
-        name = element.get("name")
-        if name is None:
-            raise XtceDefinitionError(f"parameter type without a name: {where(element)}")
-        if name in self.types:
-            raise XtceDefinitionError(f"parameter type {name!r} defined twice: {where(element)}")
+        element = item.element
         try:
             kind = TYPE_KINDS.get(local(element))
             if kind is None:
                 raise fail(element, f"parameter type {local(element)} is not supported")
-            self.types[name] = self.parameter_type(element, name, kind)
+            self.types[item.path] = self.parameter_type(element, item.path, item.name, kind)
         except Unsupported as error:
-            self.types[name] = error
+            self.types[item.path] = error
 
-    def parameter_type(self, element: etree._Element, name: str, kind: str) -> ParameterType:
+    def parameter_type(self, element: etree._Element, path: str, name: str, kind: str) -> ParameterType:
         """A supported parameter type from its element."""
         extra: dict[str, Any] = {}
         holder = element
@@ -186,7 +185,7 @@ class Loader:
         elif kind == "boolean":
             extra["true_text"] = element.get("oneStringValue", "True")
             extra["false_text"] = element.get("zeroStringValue", "False")
-        self.pending.extend((name, complete) for complete in self.deferred)
+        self.pending.extend((path, self.scope, complete) for complete in self.deferred)
         return ParameterType(name, kind, encoding, calibrator, **extra)
 
     def enumeration(self, element: etree._Element) -> dict[int, str]:
@@ -293,7 +292,8 @@ class Loader:
         adjustment = child(element, "LinearAdjustment")
         slope = float(adjustment.get("slope", "1")) if adjustment is not None else 1.0
         intercept = float(adjustment.get("intercept", "0")) if adjustment is not None else 0.0
-        return DynamicSize(base_name(ref.get("parameterRef", "")), self.calibrated_flag(ref), slope, intercept)
+        name = self.reference("parameter", ref.get("parameterRef"), ref, "DynamicValue")
+        return DynamicSize(name, self.calibrated_flag(ref), slope, intercept)
 
     @staticmethod
     def calibrated_flag(element: etree._Element) -> bool:
@@ -329,16 +329,16 @@ class Loader:
             return Spline(tuple(r for r, _ in points), tuple(c for _, c in points), order, extrapolate)
         raise fail(calibrator, f"calibrator {tag} is not supported")
 
-    def complete_type(self, type_name: str, complete: Callable[[ParameterType], None]) -> None:
+    def complete_type(self, type_path: str, complete: Callable[[ParameterType], None]) -> None:
         """Read the part of a type that names parameters; one that is not supported makes the type's
         parameters fail when a container uses them."""
-        ptype = self.types[type_name]
+        ptype = self.types[type_path]
         if isinstance(ptype, Unsupported):
             return
         try:
             complete(ptype)
         except Unsupported as error:
-            self.types[type_name] = error
+            self.types[type_path] = error
             for name in [name for name, p in self.parameters.items() if p.type is ptype]:
                 del self.parameters[name]
                 self.parameter_errors[name] = f"parameter {name!r} has an unsupported type: {error}"
@@ -371,35 +371,32 @@ class Loader:
 
     # Parameters and containers --------------------------------------------------------------
 
-    def add_parameter(self, element: etree._Element) -> None:
+    def add_parameter(self, item: Item) -> None:
         """Add one ParameterSet member."""
-        name = element.get("name")
-        if local(element) != "Parameter" or name is None:
+        element = item.element
+        if local(element) != "Parameter":
             raise XtceDefinitionError(f"unexpected element in ParameterSet: {where(element)}")
-        if name in self.parameters or name in self.parameter_errors:
-            raise XtceDefinitionError(f"parameter {name!r} defined twice: {where(element)}")
-        type_name = base_name(element.get("parameterTypeRef", ""))
-        parameter_type = self.types.get(type_name)
-        if parameter_type is None:
-            raise XtceDefinitionError(f"parameter {name!r} names an unknown type {type_name!r}: {where(element)}")
+        name = self.scopes.public_name("parameter", item.path)
+        type_path = self.reference("parameter_type", element.get("parameterTypeRef"), element, f"parameter {name!r}")
+        parameter_type = self.types[type_path]
         if isinstance(parameter_type, Unsupported):
             self.parameter_errors[name] = f"parameter {name!r} has an unsupported type: {parameter_type}"
         else:
-            self.parameters[name] = Parameter(name, parameter_type)
+            self.parameters[name] = Parameter(name, parameter_type, item.path)
 
-    def add_container(self, element: etree._Element) -> None:
+    def add_container(self, item: Item) -> None:
         """Add one SequenceContainer; what it uses that is not supported fails when it is first used."""
-        name = element.get("name")
-        if local(element) != "SequenceContainer" or name is None:
+        element = item.element
+        if local(element) != "SequenceContainer":
             raise XtceDefinitionError(f"unexpected element in ContainerSet: {where(element)}")
-        if name in self.containers:
-            raise XtceDefinitionError(f"container {name!r} defined twice: {where(element)}")
+        name = self.scopes.public_name("container", item.path)
         container = Container(name, [], abstract=element.get("abstract", "false").lower() in ("true", "1"),
-                              line=element.sourceline or 0)
+                              line=element.sourceline or 0, path=item.path)
         self.containers[name] = container
         base = child(element, "BaseContainer")
         if base is not None:
-            container.base = base_name(base.get("containerRef", ""))
+            container.base = self.reference("container", base.get("containerRef"), base,
+                                            f"{container.describe()}'s base")
         try:
             if base is not None:
                 criteria = child(base, "RestrictionCriteria")
@@ -430,14 +427,13 @@ class Loader:
         include = self.match_criteria(include_element) if include_element is not None else None
         tag = local(element)
         if tag == "ParameterRefEntry":
-            name = base_name(element.get("parameterRef", ""))
+            name = self.reference("parameter", element.get("parameterRef"), element, "entry")
             if name in self.parameter_errors:
                 raise Unsupported(self.parameter_errors[name])
-            if name not in self.parameters:
-                raise XtceDefinitionError(f"entry names an unknown parameter {name!r}: {where(element)}")
             return ParameterEntry(self.parameters[name], location, include)
         if tag == "ContainerRefEntry":
-            return ContainerEntry(base_name(element.get("containerRef", "")), location, include)
+            return ContainerEntry(self.reference("container", element.get("containerRef"), element, "entry"),
+                                  location, include)
         raise fail(element, f"entry {tag} is not supported")
 
     def match_criteria(self, element: etree._Element) -> Criterion:
@@ -468,17 +464,18 @@ class Loader:
         op = (op_element.text or "").strip() if op_element is not None else "=="
         if op not in OPERATORS or not refs:
             raise fail(element, f"condition with operator {op!r}")
-        left, calibrated = base_name(refs[0].get("parameterRef", "")), self.calibrated_flag(refs[0])
+        left = self.reference("parameter", refs[0].get("parameterRef"), refs[0], "condition")
+        calibrated = self.calibrated_flag(refs[0])
         if len(refs) > 1:
-            return ParameterComparison(left, calibrated, op, base_name(refs[1].get("parameterRef", "")),
-                                       self.calibrated_flag(refs[1]))
+            right = self.reference("parameter", refs[1].get("parameterRef"), refs[1], "condition")
+            return ParameterComparison(left, calibrated, op, right, self.calibrated_flag(refs[1]))
         value = child(element, "Value")
         text = value.text if value is not None else ""
         return Comparison(left, op, self.comparison_value(left, calibrated, text or "", element), calibrated)
 
     def comparison(self, element: etree._Element) -> Comparison:
         """A Comparison element."""
-        name = base_name(element.get("parameterRef", ""))
+        name = self.reference("parameter", element.get("parameterRef"), element, "comparison")
         op = element.get("comparisonOperator", "==").strip()
         if op not in OPERATORS:
             raise fail(element, f"comparison operator {op!r} is not supported")
@@ -490,7 +487,7 @@ class Loader:
         """The comparison's value text as the type the parameter's raw or calibrated value has."""
         parameter = self.parameters.get(name)
         if parameter is None:
-            raise XtceDefinitionError(f"comparison names an unknown parameter {name!r}: {where(element)}")
+            raise Unsupported(f"{self.parameter_errors.get(name, name)}: {where(element)}")
         ptype = parameter.type
         encoding = ptype.encoding
         if calibrated and ptype.kind == "boolean" and text not in (ptype.true_text, ptype.false_text):
@@ -517,7 +514,7 @@ def root_container(containers: dict[str, Container], root: Optional[str]) -> Opt
     if root is not None:
         if root not in containers:
             raise XtceDefinitionError(f"no container named {root!r}")
-        return root
+        return containers[root].name
     referenced = {e.container for c in containers.values() for e in c.entries if isinstance(e, ContainerEntry)}
     candidates = [n for n, c in containers.items() if c.base is None and n not in referenced]
     if len(candidates) == 1:
