@@ -18,12 +18,14 @@ Several documents are one tree: SpaceSystems with the same path are one scope.
 
 from __future__ import annotations
 
+import warnings
 from dataclasses import dataclass, field
 from typing import Iterable, Iterator, Optional, Union
 
 from lxml import etree
 
-from bitrove_xtce.model.problems import XtceDefinitionError
+from bitrove_xtce.model.problems import XtceDefinitionError, XtceDefinitionWarning
+from bitrove_xtce.model.xml_source import is_xtce_namespace
 
 # (metadata element, set element) -> the kind of the named items the set holds. A SpaceSystem is one name
 # space for telemetry and commanding: a parameter type or parameter in CommandMetaData is visible to both.
@@ -38,6 +40,9 @@ SETS = {
     ("CommandMetaData", "CommandContainerSet"): "command_container",
 }
 KINDS = tuple(dict.fromkeys(SETS.values()))
+# What each kind's set holds: an element of another namespace is read as a member only under these names.
+MEMBERS = {"parameter_type": "ParameterType", "parameter": "Parameter", "container": "SequenceContainer",
+           "argument_type": "ArgumentType", "meta_command": "MetaCommand", "command_container": "CommandContainer"}
 # Kinds whose items a Definition shows by public name (short where unique, else the full path).
 PUBLIC_KINDS = ("parameter", "container", "meta_command")
 # What a message calls each kind.
@@ -83,8 +88,10 @@ class Scopes:
     def of(cls, roots: Iterable[etree._Element]) -> "Scopes":
         """Record the scopes and named items of every root SpaceSystem, in document order."""
         scopes = cls(items={kind: {} for kind in KINDS}, by_name={kind: {} for kind in KINDS})
+        roots = list(roots)
         for document, root in enumerate(roots):
             scopes._record(root, document)
+        scopes._warn_unread_containers(roots)
         for kind in KINDS:
             names = scopes.by_name[kind]
             scopes.public[kind] = {path: item.name if len(names[item.name]) == 1 else path
@@ -113,8 +120,37 @@ class Scopes:
                     kind = SETS.get((part_name, local_name(item_set)))
                     if kind is not None:
                         for element in item_set:
-                            self._add(kind, element, path, document)
+                            if self._is_member(kind, element):
+                                self._add(kind, element, path, document)
             stack.extend(reversed(nested))
+
+    @staticmethod
+    def _is_member(kind: str, element: etree._Element) -> bool:
+        """Whether a set's child is one of its members: an XTCE element, or one of another namespace named
+        as the set's members are (read as XTCE); any other element of another namespace is an extension,
+        left out with a warning naming it."""
+        tag = element.tag
+        if not isinstance(tag, str) or is_xtce_namespace(etree.QName(element).namespace or ""):
+            return True
+        name = local_name(element)
+        if name == MEMBERS[kind] or (kind.endswith("_type") and name.endswith(MEMBERS[kind])):
+            return True
+        warnings.warn(XtceDefinitionWarning(f"<{tag}> at line {element.sourceline} is not an XTCE element and "
+                                            "is not read"), stacklevel=6)
+        return False
+
+    def _warn_unread_containers(self, roots: list[etree._Element]) -> None:
+        """A SequenceContainer that is not where XTCE puts one (a TelemetryMetaData's ContainerSet) is not
+        read: say so, naming it, rather than give a definition without it in silence."""
+        read = {id(item.element) for item in self.items["container"].values()}
+        unread = [element for root in roots for element in root.iter("{*}SequenceContainer")
+                  if id(element) not in read]
+        if unread:
+            listed = ", ".join(f"{element.get('name')!r} at line {element.sourceline}" for element in unread[:10])
+            more = f" and {len(unread) - 10} more" if len(unread) > 10 else ""
+            warnings.warn(XtceDefinitionWarning(
+                f"{len(unread)} SequenceContainer elements outside a TelemetryMetaData's ContainerSet are not "
+                f"read: {listed}{more}"), stacklevel=5)
 
     def _add(self, kind: str, element: etree._Element, scope: str, document: int) -> None:
         """Record one member of a set; members without a name (MetaCommandRef, comments) are not items."""
