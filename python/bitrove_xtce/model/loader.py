@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import copy
 from typing import Any, Callable, Optional
 
 from lxml import etree
@@ -95,6 +96,7 @@ class Loader:
         # are known.
         self.pending: list[tuple[str, str, Callable[[ParameterType], None]]] = []
         self.deferred: list[Callable[[ParameterType], None]] = []        # the type being read's completions
+        self.merged: dict[tuple[str, str], etree._Element] = {}          # (kind, path) -> element with inherited parts
         for item in self.scopes.of_kind("parameter_type"):
             self.scope = item.scope
             self.add_type(item)
@@ -153,7 +155,7 @@ class Loader:
 
     def add_type(self, item: Item) -> None:
         """Add one ParameterTypeSet member; an unsupported one fails only when a container uses it."""
-        element = item.element
+        element = self.inherited("parameter_type", item)
         try:
             kind = TYPE_KINDS.get(local(element))
             if kind is None:
@@ -161,6 +163,30 @@ class Loader:
             self.types[item.path] = self.parameter_type(element, item.path, item.name, kind)
         except Unsupported as error:
             self.types[item.path] = error
+
+    def inherited(self, kind: str, item: Item) -> etree._Element:
+        """A type's element with what it takes from its baseType chain: every child (attribute) of a base
+        that it does not have itself, nearest base first. Walked without recursion and once per type, so
+        a long chain in any order of definition loads in linear time."""
+        chain: list[tuple[Item, str]] = []            # (derived type, its base's path), nearest first
+        seen = {item.path}
+        current = item
+        while (kind, current.path) not in self.merged:
+            reference = current.element.get("baseType")
+            if reference is None:
+                self.merged[kind, current.path] = current.element
+                break
+            base = self.scopes.resolve(kind, reference, current.scope, current.element,
+                                       f"the baseType of type {current.name!r}")
+            if base in seen:
+                raise XtceDefinitionError(f"type {item.path!r} derives from itself through {base!r}: "
+                                          f"{where(item.element)}")
+            seen.add(base)
+            chain.append((current, base))
+            current = self.scopes.items[kind][base]
+        for derived, base in reversed(chain):
+            self.merged[kind, derived.path] = merged_type(derived.element, self.merged[kind, base])
+        return self.merged[kind, item.path]
 
     def parameter_type(self, element: etree._Element, path: str, name: str, kind: str) -> ParameterType:
         """A supported parameter type from its element."""
@@ -174,7 +200,7 @@ class Loader:
             extra["time_offset"] = float(holder.get("offset", "0"))
         encoding_element = next((e for e in holder if local(e).endswith("DataEncoding")), None)
         if encoding_element is None:
-            raise fail(element, "parameter type without a data encoding")
+            raise fail(element, f"type {name!r} has no data encoding, so its parameters cannot be in a packet")
         self.deferred = []
         encoding, calibrator = self.encoding(encoding_element)
         contexts = child(encoding_element, "ContextCalibratorList")
@@ -506,6 +532,29 @@ class Loader:
         if isinstance(encoding, FloatEncoding):
             return float(text)
         return integer_text(text, element)
+
+
+def part_slot(element: etree._Element) -> str:
+    """What a child of a type element stands for: a derived type's data encoding replaces its base's, of
+    whatever kind; any other child replaces the base's child of the same name."""
+    name = local(element)
+    return "DataEncoding" if name.endswith("DataEncoding") else name
+
+
+def merged_type(derived: etree._Element, base: etree._Element) -> etree._Element:
+    """A copy of `derived` (its tag, line and name) with the attributes and children of `base` that it
+    does not override."""
+    attributes = dict(base.attrib)
+    attributes.update(derived.attrib)
+    result = etree.Element(derived.tag, attributes)
+    result.sourceline = derived.sourceline
+    own = {part_slot(part) for part in derived}
+    for part in base:
+        if part_slot(part) not in own:
+            result.append(copy.deepcopy(part))
+    for part in derived:
+        result.append(copy.deepcopy(part))
+    return result
 
 
 def root_container(containers: dict[str, Container], root: Optional[str]) -> Optional[str]:
