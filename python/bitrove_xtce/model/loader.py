@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import copy
+import math
 from typing import Any, Callable, Optional
 
 from lxml import etree
@@ -26,6 +27,12 @@ INTEGER_KINDS = {"twosCompliment": "twosComplement", "signed": "twosComplement"}
 FLOAT_KINDS = {"IEEE754_1985": "IEEE754", "IEEE754": "IEEE754", "MILSTD_1750A": "MILSTD_1750A",
                "MIL-STD-1750A": "MILSTD_1750A", "IBM": "IBM", "DEC": "DEC", "TI": "TI"}
 BYTE_ORDERS = {"mostSignificantByteFirst": False, "leastSignificantByteFirst": True}
+# The highest polynomial exponent read: beyond it the dense coefficient table would only waste memory, and
+# no calibration curve needs it.
+MAX_EXPONENT = 64
+# Exceptions a malformed document could still raise from a conversion the loader did not foresee: turned
+# into an XtceDefinitionError naming the item being read, never let through bare.
+STRAY = (ValueError, TypeError, OverflowError, MemoryError, RecursionError, KeyError, IndexError, AttributeError)
 
 
 class Unsupported(Exception):
@@ -68,17 +75,52 @@ def named(element: etree._Element, tag: str) -> list[etree._Element]:
     return [sub for sub in element if sub.tag.rpartition("}")[2] == tag]
 
 
-def integer_text(text: str, element: etree._Element) -> int:
+def malformed(element: etree._Element, what: str) -> XtceDefinitionError:
+    """An XtceDefinitionError for a value the document gets wrong, naming the element and its line."""
+    return XtceDefinitionError(f"{what}: {where(element)}")
+
+
+def integer_text(text: Optional[str], element: etree._Element, what: str = "value") -> int:
     """A whole number written in decimal, hex (0x) or as an integer-valued float."""
     text = (text or "").strip()
     for parse in (int, lambda t: int(t, 0), lambda t: int(float(t)) if float(t).is_integer() else None):
         try:
             value = parse(text)
-        except ValueError:
+        except (ValueError, OverflowError):
             continue
         if value is not None:
             return value
-    raise fail(element, f"not a whole number: {text!r}")
+    raise malformed(element, f"{what} is not a whole number: {text!r}")
+
+
+def size_text(text: Optional[str], element: etree._Element, what: str) -> int:
+    """A size or location in bits: a whole number, not negative."""
+    value = integer_text(text, element, what)
+    if value < 0:
+        raise malformed(element, f"{what} is negative: {value}")
+    return value
+
+
+def number_text(text: Optional[str], element: etree._Element, what: str) -> float:
+    """A finite number (a coefficient, scale, slope, spline point, ...)."""
+    try:
+        value = float((text or "").strip())
+    except ValueError:
+        raise malformed(element, f"{what} is not a number: {text!r}") from None
+    if not math.isfinite(value):
+        raise malformed(element, f"{what} is not a finite number: {text!r}")
+    return value
+
+
+def hex_text(text: Optional[str], element: etree._Element, what: str) -> bytes:
+    """Bytes written in hexadecimal (an optional 0x, whitespace between bytes allowed)."""
+    digits = (text or "").strip()
+    if digits[:2].lower() == "0x":
+        digits = digits[2:]
+    try:
+        return bytes.fromhex(digits)
+    except ValueError:
+        raise malformed(element, f"{what} is not whole bytes in hexadecimal: {text!r}") from None
 
 
 class Loader:
@@ -98,21 +140,31 @@ class Loader:
         self.deferred: list[Callable[[ParameterType], None]] = []        # the type being read's completions
         self.merged: dict[tuple[str, str], etree._Element] = {}          # (kind, path) -> element with inherited parts
         for item in self.scopes.of_kind("parameter_type"):
-            self.scope = item.scope
-            self.add_type(item)
+            self.read(item, self.add_type)
         for item in self.scopes.of_kind("parameter"):
-            self.scope = item.scope
-            self.add_parameter(item)
+            self.read(item, self.add_parameter)
         for type_path, scope, complete in self.pending:
             self.scope = scope
-            self.complete_type(type_path, complete)
+            self.read(self.scopes.items["parameter_type"][type_path],
+                      lambda _, path=type_path, step=complete: self.complete_type(path, step))
         for item in self.scopes.of_kind("container"):
-            self.scope = item.scope
-            self.add_container(item)
+            self.read(item, self.add_container)
         for container in self.containers.values():
             if container.base is not None:
                 self.containers[container.base].children.append(container.name)
         self.refuse_cycles()
+
+    def read(self, item: Item, step: Callable[[Item], None]) -> None:
+        """Read one item in its SpaceSystem; whatever a malformed document makes a conversion raise becomes
+        an XtceDefinitionError naming the item's element and line."""
+        self.scope = item.scope
+        try:
+            step(item)
+        except XtceDefinitionError:
+            raise
+        except STRAY as error:
+            raise XtceDefinitionError(f"{item.path!r} cannot be read ({type(error).__name__}: {error}): "
+                                      f"{item.where()}") from None
 
     def aliases(self, kind: str) -> dict[str, str]:
         """Full path -> public name of every item of a kind."""
@@ -196,8 +248,8 @@ class Loader:
             holder = child(element, "Encoding")
             if holder is None:
                 raise fail(element, "time type without an <Encoding>")
-            extra["time_scale"] = float(holder.get("scale", "1"))
-            extra["time_offset"] = float(holder.get("offset", "0"))
+            extra["time_scale"] = number_text(holder.get("scale", "1"), holder, "scale")
+            extra["time_offset"] = number_text(holder.get("offset", "0"), holder, "offset")
         encoding_element = next((e for e in holder if local(e).endswith("DataEncoding")), None)
         if encoding_element is None:
             raise fail(element, f"type {name!r} has no data encoding, so its parameters cannot be in a packet")
@@ -219,8 +271,8 @@ class Loader:
         labels: dict[int, str] = {}
         listing = child(element, "EnumerationList")
         for item in (named(listing, "Enumeration") if listing is not None else ()):
-            value = integer_text(item.get("value", ""), item)
-            top = integer_text(item.get("maxValue"), item) if item.get("maxValue") is not None else value
+            value = integer_text(item.get("value", ""), item, "enumeration value")
+            top = integer_text(item.get("maxValue"), item, "maxValue") if item.get("maxValue") is not None else value
             if top - value > 4096:
                 raise fail(item, "enumeration range wider than 4096 values")
             for raw in range(value, top + 1):
@@ -241,13 +293,15 @@ class Loader:
             kind = INTEGER_KINDS.get(kind, kind)
             if kind not in INTEGER_ENCODINGS:
                 raise fail(element, f"integer encoding {kind!r} is not supported")
-            bits = integer_text(element.get("sizeInBits", "8"), element)
-            if bits < 1 or (kind != "unsigned" and bits > 64):
+            bits = size_text(element.get("sizeInBits", "8"), element, "sizeInBits")
+            if bits < 1:
+                raise malformed(element, "an integer of no bits")
+            if kind != "unsigned" and bits > 64:
                 raise fail(element, f"{bits}-bit {kind} integers are not supported")
             result: Any = IntegerEncoding(bits, kind, little)
         elif tag == "FloatDataEncoding":
             kind = FLOAT_KINDS.get(element.get("encoding", "IEEE754_1985"))
-            bits = integer_text(element.get("sizeInBits", "32"), element)
+            bits = size_text(element.get("sizeInBits", "32"), element, "sizeInBits")
             if kind is None or (kind, bits) not in FLOAT_FORMATS:
                 raise fail(element, f"{element.get('encoding')} {bits}-bit floats are not supported")
             result = FloatEncoding(bits, kind, little)
@@ -290,8 +344,14 @@ class Loader:
                 self.lookup_size(lookup) if lookup is not None else None
         terminator = child(holder, "TerminationChar")
         leading = child(holder, "LeadingSize")
-        termination = bytes.fromhex(terminator.text or "00") if terminator is not None else None
-        leading_bits = integer_text(leading.get("sizeInBitsOfSizeTag", "16"), leading) if leading is not None else None
+        termination = hex_text(terminator.text or "00", terminator, "TerminationChar") if terminator is not None else None
+        if termination is not None and not termination:
+            raise malformed(terminator, "an empty TerminationChar")
+        leading_bits = None
+        if leading is not None:
+            leading_bits = size_text(leading.get("sizeInBitsOfSizeTag", "16"), leading, "sizeInBitsOfSizeTag")
+            if not 1 <= leading_bits <= 64:
+                raise malformed(leading, f"a size tag of {leading_bits} bits (1 to 64 are read)")
         if size is None and termination is None and leading_bits is None:
             raise fail(element, "string encoding without a size, terminator or size tag")
         return StringEncoding(charset, size, None if leading_bits is not None else termination, leading_bits)
@@ -301,7 +361,7 @@ class Loader:
         int, a DynamicSize or a LookupSize."""
         fixed = child(element, "FixedValue")
         if fixed is not None:
-            return integer_text(fixed.text, fixed)
+            return size_text(fixed.text, fixed, "FixedValue")
         dynamic = child(element, "DynamicValue")
         if dynamic is not None:
             return self.dynamic_value(dynamic)
@@ -316,8 +376,9 @@ class Loader:
         if ref is None:
             raise fail(element, "DynamicValue without a ParameterInstanceRef")
         adjustment = child(element, "LinearAdjustment")
-        slope = float(adjustment.get("slope", "1")) if adjustment is not None else 1.0
-        intercept = float(adjustment.get("intercept", "0")) if adjustment is not None else 0.0
+        slope = number_text(adjustment.get("slope", "1"), adjustment, "slope") if adjustment is not None else 1.0
+        intercept = number_text(adjustment.get("intercept", "0"), adjustment, "intercept") \
+            if adjustment is not None else 0.0
         name = self.reference("parameter", ref.get("parameterRef"), ref, "DynamicValue")
         return DynamicSize(name, self.calibrated_flag(ref), slope, intercept)
 
@@ -339,16 +400,20 @@ class Loader:
         if tag == "PolynomialCalibrator":
             coefficients: dict[int, float] = {}
             for term in calibrator:
-                exponent = integer_text(term.get("exponent", "0"), term)
-                coefficients[exponent] = coefficients.get(exponent, 0.0) + float(term.get("coefficient", "0"))
+                exponent = size_text(term.get("exponent", "0"), term, "exponent")
+                if exponent > MAX_EXPONENT:
+                    raise malformed(term, f"a polynomial exponent of {exponent} (up to {MAX_EXPONENT} are read)")
+                coefficient = number_text(term.get("coefficient", "0"), term, "coefficient")
+                coefficients[exponent] = coefficients.get(exponent, 0.0) + coefficient
             if not coefficients or min(coefficients) < 0:
                 raise fail(calibrator, "polynomial without terms of non-negative exponents")
             return Polynomial(tuple(coefficients.get(i, 0.0) for i in range(max(coefficients) + 1)))
         if tag == "SplineCalibrator":
-            order = integer_text(calibrator.get("order", "1"), calibrator)
+            order = size_text(calibrator.get("order", "1"), calibrator, "order")
             if order > 1:
                 raise fail(calibrator, f"spline calibrators of order {order} are not supported (0 and 1 are)")
-            points = sorted((float(p.get("raw")), float(p.get("calibrated"))) for p in named(calibrator, "SplinePoint"))
+            points = sorted((number_text(p.get("raw"), p, "raw"), number_text(p.get("calibrated"), p, "calibrated"))
+                            for p in named(calibrator, "SplinePoint"))
             if len(points) < 2 or len({r for r, _ in points}) != len(points):
                 raise fail(calibrator, "spline calibrator needs at least two points with distinct raw values")
             extrapolate = calibrator.get("extrapolate", "false").strip().lower() in ("true", "1")
@@ -388,7 +453,7 @@ class Loader:
         def complete(_: ParameterType) -> None:
             lookups = []
             for item in named(element, "DiscreteLookup"):
-                lookups.append((self.match_criteria(item), integer_text(item.get("value", ""), item)))
+                lookups.append((self.match_criteria(item), size_text(item.get("value", ""), item, "value")))
             if not lookups or any(bits < 0 for _, bits in lookups):
                 raise fail(element, "a DiscreteLookupList needs lookups of non-negative sizes")
             size.lookups = tuple(lookups)
@@ -524,14 +589,14 @@ class Loader:
         if calibrated and ptype.kind in ("enumerated", "boolean", "string"):
             return text
         if isinstance(encoding, BinaryEncoding):
-            return bytes.fromhex(text)
+            return hex_text(text, element, "comparison value")
         if isinstance(encoding, StringEncoding):
             return text.encode()
         if calibrated and (ptype.calibrator is not None or ptype.contexts or ptype.kind in ("float", *TIME_KINDS)):
-            return float(text)
+            return number_text(text, element, "comparison value")
         if isinstance(encoding, FloatEncoding):
-            return float(text)
-        return integer_text(text, element)
+            return number_text(text, element, "comparison value")
+        return integer_text(text, element, "comparison value")
 
 
 def part_slot(element: etree._Element) -> str:
