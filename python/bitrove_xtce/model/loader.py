@@ -177,31 +177,39 @@ class Loader:
         return path if kind == "parameter_type" else self.scopes.public_name(kind, path)
 
     def refuse_cycles(self) -> None:
-        """A container may not be its own base, nor contain itself, however indirectly."""
+        """A container may not be its own base, nor contain itself, however indirectly. Both walks are
+        iterative and visit each container once, so long chains load in linear time."""
+        done: set[str] = set()
         for container in self.containers.values():
-            seen = {container.name}
-            base = container.base
-            while base is not None:
-                if base in seen:
-                    raise XtceDefinitionError(f"{container.describe()} derives from itself through {base!r}")
-                seen.add(base)
-                base = self.containers[base].base
+            walked: list[str] = []
+            name: Optional[str] = container.name
+            while name is not None and name not in done:
+                if name in walked:
+                    raise XtceDefinitionError(f"{self.containers[name].describe()} derives from itself through "
+                                              f"{self.containers[name].base!r}")
+                walked.append(name)
+                name = self.containers[name].base
+            done.update(walked)
         state: dict[str, int] = {}       # 1: being walked, 2: done
-
-        def walk(name: str) -> None:
-            state[name] = 1
-            for entry in self.containers[name].entries:
-                if isinstance(entry, ContainerEntry) and entry.container in self.containers:
-                    if state.get(entry.container) == 1:
-                        raise XtceDefinitionError(f"{self.containers[name].describe()} contains itself through "
-                                                  f"{entry.container!r}")
-                    if entry.container not in state:
-                        walk(entry.container)
-            state[name] = 2
-
-        for name in self.containers:
-            if name not in state:
-                walk(name)
+        for first in self.containers:
+            if first in state:
+                continue
+            state[first] = 1
+            stack = [(first, iter(self.containers[first].entries))]
+            while stack:
+                name, entries = stack[-1]
+                for entry in entries:
+                    if isinstance(entry, ContainerEntry) and entry.container in self.containers:
+                        if state.get(entry.container) == 1:
+                            raise XtceDefinitionError(f"{self.containers[name].describe()} contains itself "
+                                                      f"through {entry.container!r}")
+                        if entry.container not in state:
+                            state[entry.container] = 1
+                            stack.append((entry.container, iter(self.containers[entry.container].entries)))
+                            break
+                else:
+                    state[name] = 2
+                    stack.pop()
 
     # Parameter types -------------------------------------------------------------------------
 
