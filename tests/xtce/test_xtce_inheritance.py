@@ -1,5 +1,7 @@
 """Types that take their parts from a baseType, and types without a data encoding."""
 
+import warnings
+
 import pytest
 
 import bitrove_xtce
@@ -94,7 +96,9 @@ GROUND = GROUND.replace(b"</ContainerSet>", b'<SequenceContainer name="Computed"
 def test_a_type_without_encoding_loads_and_only_a_container_placing_it_is_refused():
     definition = bitrove_xtce.load(GROUND)
     body = CASES[0][0]
-    [packet] = definition.packets(ccsds(9, body))                 # the root places no ground parameter
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")                         # APID 9: the root, no derived container
+        [packet] = definition.packets(ccsds(9, body))             # the root places no ground parameter
     assert packet.container == "CCSDSPacket" and packet.values["D"] == "YES"
     assert any("Computed" in line for line in describe(definition))
     with pytest.raises(bitrove_xtce.XtceDefinitionError,

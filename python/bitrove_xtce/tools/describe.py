@@ -91,22 +91,78 @@ def container_sizes(definition: Any) -> dict[str, Optional[int]]:
     return sizes
 
 
-def describe(definition: Any) -> Iterator[str]:
-    """Lines describing every container of a definition, root first, each with its own entries."""
+def undecodable_reasons(definition: Any) -> dict[str, Optional[str]]:
+    """For every container, why it cannot be decoded (a construct not supported, a reference to a container
+    the definition lacks, here, in a container it includes or in its base chain), or None when it can.
+    Worked out once per container and without recursion, however long the chains."""
+    containers = definition.containers
+    reasons: dict[str, Optional[str]] = {}
+    walking: set[str] = set()
+
+    def needs(container: Any) -> list[str]:
+        return [*(e.container for e in container.entries if not hasattr(e, "parameter")),
+                *([container.base] if container.base is not None else [])]
+
+    for first in containers:
+        stack = [first]
+        while stack:
+            name = stack[-1]
+            if name in reasons:
+                stack.pop()
+                continue
+            container = containers[name]
+            if container.deferred_error:
+                reasons[name] = container.deferred_error
+                stack.pop()
+                continue
+            walking.add(name)
+            waiting = [other for other in needs(container)
+                       if other in containers and other not in reasons and other not in walking]
+            if waiting:
+                stack.extend(waiting)
+                continue
+            reason = None
+            for other in needs(container):
+                if other not in containers:
+                    reason = f"refers to container {other!r}, which the definition does not have"
+                else:
+                    reason = reasons.get(other)          # None too for one still being walked (a loop)
+                if reason is not None:
+                    break
+            reasons[name] = reason
+            walking.discard(name)
+            stack.pop()
+    return reasons
+
+
+def undecodable(definition: Any, name: str) -> Optional[str]:
+    """Why the container `name` cannot be decoded, or None when it can (see undecodable_reasons)."""
+    if name not in definition.containers:
+        return f"refers to container {name!r}, which the definition does not have"
+    return undecodable_reasons(definition)[name]
+
+
+def describe(definition: Any, cannot: Optional[dict[str, str]] = None) -> Iterator[str]:
+    """Lines describing every container of a definition, root first, each with its own entries. A container
+    that cannot be decoded says why instead of giving a size, and is added to `cannot` with the reason."""
     yield f"{len(definition.containers)} containers, {len(definition.parameters)} parameters, root {definition.root}"
-    sizes = container_sizes(definition)
+    sizes, reasons = container_sizes(definition), undecodable_reasons(definition)
     for name, container in definition.containers.items():
         traits = ["abstract"] if container.abstract else []
         if container.base is not None:
             where = f" where {criterion_text(container.criteria)}" if container.criteria is not None else ""
             traits.append(f"extends {container.base}{where}")
-        bits = sizes[name]
-        traits.append(f"{bits // 8} bytes" if bits is not None and bits % 8 == 0 else
-                      f"{bits} bits" if bits is not None else "variable size")
+        reason = reasons[name]
+        if reason is not None:
+            traits.append(f"CANNOT BE DECODED: {reason}")
+            if cannot is not None:
+                cannot[name] = reason
+        else:
+            bits = sizes[name]
+            traits.append(f"{bits // 8} bytes" if bits is not None and bits % 8 == 0 else
+                          f"{bits} bits" if bits is not None else "variable size")
         yield ""
         yield f"{name}: " + "; ".join(traits)
-        if container.deferred_error:
-            yield f"  not supported: {container.deferred_error}"
         for entry in container.entries:
             if hasattr(entry, "parameter"):
                 ptype = entry.parameter.type
