@@ -69,7 +69,8 @@ def test_a_base_in_another_scope_is_named_by_path():
 
 @pytest.mark.parametrize("old, new, message", [
     (b'name="Offset1">', b'name="Offset1" baseType="Offset3">', r"type '/TEST/Offset\d' derives from itself"),
-    (b'name="Mode2" baseType="Mode"', b'name="Mode2" baseType="Nope"', r"the baseType of type 'Mode2' names an unknown type 'Nope'"),
+    (b'name="Mode2" baseType="Mode"', b'name="Mode2" baseType="Nope"',
+     r"the baseType of type 'Mode2' names an unknown type 'Nope'"),
 ])
 def test_cycles_and_unknown_bases_are_refused(old, new, message):
     assert old in DOCUMENT

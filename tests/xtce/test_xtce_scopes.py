@@ -113,7 +113,8 @@ def swap(document, old, new):
     (b'parameterTypeRef="../U16"', b'parameterTypeRef="../../../U16"', r"unknown type '../../../U16'"),
     (b'<BaseContainer containerRef="../CCSDSPacket">', b'<BaseContainer containerRef="Nowhere/CCSDSPacket">',
      r"unknown container 'Nowhere/CCSDSPacket'"),
-    (b'<Parameter name="VOLTS"', b'<Parameter name="MODE"', r"parameter '/Sat/Power/MODE' defined twice.*first at line"),
+    (b'<Parameter name="VOLTS"', b'<Parameter name="MODE"',
+     r"parameter '/Sat/Power/MODE' defined twice: <Parameter> at line 1, first at <Parameter> at line 1"),
 ])
 def test_references_that_name_nothing_or_twice_are_refused(old, new, message):
     document = swap(SCOPED, old, new)
@@ -156,6 +157,18 @@ def test_several_documents_are_one_definition(tmp_path, documents, apid, body, c
         assert (packet.container, {k: packet.values[k] for k in values}) == (container, values)
         assert each.encode(container, values, raw=HEADER_RAW) == ccsds(apid, body)
     assert copy.document == definition.document == tuple(documents)
+
+
+@pytest.mark.parametrize("as_paths, named", [(True, "of part1.xml"), (False, "of document 2")])
+def test_an_error_in_one_of_several_documents_names_it(tmp_path, as_paths, named):
+    broken = PAYLOAD.replace(b'parameterTypeRef="/Sat/U16"', b'parameterTypeRef="/Sat/U17"')
+    sources = [ROOT_ONLY, broken]
+    if as_paths:
+        for i, document in enumerate(sources):
+            (tmp_path / f"part{i}.xml").write_bytes(document)
+        sources = [tmp_path / "part0.xml", tmp_path / "part1.xml"]
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=f"unknown type '/Sat/U17': <Parameter> at line 1 {named}$"):
+        bitrove_xtce.load(sources)
 
 
 PARTS = st.lists(st.sampled_from(["a", "b", "c", ".", ".."]), min_size=1, max_size=8)

@@ -16,6 +16,7 @@ from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncodi
                                 LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, Scopes
+from bitrove_xtce.model.xml_source import place
 
 TYPE_KINDS = {
     "IntegerParameterType": "integer", "FloatParameterType": "float", "EnumeratedParameterType": "enumerated",
@@ -45,8 +46,8 @@ def local(element: etree._Element) -> str:
 
 
 def where(element: etree._Element) -> str:
-    """Element name and line, for messages."""
-    return f"<{local(element)}> at line {element.sourceline}"
+    """Element name and line (and document, of several), for messages."""
+    return place(element)
 
 
 def fail(element: etree._Element, what: str) -> Unsupported:
@@ -352,7 +353,7 @@ class Loader:
                 self.lookup_size(lookup) if lookup is not None else None
         terminator = child(holder, "TerminationChar")
         leading = child(holder, "LeadingSize")
-        termination = hex_text(terminator.text or "00", terminator, "TerminationChar") if terminator is not None else None
+        termination = None if terminator is None else hex_text(terminator.text or "00", terminator, "TerminationChar")
         if termination is not None and not termination:
             raise malformed(terminator, "an empty TerminationChar")
         leading_bits = None

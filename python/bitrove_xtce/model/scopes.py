@@ -25,7 +25,7 @@ from typing import Iterable, Iterator, Optional, Union
 from lxml import etree
 
 from bitrove_xtce.model.problems import XtceDefinitionError, XtceDefinitionWarning
-from bitrove_xtce.model.xml_source import is_xtce_namespace
+from bitrove_xtce.model.xml_source import is_xtce_namespace, place
 
 # (metadata element, set element) -> the kind of the named items the set holds. A SpaceSystem is one name
 # space for telemetry and commanding: a parameter type or parameter in CommandMetaData is visible to both.
@@ -72,7 +72,7 @@ class Item:
 
     def where(self) -> str:
         """Element name, line (and document, when there are several), for messages."""
-        return f"<{local_name(self.element)}> at line {self.element.sourceline}"
+        return place(self.element)
 
 
 @dataclass
@@ -105,8 +105,7 @@ class Scopes:
             system, outer = stack.pop()
             name = system.get("name")
             if not name or "/" in name:
-                raise XtceDefinitionError(f"SpaceSystem without a usable name {name!r}: <SpaceSystem> at line "
-                                          f"{system.sourceline}")
+                raise XtceDefinitionError(f"SpaceSystem without a usable name {name!r}: {place(system)}")
             path = f"{outer}/{name}"
             if path not in self.systems:
                 self.systems.append(path)
@@ -135,8 +134,8 @@ class Scopes:
         name = local_name(element)
         if name == MEMBERS[kind] or (kind.endswith("_type") and name.endswith(MEMBERS[kind])):
             return True
-        warnings.warn(XtceDefinitionWarning(f"<{tag}> at line {element.sourceline} is not an XTCE element and "
-                                            "is not read"), stacklevel=6)
+        warnings.warn(XtceDefinitionWarning(f"{place(element)} is not an XTCE element ({tag}) and is not read"),
+                      stacklevel=6)
         return False
 
     def _warn_unread_containers(self, roots: list[etree._Element]) -> None:
@@ -146,7 +145,7 @@ class Scopes:
         unread = [element for root in roots for element in root.iter("{*}SequenceContainer")
                   if id(element) not in read]
         if unread:
-            listed = ", ".join(f"{element.get('name')!r} at line {element.sourceline}" for element in unread[:10])
+            listed = ", ".join(f"{element.get('name')!r}, {place(element)}" for element in unread[:10])
             more = f" and {len(unread) - 10} more" if len(unread) > 10 else ""
             warnings.warn(XtceDefinitionWarning(
                 f"{len(unread)} SequenceContainer elements outside a TelemetryMetaData's ContainerSet are not "
@@ -158,12 +157,12 @@ class Scopes:
         if name is None or not isinstance(element.tag, str):
             return
         if not name or "/" in name:
-            raise XtceDefinitionError(f"unusable name {name!r}: <{local_name(element)}> at line {element.sourceline}")
+            raise XtceDefinitionError(f"unusable name {name!r}: {place(element)}")
         path = f"{scope}/{name}"
         known = self.items[kind].get(path)
         if known is not None:
-            raise XtceDefinitionError(f"{LABELS[kind]} {path!r} defined twice: <{local_name(element)}> "
-                                      f"at line {element.sourceline}, first at line {known.element.sourceline}")
+            raise XtceDefinitionError(f"{LABELS[kind]} {path!r} defined twice: {place(element)}, first at "
+                                      f"{place(known.element)}")
         self.items[kind][path] = Item(path, scope, element, document)
         self.by_name[kind].setdefault(name, []).append(path)
 
@@ -183,7 +182,7 @@ class Scopes:
         XtceDefinitionError naming `who`, the element and line when it names none, or several."""
         kinds = (kinds,) if isinstance(kinds, str) else kinds
         text = (reference or "").strip()
-        at = f": <{local_name(element)}> at line {element.sourceline}" if element is not None else ""
+        at = f": {place(element)}" if element is not None else ""
         what = " or ".join(LABELS[kind] for kind in kinds)
         if not text or text.endswith("/"):
             raise XtceDefinitionError(f"{who} names no {what} ({reference!r}){at}")
