@@ -129,7 +129,7 @@ class Scopes:
         as the set's members are (read as XTCE); any other element of another namespace is an extension,
         left out with a warning naming it."""
         tag = element.tag
-        if not isinstance(tag, str) or is_xtce_namespace(etree.QName(element).namespace or ""):
+        if not isinstance(tag, str) or tag[0] != "{" or is_xtce_namespace(tag[1:tag.find("}")]):
             return True
         name = local_name(element)
         if name == MEMBERS[kind] or (kind.endswith("_type") and name.endswith(MEMBERS[kind])):
@@ -196,6 +196,13 @@ class Scopes:
             while outer:
                 starts.append(outer)
                 outer = outer.rpartition("/")[0]
+        if "/" not in text and text not in (".", ".."):         # a plain name: no path to work out
+            for start in starts:
+                path = f"{start}/{text}"
+                for kind in kinds:
+                    if path in self.items[kind]:
+                        return kind, path
+            starts = []
         for start in starts:
             path = normalized(start, text)
             if path is None:

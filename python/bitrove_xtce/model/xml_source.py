@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import io
 import os
 import re
@@ -19,6 +20,7 @@ XTCE_NAMESPACES = ("omg.org/space/xtce", "omg.org/spec/xtce/20180204", "omg.org/
 _SPELLING = re.compile(r"^(?:https?://)?(?:www\.)?(.*?)(?:/[^/]*\.xsd)?/*$", re.IGNORECASE)
 
 
+@functools.lru_cache(maxsize=64)
 def is_xtce_namespace(namespace: str) -> bool:
     """True for every spelling of an XTCE namespace, and for no namespace."""
     if not namespace:
