@@ -5,7 +5,7 @@ import pickle
 import posixpath
 
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import given, settings, strategies as st
 
 import bitrove_xtce
 from bitrove_xtce.model.scopes import normalized
@@ -185,3 +185,61 @@ def test_paths_resolve_like_posix_paths(start, parts, absolute):
         depth += -1 if part == ".." else 0 if part == "." else 1
         climbs = climbs or depth < 0
     assert normalized(scope, reference) == (None if climbs else expected)
+
+
+# A tree of SpaceSystems under /R (children named A and B, three levels), each defining some of the
+# parameters p and q: {system path: names it defines}.
+TREES = st.dictionaries(
+    st.lists(st.sampled_from("AB"), max_size=3).map(lambda parts: "/R" + "".join("/" + p for p in parts)),
+    st.sets(st.sampled_from("pq")), min_size=1, max_size=10)
+
+
+def tree_document(tree):
+    """The XML of `tree` (every ancestor of a listed system exists, possibly defining nothing)."""
+    systems = {"/".join(path.split("/")[:k]) for path in tree for k in range(2, path.count("/") + 2)}
+
+    def element(path):
+        defined = "".join(f'<Parameter name="{n}" parameterTypeRef="/R/U8"/>' for n in sorted(tree.get(path, ())))
+        types = '<ParameterTypeSet><IntegerParameterType name="U8"><IntegerDataEncoding sizeInBits="8"/>' \
+                '</IntegerParameterType></ParameterTypeSet>' if path == "/R" else ""
+        nested = "".join(element(child) for child in sorted(systems) if child.rpartition("/")[0] == path)
+        return (f'<SpaceSystem name="{path.rpartition("/")[2]}"><TelemetryMetaData>{types}<ParameterSet>{defined}'
+                f'</ParameterSet></TelemetryMetaData>{nested}</SpaceSystem>')
+    return element("/R").replace("<SpaceSystem", f'<SpaceSystem xmlns="{XTCE}"', 1).encode(), sorted(systems)
+
+
+@settings(max_examples=60, deadline=None)
+@given(tree=TREES)
+def test_names_resolve_to_the_nearest_scope_outward_then_to_a_unique_one(tree):
+    from lxml import etree
+
+    from bitrove_xtce.model.scopes import Scopes
+
+    document, systems = tree_document(tree)
+    scopes = Scopes.of([etree.fromstring(document)])
+    defined = {f"{s}/{n}" for s, names in tree.items() for n in names}
+    for scope in systems:
+        for name in "pq":
+            outward = [s for s in systems if scope == s or scope.startswith(s + "/")]
+            nearest = [f"{s}/{name}" for s in sorted(outward, key=len, reverse=True) if f"{s}/{name}" in defined]
+            anywhere = sorted(p for p in defined if p.endswith("/" + name))
+            outcome = outcome_of(scopes.resolve, "parameter", name, scope)
+            if nearest:
+                assert outcome == nearest[0]
+            elif len(anywhere) == 1:
+                assert outcome == anywhere[0]
+            else:
+                assert outcome == ("ambiguous" if anywhere else "unknown")
+            parent = scope.rpartition("/")[0]
+            expected_up = f"{parent}/{name}" if parent and f"{parent}/{name}" in defined else "unknown"
+            assert outcome_of(scopes.resolve, "parameter", f"../{name}", scope) == expected_up
+    for path in defined:
+        assert all(scopes.resolve("parameter", path, scope) == path for scope in systems)
+
+
+def outcome_of(resolve, *args):
+    """What resolve() gives: the path, or "ambiguous" / "unknown" for the error it raises."""
+    try:
+        return resolve(*args)
+    except bitrove_xtce.XtceDefinitionError as error:
+        return "ambiguous" if "ambiguous" in str(error) else "unknown"
