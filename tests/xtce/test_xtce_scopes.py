@@ -243,3 +243,15 @@ def outcome_of(resolve, *args):
         return resolve(*args)
     except bitrove_xtce.XtceDefinitionError as error:
         return "ambiguous" if "ambiguous" in str(error) else "unknown"
+
+
+def test_a_name_holding_a_slash_is_read_as_a_path_to_itself():
+    # Defined in Power as BUS/VOLTS, placed there as ./BUS/VOLTS and from Thermal as BUS/VOLTS (the one
+    # item of that path tail).
+    document = SCOPED.replace(b'"VOLTS"', b'"BUS/VOLTS"').replace(b'"./VOLTS"', b'"./BUS/VOLTS"')
+    assert document.count(b"BUS/VOLTS") == 3
+    definition = bitrove_xtce.load(document)
+    apid, body, container, values = PACKETS[0]
+    [packet] = definition.packets(ccsds(apid, body))
+    assert packet.values["BUS/VOLTS"] == values["VOLTS"]
+    assert definition.parameters["/Sat/Power/BUS/VOLTS"].name == "BUS/VOLTS"

@@ -173,9 +173,10 @@ class Loader:
 
     def reference(self, kind: str, text: Optional[str], element: etree._Element, who: str = "") -> str:
         """The public name (a type: the full path) of the item of `kind` that `text`, written in `element`
-        of the current SpaceSystem, names; XtceDefinitionError when it names none."""
+        of the current SpaceSystem, names; XtceDefinitionError when it names none. Any kind the scopes record
+        resolves here, those of commanding included."""
         path = self.scopes.resolve(kind, text or "", self.scope, element, who)
-        return path if kind == "parameter_type" else self.scopes.public_name(kind, path)
+        return path if kind.endswith("_type") else self.scopes.public_name(kind, path)
 
     def refuse_cycles(self) -> None:
         """A container may not be its own base, nor contain itself, however indirectly. Both walks are

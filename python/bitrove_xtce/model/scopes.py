@@ -64,11 +64,7 @@ class Item:
     scope: str
     element: etree._Element
     document: int
-
-    @property
-    def name(self) -> str:
-        """The item's own name."""
-        return self.path.rpartition("/")[2]
+    name: str             # its own name (a name may hold a '/', which a reference then reads as a path)
 
     def where(self) -> str:
         """Element name, line (and document, when there are several), for messages."""
@@ -82,12 +78,14 @@ class Scopes:
     systems: list[str] = field(default_factory=list)                       # every scope path, in order
     items: dict[str, dict[str, Item]] = field(default_factory=dict)        # kind -> full path -> item
     by_name: dict[str, dict[str, list[str]]] = field(default_factory=dict)  # kind -> short name -> paths
+    by_last: dict[str, dict[str, list[str]]] = field(default_factory=dict)  # kind -> last path part -> paths
     public: dict[str, dict[str, str]] = field(default_factory=dict)        # kind -> full path -> public name
 
     @classmethod
     def of(cls, roots: Iterable[etree._Element]) -> "Scopes":
         """Record the scopes and named items of every root SpaceSystem, in document order."""
-        scopes = cls(items={kind: {} for kind in KINDS}, by_name={kind: {} for kind in KINDS})
+        scopes = cls(items={kind: {} for kind in KINDS}, by_name={kind: {} for kind in KINDS},
+                     by_last={kind: {} for kind in KINDS})
         roots = list(roots)
         for document, root in enumerate(roots):
             scopes._record(root, document)
@@ -104,8 +102,8 @@ class Scopes:
         while stack:
             system, outer = stack.pop()
             name = system.get("name")
-            if not name or "/" in name:
-                raise XtceDefinitionError(f"SpaceSystem without a usable name {name!r}: {place(system)}")
+            if not name:
+                raise XtceDefinitionError(f"SpaceSystem without a name: {place(system)}")
             path = f"{outer}/{name}"
             if path not in self.systems:
                 self.systems.append(path)
@@ -156,15 +154,16 @@ class Scopes:
         name = element.get("name")
         if name is None or not isinstance(element.tag, str):
             return
-        if not name or "/" in name:
-            raise XtceDefinitionError(f"unusable name {name!r}: {place(element)}")
+        if not name:
+            raise XtceDefinitionError(f"{LABELS[kind]} with an empty name: {place(element)}")
         path = f"{scope}/{name}"
         known = self.items[kind].get(path)
         if known is not None:
             raise XtceDefinitionError(f"{LABELS[kind]} {path!r} defined twice: {place(element)}, first at "
                                       f"{place(known.element)}")
-        self.items[kind][path] = Item(path, scope, element, document)
+        self.items[kind][path] = Item(path, scope, element, document, name)
         self.by_name[kind].setdefault(name, []).append(path)
+        self.by_last[kind].setdefault(path.rpartition("/")[2], []).append(path)
 
     # Looking things up ------------------------------------------------------------------------
 
@@ -214,7 +213,7 @@ class Scopes:
             # Found nowhere on the way out: a unique item of that name (and path tail) anywhere else.
             tail = "/" + "/".join(p for p in text.split("/") if p)
             name = tail.rpartition("/")[2]
-            candidates = [(kind, path) for kind in kinds for path in self.by_name[kind].get(name, ())
+            candidates = [(kind, path) for kind in kinds for path in self.by_last[kind].get(name, ())
                           if path.endswith(tail)]
             if len(candidates) == 1:
                 return candidates[0]
