@@ -31,6 +31,9 @@ BYTE_ORDERS = {"mostSignificantByteFirst": False, "leastSignificantByteFirst": T
 # The highest polynomial exponent read: beyond it the dense coefficient table would only waste memory, and
 # no calibration curve needs it.
 MAX_EXPONENT = 64
+# The largest size or location in bits read (half a gigabyte): beyond any packet, and small enough that no
+# sum of sizes and locations outgrows the native integers the compiled layouts use.
+MAX_BITS = 1 << 32
 # Exceptions a malformed document could still raise from a conversion the loader did not foresee: turned
 # into an XtceDefinitionError naming the item being read, never let through bare.
 STRAY = (ValueError, TypeError, OverflowError, MemoryError, RecursionError, KeyError, IndexError, AttributeError)
@@ -99,6 +102,8 @@ def size_text(text: Optional[str], element: etree._Element, what: str) -> int:
     value = integer_text(text, element, what)
     if value < 0:
         raise malformed(element, f"{what} is negative: {value}")
+    if value > MAX_BITS:
+        raise malformed(element, f"{what} of {value} is beyond the {MAX_BITS} bits read")
     return value
 
 
