@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import gc
 import os
-from typing import Any, Iterable, Iterator, NamedTuple, Optional
+from typing import Any, Iterable, Iterator, NamedTuple, Optional, Union
 
 from bitrove_xtce._native import Layout
 from bitrove_xtce.decoding.column_reader import read_columns
@@ -44,7 +44,8 @@ class ReadPlan(NamedTuple):
 class Definition:
     """The containers and parameters of an XTCE document (see load())."""
 
-    document: bytes       # the XML it was loaded from (set by load())
+    # The XML it was loaded from (set by load()): the bytes of one document, or a tuple of several.
+    document: Union[bytes, tuple[bytes, ...]]
 
     def __init__(self, loader: Loader, root: Optional[str]) -> None:
         self.containers: dict[str, Container] = loader.containers
@@ -323,21 +324,26 @@ def _counted_headers(frames: Iterable[Frame], summary: ReadSummary) -> Iterator[
         yield frame
 
 
-def _load_root(document: bytes, root: Optional[str]) -> Definition:
+def _load_root(document: Union[bytes, tuple[bytes, ...]], root: Optional[str]) -> Definition:
     """load() with its root given by position (what unpickling calls)."""
     return load(document, root=root)
 
 
 def load(source: Any, *, root: Optional[str] = None) -> Definition:
-    """Load an XTCE document (a path, a binary file object or bytes) into a Definition. `root` names the
-    container every packet starts from when the document has several candidates."""
-    document = document_bytes(source)
+    """Load an XTCE document (a path, a binary file object or bytes), or a list of them that together make
+    one definition, into a Definition. `root` names the container every packet starts from when the
+    definition has several candidates."""
+    several = isinstance(source, (list, tuple))
+    documents = tuple(document_bytes(s) for s in source) if several else (document_bytes(source),)
+    if not documents:
+        raise XtceDefinitionError("no XTCE document given")
     collecting = gc.isenabled()
     gc.disable()          # a definition is many small objects that live as long as it does
     try:
-        definition = Definition(Loader(read_document(document)), root)
+        definition = Definition(Loader([read_document(d) for d in documents]), root)
     finally:
         if collecting:
             gc.enable()
-    definition.document = document          # what a pickled copy or a worker process loads again
+    # What a pickled copy or a worker process loads again.
+    definition.document = documents if several else documents[0]
     return definition
