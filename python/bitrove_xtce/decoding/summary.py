@@ -44,13 +44,14 @@ class Problems:
 
 class ReadWarning(UserWarning):
     """The end of a read that held per-packet warnings back or met packets no container matches; its
-    `summary` is the ReadSummary. (`kind` is "summary"; `index` and `offset` are None.)"""
+    `summary` is the ReadSummary (None when the warning comes from another process, such as a Dask
+    worker). (`kind` is "summary"; `index` and `offset` are None.)"""
 
     kind = "summary"
     index = None
     offset = None
 
-    def __init__(self, message: str, summary: "ReadSummary") -> None:
+    def __init__(self, message: str, summary: Optional["ReadSummary"] = None) -> None:
         super().__init__(message)
         self.summary = summary
 
