@@ -140,3 +140,12 @@ def test_a_summary_passed_in_gathers_several_reads(demosat, packet_files):
     assert demosat.last_summary is summary
     together = read_summary(demosat, list(packet_files))[0]
     assert facts(summary) == facts(together)
+
+
+@pytest.mark.parametrize("limit, told", [(None, 30), (0, 0), (2, 2)])
+def test_the_per_packet_warnings_a_summary_allows(demosat, limit, told):
+    other = b"".join(ccsds(1500, bytes(30), sequence=n) for n in range(30))
+    for run in (packets_summary, read_summary):
+        summary, per_packet, ending = run(demosat, other, summary=bitrove_xtce.ReadSummary(warned_per_kind=limit))
+        assert len(per_packet) == told and summary.held_back == 30 - told and len(ending) == 1
+        assert [w.index for w in per_packet] == list(range(told))        # the first ones, in stream order
