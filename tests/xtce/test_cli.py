@@ -11,6 +11,8 @@ import sysconfig
 
 import pytest
 
+import bitrove_xtce
+
 from conftest import DEMOSAT_PASS, DEMOSAT_XML, ccsds, cli
 
 numpy = pytest.importorskip("numpy")
@@ -265,7 +267,8 @@ def test_decode_in_pieces_gives_what_read_gives(demosat, packet_files, tmp_path,
     first, before = len(list(demosat.packets(packet_files[0]))), len(whole) - damaged.stat().st_size
     assert [t for _, t in problems] == [
         re.sub(r"packet (\d+) at byte offset (\d+)", lambda m: f"packet {int(m[1]) - first} at byte offset "
-               f"{int(m[2]) - before}", str(w.message)) for w in caught]
+               f"{int(m[2]) - before}", str(w.message)) for w in caught
+        if isinstance(w.message, bitrove_xtce.PacketWarning)]
     assert {p for p, _ in problems} == {str(damaged)}
     assert sum(progress) == len(whole)
     assert counts["CCSDSPacket"].reported == 1 and counts["CCSDSPacket"].decoded == 0
