@@ -118,10 +118,14 @@ class Definition:
                 builder.add(packet.container, packet.raw if raw else packet.values)
         return builder.result()
 
-    def encode(self, container: str, values: Optional[dict] = None, *, raw: Optional[dict] = None) -> bytes:
+    def encode(self, container: str, values: Optional[dict] = None, *, raw: Optional[dict] = None,
+               rounding: bool = False, trailing: bytes = b"") -> bytes:
         """The packet of `container` holding `values` (engineering values) and `raw` (raw values, which
-        win), with its restriction-criteria values and CCSDS packet length filled in unless given."""
-        return self._encoder.encode(container, values, raw)
+        win), with its restriction-criteria values and CCSDS packet length filled in unless given, then the
+        `trailing` bytes. What the packet cannot hold so that it reads back as given is refused
+        (XtceEncodeError); an engineering value between two raw values of an integer field is refused
+        unless `rounding` is true."""
+        return self._encoder.encode(container, values, raw, rounding=rounding, trailing=trailing)
 
     def to_pandas(self, source: Any, **options: Any) -> dict[str, Any]:
         """{container: pandas.DataFrame} of a stream (see read() for `options`); needs pandas."""
