@@ -9,8 +9,10 @@ from bitrove_xtce.model.criteria import AllOf, AnyOf, Comparison, Criterion
 from bitrove_xtce.decoding.engineering import NotExact, NotInvertible, engineering, raw_from_engineering
 from bitrove_xtce.decoding.field_codec import (FieldOutside, MalformedField, encode_string, fixed_bits, size_bits,
                                       write_bits, write_raw)
-from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, LookupSize, ParameterEntry,
+from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, ErrorCheck, LookupSize,
+                                ParameterEntry,
                                 StringEncoding)
+from bitrove_xtce.decoding.error_checks import CheckNotComputable, compute, covered
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.model.problems import XtceEncodeError
 
@@ -96,6 +98,7 @@ class PacketEncoder:
                 raise XtceEncodeError(f"parameter {length!r}: {writer.raw_value(length)!r} given, but the packet "
                                       f"built is {len(buffer)} bytes long ({length} {len(buffer) - 7}); leave it out "
                                       f"to have it counted, or give the bytes past the container's end in trailing=")
+        writer.write_checks()
         for container in containers:
             if container.criteria is not None and not container.criteria.evaluate(writer.criteria_get):
                 raise XtceEncodeError(contradiction(container, writer))
@@ -134,6 +137,23 @@ class _Writer:
         self.buffer = bytearray()
         self.busy: set[str] = set()       # parameters whose value is being converted
         self.sized_by_length: list[tuple[str, DynamicSize, int]] = []   # (parameter, size, bits written)
+        self.checks: list[tuple[str, ErrorCheck, int, Any, Any]] = []     # (parameter, check, start, encoding, given)
+
+    def write_checks(self) -> None:
+        """Compute the packet's error-detecting codes, in order, once every byte they cover is written; a
+        value given for one must be what it computes to."""
+        for name, check, start, encoding, given in self.checks:
+            try:
+                first, end = covered(check, start)
+            except CheckNotComputable as error:
+                raise XtceEncodeError(f"parameter {name!r}: the {check.kind} cannot be computed: {error}") from None
+            value = compute(check, bytes(self.buffer[first:end]))
+            if given is not None and given != value:
+                raise XtceEncodeError(f"parameter {name!r}: {given!r} given, but the {check.kind} of the packet is "
+                                      f"{value:#x}; leave it out to have it computed")
+            pattern, bits = write_raw(encoding, value, None)
+            write_bits(self.buffer, start, bits, pattern)
+            self.raw[name] = value
 
     def check_sizes_from_length(self) -> None:
         """Refuse a packet whose counted length does not give back the size of the fields it sizes."""
@@ -207,6 +227,11 @@ class _Writer:
                 cursor = self.entries(decoder, decoder.container(entry.container), cursor, cursor)
                 continue
             encoding = entry.parameter.type.encoding
+            if getattr(encoding, "check", None) is not None:
+                name = entry.parameter.name
+                given = self.raw_value(name) if name in self.raw or name in self.values else None
+                self.checks.append((name, encoding.check, cursor, encoding, given))
+                self.raw[name] = 0          # written when the bytes it covers are
             size = fixed_bits(encoding)
             sized_by_length = isinstance(getattr(encoding, "size", None), DynamicSize) \
                 and encoding.size.parameter == self.counted_length

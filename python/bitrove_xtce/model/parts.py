@@ -34,12 +34,33 @@ class LookupSize:
 
 
 @dataclass(slots=True)
+class ErrorCheck:
+    """ErrorDetectCorrect: the field holds a CRC, checksum or parity bit of the packet's bytes before it.
+    `kind` is "crc", a checksum name (sum8 ... adler32, unix_sum) or parity_even / parity_odd. What it
+    covers: with reference "start", from `bits_from_reference` bits after the packet's first bit up to the
+    field; with reference "end", the `bits_from_reference` bits just before the field (none given: all of
+    them)."""
+
+    kind: str
+    width: int = 0
+    polynomial: int = 0
+    initial: int = 0
+    reflect_data: bool = False
+    reflect_remainder: bool = False
+    final_xor: int = 0
+    reference: str = "start"
+    bits_from_reference: Optional[int] = None
+
+
+@dataclass(slots=True)
 class IntegerEncoding:
-    """IntegerDataEncoding: `kind` is unsigned, twosComplement, onesComplement, signMagnitude, BCD or packedBCD."""
+    """IntegerDataEncoding: `kind` is unsigned, twosComplement, onesComplement, signMagnitude, BCD or packedBCD;
+    `check` when the field holds an error-detecting code of the packet."""
 
     bits: int
     kind: str
     little: bool = False
+    check: Optional[ErrorCheck] = None
 
 
 @dataclass(slots=True)
