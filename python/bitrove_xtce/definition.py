@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import gc
-from typing import Any, Iterator, Optional
+from typing import Any, Iterator, Optional, Union
 
 from bitrove_xtce._native import Layout
 from bitrove_xtce.decoding.column_reader import WHOLE_VALUES, read_columns
@@ -17,13 +17,15 @@ from bitrove_xtce.model.parts import Container, IntegerEncoding, ParameterEntry
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder
+from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.xml_source import document_bytes, read_document
 
 
 class Definition:
     """The containers and parameters of an XTCE document (see load())."""
 
-    document: bytes       # the XML it was loaded from (set by load())
+    # The XML it was loaded from (set by load()): the bytes of one document, or a tuple of several.
+    document: Union[bytes, tuple[bytes, ...]]
 
     def __init__(self, loader: Loader, root: Optional[str]) -> None:
         self.containers: dict[str, Container] = loader.containers
@@ -147,21 +149,26 @@ class Definition:
         return f"<Definition {len(self.parameters)} parameters, {len(self.containers)} containers, root {self.root!r}>"
 
 
-def _load_root(document: bytes, root: Optional[str]) -> Definition:
+def _load_root(document: Union[bytes, tuple[bytes, ...]], root: Optional[str]) -> Definition:
     """load() with its root given by position (what unpickling calls)."""
     return load(document, root=root)
 
 
 def load(source: Any, *, root: Optional[str] = None) -> Definition:
-    """Load an XTCE document (a path, a binary file object or bytes) into a Definition. `root` names the
-    container every packet starts from when the document has several candidates."""
-    document = document_bytes(source)
+    """Load an XTCE document (a path, a binary file object or bytes), or a list of them that together make
+    one definition, into a Definition. `root` names the container every packet starts from when the
+    definition has several candidates."""
+    several = isinstance(source, (list, tuple))
+    documents = tuple(document_bytes(s) for s in source) if several else (document_bytes(source),)
+    if not documents:
+        raise XtceDefinitionError("no XTCE document given")
     collecting = gc.isenabled()
     gc.disable()          # a definition is many small objects that live as long as it does
     try:
-        definition = Definition(Loader(read_document(document)), root)
+        definition = Definition(Loader([read_document(d) for d in documents]), root)
     finally:
         if collecting:
             gc.enable()
-    definition.document = document          # what a pickled copy or a worker process loads again
+    # What a pickled copy or a worker process loads again.
+    definition.document = documents if several else documents[0]
     return definition
