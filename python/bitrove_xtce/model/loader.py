@@ -153,6 +153,9 @@ class Loader:
             if container.base is not None:
                 self.containers[container.base].children.append(container.name)
         self.refuse_cycles()
+        from bitrove_xtce.model.command_loader import read_commands     # it reads with this loader's helpers
+
+        self.commands, self.command_containers = read_commands(self)
 
     def read(self, item: Item, step: Callable[[Item], None]) -> None:
         """Read one item in its SpaceSystem; whatever a malformed document makes a conversion raise becomes
@@ -563,6 +566,20 @@ class Loader:
 
     def entry(self, element: etree._Element) -> Entry:
         """A ParameterRefEntry or ContainerRefEntry with its location and include condition."""
+        location, include = self.placement(element)
+        tag = local(element)
+        if tag == "ParameterRefEntry":
+            name = self.reference("parameter", element.get("parameterRef"), element, "entry")
+            if name in self.parameter_errors:
+                raise Unsupported(self.parameter_errors[name])
+            return ParameterEntry(self.parameters[name], location, include)
+        if tag == "ContainerRefEntry":
+            return ContainerEntry(self.reference("container", element.get("containerRef"), element, "entry"),
+                                  location, include)
+        raise fail(element, f"entry {tag} is not supported")
+
+    def placement(self, element: etree._Element) -> tuple[Optional[Location], Optional[Criterion]]:
+        """An entry's LocationInContainerInBits and IncludeCondition (repeated entries are refused)."""
         repeat = child(element, "RepeatEntry")
         if repeat is not None:
             raise fail(repeat, "repeated entries are not supported")
@@ -578,16 +595,7 @@ class Loader:
             location = Location(reference, bits)
         include_element = child(element, "IncludeCondition")
         include = self.match_criteria(include_element) if include_element is not None else None
-        tag = local(element)
-        if tag == "ParameterRefEntry":
-            name = self.reference("parameter", element.get("parameterRef"), element, "entry")
-            if name in self.parameter_errors:
-                raise Unsupported(self.parameter_errors[name])
-            return ParameterEntry(self.parameters[name], location, include)
-        if tag == "ContainerRefEntry":
-            return ContainerEntry(self.reference("container", element.get("containerRef"), element, "entry"),
-                                  location, include)
-        raise fail(element, f"entry {tag} is not supported")
+        return location, include
 
     def match_criteria(self, element: etree._Element) -> Criterion:
         """RestrictionCriteria or IncludeCondition: Comparison, ComparisonList or BooleanExpression."""

@@ -116,6 +116,10 @@ class ParameterType:
     time_scale: float = 1.0
     time_offset: float = 0.0
     contexts: tuple[ContextCalibration, ...] = ()                 # tried in order before `calibrator`
+    valid_ranges: tuple["ValidRange", ...] = ()                   # a value must lie in one of them
+    size_range: Optional[tuple[int, int]] = None                  # strings: characters; binary: bytes
+    initial: Any = None                                           # initialValue, as an engineering value
+    unit: str = ""
 
 
 @dataclass(slots=True)
@@ -174,3 +178,63 @@ class Container:
     def describe(self) -> Any:
         """Name and line, for messages."""
         return f"container {self.name!r} (line {self.line})"
+
+
+@dataclass(slots=True)
+class ValidRange:
+    """A ValidRange: the values a command argument may take (`calibrated`: the engineering value is
+    checked, else the raw one). A missing bound is open."""
+
+    minimum: Optional[float] = None
+    maximum: Optional[float] = None
+    min_inclusive: bool = True
+    max_inclusive: bool = True
+    calibrated: bool = True
+
+    def holds(self, value: Any) -> bool:
+        """True when `value` lies in the range."""
+        if self.minimum is not None and (value < self.minimum if self.min_inclusive else value <= self.minimum):
+            return False
+        if self.maximum is not None and (value > self.maximum if self.max_inclusive else value >= self.maximum):
+            return False
+        return True
+
+    def describe(self) -> str:
+        """The range as a reader writes it: 0 <= x <= 10."""
+        low = f"{self.minimum:g} {'<=' if self.min_inclusive else '<'} " if self.minimum is not None else ""
+        high = f" {'<=' if self.max_inclusive else '<'} {self.maximum:g}" if self.maximum is not None else ""
+        return f"{low}x{high}"
+
+
+@dataclass(slots=True)
+class Argument:
+    """An argument of a MetaCommand. `key` names its value in the command's packet (the defining command's
+    path and the argument's name), so that arguments of the same name in different commands stay apart."""
+
+    name: str
+    type: ParameterType
+    key: str
+    initial: Any = None           # the argument's initialValue, else its type's
+    description: str = ""
+
+
+@dataclass
+class MetaCommand:
+    """A MetaCommand: its own arguments, its base command and the values the base's arguments are given
+    (ArgumentAssignmentList), and the command container that lays out its packet."""
+
+    name: str                     # the public name (short where unique)
+    path: str
+    arguments: list[Argument]
+    base: Optional[str] = None
+    assignments: dict[str, Any] = field(default_factory=dict)      # argument name -> engineering value
+    container: Optional[str] = None
+    fixed: dict[str, bytes] = field(default_factory=dict)         # FixedValueEntry key -> its raw bytes
+    abstract: bool = False
+    description: str = ""
+    line: int = 0
+    deferred_error: Optional[str] = None
+
+    def describe(self) -> str:
+        """Name and line, for messages."""
+        return f"command {self.name!r} (line {self.line})"
