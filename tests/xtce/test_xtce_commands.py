@@ -232,3 +232,24 @@ def test_a_definition_without_commands_has_none():
     assert definition.commands == {}
     with pytest.raises(bitrove_xtce.XtceEncodeError, match="no command named 'X'"):
         definition.encode_command("X")
+
+
+@given(mode=st.sampled_from(["SAFE", "NOMINAL", "SCIENCE", 0, 2, 9]), level=st.integers(-5, 70000),
+       gain=st.floats(-20, 20, width=32), scale=st.integers(-2, 300), flag=st.sampled_from(["ON", "OFF", True, 2]),
+       name=st.text("AB\0Ä", max_size=9), blob=st.binary(max_size=3), sequence=st.integers(0, 20000))
+def test_one_shape_commands_build_as_field_by_field(mode, level, gain, scale, flag, name, blob, sequence):
+    """Commands of one shape are built by a pack_parameters plan: the same bytes, or the same refusal, as
+    the field-by-field writer gives."""
+    planned, by_field = bitrove_xtce.load(DOCUMENT), bitrove_xtce.load(DOCUMENT)
+    by_field._command_side()[0].use_plans = False
+    calls = [("NOOP", {}), ("SET_MODE", {"MODE": mode, "LEVEL": level}),
+             ("CONFIGURE", {"GAIN": gain, "SCALE": scale / 2, "FLAG": flag, "NAME": name, "BLOB": blob})]
+    for command, arguments in calls:
+        outcomes = []
+        for definition in (planned, by_field):
+            try:
+                outcomes.append(definition.encode_command(command, arguments, SRC_SEQ_CTR=sequence))
+            except bitrove_xtce.XtceEncodeError as error:
+                outcomes.append(str(error))
+        assert outcomes[0] == outcomes[1]
+    assert all(plan is not None for plan in planned._command_side()[0].plans.values())

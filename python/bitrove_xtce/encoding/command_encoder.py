@@ -11,6 +11,7 @@ from bitrove_xtce.decoding.command_decoder import arguments_of, chain, entry_par
 from bitrove_xtce.decoding.engineering import NotExact, NotInvertible, engineering, raw_from_engineering
 from bitrove_xtce.decoding.field_codec import encode_string, fixed_bits, write_raw
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.encoding.command_plan import CommandPlan, NoPlan
 from bitrove_xtce.encoding.header_fields import APID_FIELD, LENGTH_FIELD, SEQUENCE_FIELD, header_field
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder, implied
 from bitrove_xtce.model.calibrations import OutOfCalibration
@@ -114,6 +115,8 @@ class CommandEncoder:
         self.apid = header_field(containers, root, APID_FIELD)
         self.packets = PacketEncoder(decoder, types, self.length)
         self.counts: dict[int, int] = {}         # APID -> the next sequence count
+        self.plans: dict[str, Optional[CommandPlan]] = {}      # command -> its one-shape plan, None: none
+        self.use_plans = True
 
     def encode(self, name: str, arguments: Optional[dict], raw: bool, fields: dict, rounding: bool) -> bytes:
         """The packet of command `name` with `arguments` (engineering values, or raw ones) and `fields`
@@ -162,7 +165,9 @@ class CommandEncoder:
             apid = self.apid_of(command, values, raws)
             raws[self.sequence] = self.counts.get(apid, 0)
         try:
-            packet = self.packets.encode(command.container, values, raws, rounding=rounding)
+            packet = self.planned(command, values, raws, fields, rounding)
+            if packet is None:
+                packet = self.packets.encode(command.container, values, raws, rounding=rounding)
         except ArgumentRefused:
             raise
         except XtceEncodeError as error:
@@ -170,6 +175,24 @@ class CommandEncoder:
         if apid is not None:
             self.counts[apid] = (raws[self.sequence] + 1) & 0x3FFF     # counted only once the packet is built
         return packet
+
+    def planned(self, command: MetaCommand, values: dict, raws: dict, fields: dict, rounding: bool) -> Optional[bytes]:
+        """The packet built by the command's plan, or None when it has none or this call needs the field-by-field
+        writer (fields given for what criteria fix or what is computed, a value the plan cannot take)."""
+        if not self.use_plans:
+            return None
+        if command.name not in self.plans:
+            try:
+                self.plans[command.name] = CommandPlan(self.decoder, command.container, self.length)
+            except NoPlan:
+                self.plans[command.name] = None
+        plan = self.plans[command.name]
+        if plan is None or not plan.computed.isdisjoint(fields):
+            return None
+        try:
+            return plan.build(values, raws, rounding)
+        except (NoPlan, ValueError, TypeError, OverflowError, NotImplementedError):
+            return None
 
     def apid_of(self, command: MetaCommand, values: dict, raws: dict) -> Any:
         """The APID the packet will carry, as given or fixed by restriction criteria ("" when unknown): the
