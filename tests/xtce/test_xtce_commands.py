@@ -253,3 +253,32 @@ def test_one_shape_commands_build_as_field_by_field(mode, level, gain, scale, fl
                 outcomes.append(str(error))
         assert outcomes[0] == outcomes[1]
     assert all(plan is not None for plan in planned._command_side()[0].plans.values())
+
+
+NESTED = """<SpaceSystem name="PAYLOAD"><CommandMetaData><ArgumentTypeSet>
+<IntegerArgumentType name="FC_T"><IntegerDataEncoding sizeInBits="16"/></IntegerArgumentType></ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="SET_MODE"><ArgumentList><Argument name="CODE" argumentTypeRef="FC_T"/></ArgumentList>
+<CommandContainer name="PAYLOAD_SET_MODE"><EntryList><ArgumentRefEntry argumentRef="CODE"/></EntryList>
+<BaseContainer containerRef="/TEST/CCSDSPacket"><RestrictionCriteria><ComparisonList>
+  <Comparison parameterRef="../VERSION" value="0" useCalibratedValue="false"/>
+  <Comparison parameterRef="TYPE" value="1" useCalibratedValue="false"/>
+  <Comparison parameterRef="SEC_HDR_FLG" value="0" useCalibratedValue="false"/>
+  <Comparison parameterRef="PKT_APID" value="300" useCalibratedValue="false"/>
+  <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/></ComparisonList></RestrictionCriteria>
+</BaseContainer></CommandContainer></MetaCommand>
+<MetaCommand name="PING"><BaseMetaCommand metaCommandRef="/TEST/CMD_BASE"><ArgumentAssignmentList>
+  <ArgumentAssignment argumentName="FUNCTION" argumentValue="9"/></ArgumentAssignmentList></BaseMetaCommand>
+</MetaCommand></MetaCommandSet></CommandMetaData></SpaceSystem>"""
+
+
+def test_commands_of_nested_space_systems_by_public_name_and_full_path():
+    definition = bitrove_xtce.load(DOCUMENT.replace(b"</SpaceSystem>", NESTED.encode() + b"</SpaceSystem>"))
+    assert {"/TEST/SET_MODE", "/TEST/PAYLOAD/SET_MODE", "PING", "NOOP"} <= set(definition.commands)
+    assert definition.commands["/TEST/NOOP"] is definition.commands["NOOP"]
+    payload = definition.encode_command("/TEST/PAYLOAD/SET_MODE", {"CODE": 0x1234})
+    assert payload == pack_bits((0, 3), (1, 1), (0, 1), (300, 11), (3, 2), (0, 14), (1, 16)) + b"\x12\x34"
+    assert definition.encode_command("/TEST/PAYLOAD/PING") == header(0) + bytes([9 << 1 | 1])
+    assert definition.decode_command(payload).name == "/TEST/PAYLOAD/SET_MODE"
+    assert definition.decode_command(definition.encode_command("PING")).name == "PING"
+    ours = definition.encode_command("/TEST/SET_MODE", {"MODE": "SAFE"})
+    assert definition.decode_command(ours).arguments == {"FUNCTION": 1, "MODE": "SAFE", "LEVEL": 10}

@@ -124,6 +124,7 @@ class CommandEncoder:
         if name not in self.commands:
             raise XtceEncodeError(f"no command named {name!r}")
         command = self.commands[name]
+        name = command.name               # a full path names it too
         if command.deferred_error:
             raise XtceEncodeError(command.deferred_error)
         if command.abstract:

@@ -13,7 +13,7 @@ from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
 from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, ContainerEntry, MetaCommand, Parameter,
                                       ParameterEntry, ParameterType, ValidRange)
 from bitrove_xtce.model.problems import XtceDefinitionError
-from bitrove_xtce.model.scopes import Item
+from bitrove_xtce.model.scopes import Item, NameTable
 
 if TYPE_CHECKING:
     from bitrove_xtce.model.loader import Loader
@@ -23,7 +23,7 @@ def read_commands(loader: "Loader") -> tuple[dict[str, MetaCommand], dict[str, C
     """The definition's commands by public name, and the containers their packets are laid out by (the
     command containers by their full path)."""
     reader = CommandReader(loader)
-    return reader.commands, reader.containers
+    return NameTable(reader.commands, aliases=loader.aliases("meta_command")), reader.containers
 
 
 def text_value(ptype: ParameterType, text: str, element: etree._Element) -> Any:
