@@ -282,3 +282,51 @@ def test_commands_of_nested_space_systems_by_public_name_and_full_path():
     assert definition.decode_command(definition.encode_command("PING")).name == "PING"
     ours = definition.encode_command("/TEST/SET_MODE", {"MODE": "SAFE"})
     assert definition.decode_command(ours).arguments == {"FUNCTION": 1, "MODE": "SAFE", "LEVEL": 10}
+
+
+COMPOUND_TYPES = """<ArgumentTypeSet>
+<IntegerArgumentType name="S16_T"><IntegerDataEncoding sizeInBits="16" encoding="twosComplement"/></IntegerArgumentType>
+<FloatArgumentType name="F32_T"><FloatDataEncoding sizeInBits="32"/></FloatArgumentType>
+<IntegerArgumentType name="PCT_T"><IntegerDataEncoding sizeInBits="8"/>
+  <ValidRangeSet><ValidRange minInclusive="0" maxInclusive="100"/></ValidRangeSet></IntegerArgumentType>
+<AggregateArgumentType name="POINT_T"><MemberList><Member name="X" typeRef="S16_T"/><Member name="Y" typeRef="F32_T"/>
+</MemberList></AggregateArgumentType>
+<ArrayArgumentType name="GAINS_T" arrayTypeRef="PCT_T"><DimensionList><Dimension>
+  <StartingIndex><FixedValue>0</FixedValue></StartingIndex><EndingIndex><FixedValue>2</FixedValue></EndingIndex>
+</Dimension></DimensionList></ArrayArgumentType>
+</ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="POINT"><BaseMetaCommand metaCommandRef="CMD_BASE"><ArgumentAssignmentList>
+  <ArgumentAssignment argumentName="FUNCTION" argumentValue="5"/></ArgumentAssignmentList></BaseMetaCommand>
+  <ArgumentList><Argument name="TARGET" argumentTypeRef="POINT_T"/><Argument name="GAINS" argumentTypeRef="GAINS_T"/>
+  </ArgumentList>
+  <CommandContainer name="POINT"><EntryList><ArgumentRefEntry argumentRef="TARGET"/><ArgumentRefEntry argumentRef="GAINS"/>
+  </EntryList><BaseContainer containerRef="CMD_BASE"/></CommandContainer></MetaCommand></MetaCommandSet>"""
+
+
+@pytest.fixture(scope="module")
+def compound():
+    nested = f"<SpaceSystem name=\"AOCS\"><CommandMetaData>{COMPOUND_TYPES}</CommandMetaData></SpaceSystem>"
+    return bitrove_xtce.load(DOCUMENT.replace(b"</SpaceSystem>", nested.encode() + b"</SpaceSystem>"))
+
+
+def test_aggregate_and_array_arguments_are_laid_out_member_by_member(compound):
+    arguments = {"TARGET": {"X": -2, "Y": 0.5}, "GAINS": [1, 50, 100]}
+    packet = compound.encode_command("POINT", arguments, SRC_SEQ_CTR=0)
+    body = bytes([5 << 1 | 1]) + (-2).to_bytes(2, "big", signed=True) + struct.pack(">f", 0.5) + bytes([1, 50, 100])
+    assert packet == header(len(body) - 1) + body
+    decoded = compound.decode_command(packet)
+    assert decoded.name == "POINT" and decoded.arguments == {"FUNCTION": 5, **arguments}
+    assert decoded.raw["TARGET"] == {"X": -2, "Y": 0.5}
+
+
+@pytest.mark.parametrize("arguments, message", [
+    ({"TARGET": {"X": 1}, "GAINS": [1, 2, 3]}, "argument 'TARGET': {'X': 1} is not a dict of the members X, Y"),
+    ({"TARGET": {"X": 1, "Y": 2.0}, "GAINS": [1, 2]}, "argument 'GAINS': [1, 2] is not a list of 3 elements"),
+    ({"TARGET": {"X": 1, "Y": 2.0}, "GAINS": [1, 200, 3]},
+     "argument 'GAINS[1]': 200 is outside its valid range 0 <= x <= 100"),
+    ({"TARGET": {"X": 40000, "Y": 2.0}, "GAINS": [1, 2, 3]}, "argument 'TARGET.X': 40000 cannot be built: "),
+])
+def test_aggregate_and_array_values_of_the_wrong_shape_are_refused(compound, arguments, message):
+    with pytest.raises(bitrove_xtce.XtceEncodeError) as error:
+        compound.encode_command("POINT", arguments)
+    assert str(error.value).startswith("command 'POINT', " + message)

@@ -12,7 +12,7 @@ from bitrove_xtce.decoding.engineering import PacketValues, engineering
 from bitrove_xtce.decoding.field_codec import MalformedField
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.model.calibrations import OutOfCalibration
-from bitrove_xtce.model.parts import Argument, Container, ContainerEntry, MetaCommand, ParameterEntry
+from bitrove_xtce.model.parts import Argument, Container, ContainerEntry, MetaCommand, ParameterEntry, leaves
 from bitrove_xtce.model.problems import report
 
 
@@ -117,20 +117,31 @@ class CommandDecoder:
             result.fields = dict(out.raw)
             return result
         arguments = arguments_of(self.commands, name)
-        keys = {argument.key for argument in arguments.values()}
+        keys = {key for argument in arguments.values() for key, _ in leaves(argument.key, argument.type)}
         fixed = {key for command in chain(self.commands, name) for key in command.fixed}
         result.fields = {key: value for key, value in out.raw.items() if key not in keys and key not in fixed}
         types = self.types
         values = PacketValues(out.raw, lambda key, value, get: engineering(types[key], value, get))
-        for argument_name, argument in arguments.items():
-            if argument.key not in out.raw:
-                continue            # an entry its include condition left out
-            result.raw[argument_name] = out.raw[argument.key]
+        def value_of(key: str, ptype: Any, label: str, calibrated: bool) -> Any:
+            """An argument's value: a leaf field's, or an aggregate's dict and an array's list of them."""
+            if ptype.kind == "aggregate":
+                return {name: value_of(f"{key}.{name}", member, f"{label}.{name}", calibrated)
+                        for name, member in ptype.members}
+            if ptype.kind == "array":
+                return [value_of(f"{key}[{i}]", ptype.element, f"{label}[{i}]", calibrated) for i in range(ptype.count)]
             try:
-                result.arguments[argument_name] = values.get(argument.key, True)
+                return values.get(key, calibrated)
             except KeyError:
-                result.arguments[argument_name] = None
-                flag("calibration", f"{argument_name}: {values.errors.get(argument.key, 'no engineering value')}")
+                if calibrated:
+                    flag("calibration", f"{label}: {values.errors.get(key, 'no engineering value')}")
+                return None
+
+        for argument_name, argument in arguments.items():
+            first = leaves(argument.key, argument.type)[0][0]
+            if first not in out.raw:
+                continue            # an entry its include condition left out
+            result.raw[argument_name] = value_of(argument.key, argument.type, argument_name, False)
+            result.arguments[argument_name] = value_of(argument.key, argument.type, argument_name, True)
         return result
 
 

@@ -70,6 +70,29 @@ def check_argument(command: str, argument: Argument, value: Any, raw: bool, roun
     return value, raw
 
 
+def flattened(command: str, argument: Argument, value: Any) -> list[tuple[Argument, Any]]:
+    """The leaf fields of an aggregate (a dict of its members) or array (a list of its elements) argument
+    value, each as an argument named `NAME.member` or `NAME[i]`; ArgumentRefused for a value of another shape."""
+    ptype = argument.type
+    if ptype.kind == "aggregate":
+        names = [member for member, _ in ptype.members]
+        if not isinstance(value, dict) or set(value) != set(names):
+            raise refuse(command, argument.name, value, f"is not a dict of the members {', '.join(names)}")
+        parts = [(f".{member}", member_type, value[member]) for member, member_type in ptype.members]
+    elif ptype.kind == "array":
+        if not isinstance(value, (list, tuple)) or len(value) != ptype.count:
+            raise refuse(command, argument.name, value, f"is not a list of {ptype.count} elements")
+        assert ptype.element is not None
+        parts = [(f"[{index}]", ptype.element, item) for index, item in enumerate(value)]
+    else:
+        return [(argument, value)]
+    found = []
+    for suffix, part_type, part_value in parts:
+        part = Argument(argument.name + suffix, part_type, argument.key + suffix)
+        found.extend(flattened(command, part, part_value))
+    return found
+
+
 def check_ranges(command: str, argument: Argument, value: Any, raw_value: Any) -> None:
     """ValidRange / ValidRangeSet: the value lies in one of them (checked on the engineering or raw value as
     each range says)."""
@@ -149,6 +172,11 @@ class CommandEncoder:
                     raise refuse(name, argument_name, given[argument_name], f"is not the value {value!r} that the "
                                                                           f"command assigns it")
                 is_raw = False
+            elif argument_name in given and argument.type.kind in ("aggregate", "array"):
+                for leaf, leaf_value in flattened(name, argument, given[argument_name]):
+                    value, is_raw = check_argument(name, leaf, leaf_value, raw, rounding)
+                    (raws if is_raw else values)[leaf.key] = value
+                continue
             elif argument_name in given:
                 value, is_raw = check_argument(name, argument, given[argument_name], raw, rounding)
             elif argument.initial is not None:

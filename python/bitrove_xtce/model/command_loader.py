@@ -11,12 +11,16 @@ from lxml import etree
 
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
 from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, ContainerEntry, MetaCommand, Parameter,
-                                      ParameterEntry, ParameterType, ValidRange)
+                                      ParameterEntry, ParameterType, ValidRange, leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
-from bitrove_xtce.model.scopes import Item, NameTable
+from bitrove_xtce.model.scopes import Item, NameTable, local_name
 
 if TYPE_CHECKING:
     from bitrove_xtce.model.loader import Loader
+
+
+# Argument types made of other argument types.
+COMPOUND = ("AggregateArgumentType", "ArrayArgumentType")
 
 
 def read_commands(loader: "Loader") -> tuple[dict[str, MetaCommand], dict[str, Container]]:
@@ -56,8 +60,14 @@ class CommandReader:
             element = loader.merged.get(("parameter_type", path))
             if isinstance(ptype, ParameterType) and element is not None:
                 self.type_extras(ptype, element)
+        compound = []
         for item in loader.scopes.of_kind("argument_type"):
-            loader.read(item, self.add_type)
+            if local_name(item.element) in COMPOUND:
+                compound.append(item)
+            else:
+                loader.read(item, self.add_type)
+        for item in compound:
+            loader.read(item, lambda item: self.compound_type(item, []))
         for item in loader.scopes.of_kind("meta_command"):
             loader.read(item, self.add_command)
         for name in list(self.commands):
@@ -84,6 +94,53 @@ class CommandReader:
             self.types[item.path] = ptype
         except Unsupported as error:
             self.types[item.path] = error
+
+    def compound_type(self, item: Item, walking: list[str]) -> Any:
+        """An AggregateArgumentType (its MemberList) or a one-dimensional ArrayArgumentType, once the types
+        it is made of are read."""
+        from bitrove_xtce.model.loader import Unsupported, child, fail, named
+
+        if item.path in self.types:
+            return self.types[item.path]
+        if item.path in walking:
+            raise XtceDefinitionError(f"argument type {item.path!r} contains itself: {item.where()}")
+        loader, element = self.loader, item.element
+        saved, loader.scope = loader.scope, item.scope
+
+        def part(reference: Optional[str], where: etree._Element) -> ParameterType:
+            path = loader.scopes.resolve("argument_type", reference or "", item.scope, where, f"type {item.name!r}")
+            inner = self.types.get(path)
+            if inner is None:
+                inner = self.compound_type(loader.scopes.items["argument_type"][path], walking + [item.path])
+            if isinstance(inner, Unsupported):
+                raise inner
+            return inner
+
+        try:
+            if local_name(element) == "AggregateArgumentType":
+                listing = child(element, "MemberList")
+                members = tuple((m.get("name", ""), part(m.get("typeRef"), m))
+                                for m in (named(listing, "Member") if listing is not None else ()))
+                if not members:
+                    raise fail(element, "an aggregate without members")
+                ptype = ParameterType(item.name, "aggregate", None, members=members)  # type: ignore[arg-type]
+            else:
+                dimensions = child(element, "DimensionList")
+                sizes = named(dimensions, "Dimension") if dimensions is not None else []
+                if len(sizes) != 1:
+                    raise fail(element, "arrays of other than one dimension of fixed size are not supported")
+                bounds = [child(sizes[0], tag) for tag in ("StartingIndex", "EndingIndex")]
+                first, last = (loader.integer_value(b) if b is not None else None for b in bounds)
+                if not isinstance(first, int) or not isinstance(last, int) or last < first:
+                    raise fail(sizes[0], "arrays of other than one dimension of fixed size are not supported")
+                ptype = ParameterType(item.name, "array", None, element=part(element.get("arrayTypeRef"), element),
+                                      count=last - first + 1)  # type: ignore[arg-type]
+            self.types[item.path] = ptype
+        except Unsupported as error:
+            self.types[item.path] = error
+        finally:
+            loader.scope = saved
+        return self.types[item.path]
 
     def type_extras(self, ptype: ParameterType, element: etree._Element) -> None:
         """A type's valid ranges, size range, initial value and unit."""
@@ -214,7 +271,8 @@ class CommandReader:
                         criteria.insert(0, loader.match_criteria(restriction))
                 entries = child(holder, "EntryList")
                 for index, entry in enumerate(entries if entries is not None else ()):
-                    container.entries.append(self.entry(entry, index, command, arguments))
+                    made = self.entry(entry, index, command, arguments)
+                    container.entries.extend(made if isinstance(made, list) else [made])
         except Unsupported as error:
             container.deferred_error = f"{command.describe()} cannot be built: {error}"
         container.base = base_container
@@ -257,7 +315,9 @@ class CommandReader:
                 raise XtceDefinitionError(f"{command.describe()}: entry names {reference!r}, which is no argument "
                                           f"of the command or its bases")
             argument = arguments[reference]
-            return ParameterEntry(Parameter(argument.key, argument.type, argument.key), location, include)
+            fields = leaves(argument.key, argument.type)
+            return [ParameterEntry(Parameter(key, ptype, key), location if index == 0 else None, include)
+                    for index, (key, ptype) in enumerate(fields)]
         if tag == "FixedValueEntry":
             location, include = loader.placement(element)
             bits = size_text(element.get("sizeInBits"), element, "sizeInBits")

@@ -104,7 +104,7 @@ class ContextCalibration:
 @dataclass(slots=True)
 class ParameterType:
     """A parameter type: `kind` is integer, float, enumerated, boolean, string, binary, absolute_time or
-    relative_time."""
+    relative_time; command arguments also have aggregate and array types (whose encoding is None)."""
 
     name: str
     kind: str
@@ -120,6 +120,20 @@ class ParameterType:
     size_range: Optional[tuple[int, int]] = None                  # strings: characters; binary: bytes
     initial: Any = None                                           # initialValue, as an engineering value
     unit: str = ""
+    members: tuple[tuple[str, "ParameterType"], ...] = ()         # aggregates: (name, type) in packet order
+    element: Optional["ParameterType"] = None                     # arrays: the type of each element
+    count: int = 0                                                # arrays: how many elements
+
+
+def leaves(key: str, ptype: ParameterType) -> list[tuple[str, ParameterType]]:
+    """The fields a value of `ptype` named `key` takes in a packet: itself, or an aggregate's members
+    (`key.member`) and an array's elements (`key[i]`) in order, however deeply nested."""
+    if ptype.kind == "aggregate":
+        return [leaf for name, member in ptype.members for leaf in leaves(f"{key}.{name}", member)]
+    if ptype.kind == "array":
+        assert ptype.element is not None
+        return [leaf for index in range(ptype.count) for leaf in leaves(f"{key}[{index}]", ptype.element)]
+    return [(key, ptype)]
 
 
 @dataclass(slots=True)
