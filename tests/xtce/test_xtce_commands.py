@@ -330,3 +330,51 @@ def test_aggregate_and_array_values_of_the_wrong_shape_are_refused(compound, arg
     with pytest.raises(bitrove_xtce.XtceEncodeError) as error:
         compound.encode_command("POINT", arguments)
     assert str(error.value).startswith("command 'POINT', " + message)
+
+
+MORE_TYPES = """<ParameterTypeSet><IntegerParameterType name="KEY_T" initialValue="4660"><IntegerDataEncoding sizeInBits="16"/>
+</IntegerParameterType><IntegerParameterType name="SPARE_T"><IntegerDataEncoding sizeInBits="8"/></IntegerParameterType>
+</ParameterTypeSet><ParameterSet><Parameter name="KEY" parameterTypeRef="KEY_T"/>
+<Parameter name="SPARE" parameterTypeRef="SPARE_T"/></ParameterSet>
+<ArgumentTypeSet>
+<AbsoluteTimeArgumentType name="WHEN_T"><Encoding scale="0.5" offset="100"><IntegerDataEncoding sizeInBits="32"/>
+</Encoding></AbsoluteTimeArgumentType>
+<IntegerArgumentType name="RAW_RANGE_T"><IntegerDataEncoding sizeInBits="8"><DefaultCalibrator><PolynomialCalibrator>
+  <Term exponent="0" coefficient="-50"/><Term exponent="1" coefficient="1"/></PolynomialCalibrator></DefaultCalibrator>
+  </IntegerDataEncoding><ValidRangeSet validRangeAppliesToCalibrated="false"><ValidRange minInclusive="10"
+  maxInclusive="20"/></ValidRangeSet></IntegerArgumentType>
+</ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="AT"><BaseMetaCommand metaCommandRef="CMD_BASE"><ArgumentAssignmentList>
+  <ArgumentAssignment argumentName="FUNCTION" argumentValue="6"/></ArgumentAssignmentList></BaseMetaCommand>
+  <ArgumentList><Argument name="WHEN" argumentTypeRef="WHEN_T"/><Argument name="OFFSET" argumentTypeRef="RAW_RANGE_T"/>
+  </ArgumentList>
+  <CommandContainer name="AT"><EntryList><ParameterRefEntry parameterRef="KEY"/><ArgumentRefEntry argumentRef="WHEN"/>
+  <ArgumentRefEntry argumentRef="OFFSET"/></EntryList><BaseContainer containerRef="CMD_BASE"/></CommandContainer>
+</MetaCommand>
+<MetaCommand name="SPARED"><BaseMetaCommand metaCommandRef="CMD_BASE"><ArgumentAssignmentList>
+  <ArgumentAssignment argumentName="FUNCTION" argumentValue="7"/></ArgumentAssignmentList></BaseMetaCommand>
+  <CommandContainer name="SPARED"><EntryList><ParameterRefEntry parameterRef="SPARE"/></EntryList>
+  <BaseContainer containerRef="CMD_BASE"/></CommandContainer></MetaCommand></MetaCommandSet>"""
+
+
+@pytest.fixture(scope="module")
+def more():
+    nested = f"<SpaceSystem name=\"MORE\"><CommandMetaData>{MORE_TYPES}</CommandMetaData></SpaceSystem>"
+    return bitrove_xtce.load(DOCUMENT.replace(b"</SpaceSystem>", nested.encode() + b"</SpaceSystem>"))
+
+
+def test_times_raw_ranges_and_parameter_initial_values(more):
+    """A time argument goes back through its Encoding's scale and offset; a range on raw values is checked
+    on the raw value; a parameter of the container takes its initial value unless given."""
+    packet = more.encode_command("AT", {"WHEN": 150.0, "OFFSET": -35}, SRC_SEQ_CTR=0)
+    body = bytes([6 << 1 | 1]) + (4660).to_bytes(2, "big") + (100).to_bytes(4, "big") + bytes([15])
+    assert packet == header(len(body) - 1) + body
+    assert more.encode_command("AT", {"WHEN": 150.0, "OFFSET": -35}, KEY=1, SRC_SEQ_CTR=0)[7:9] == b"\0\x01"
+    assert more.decode_command(packet).arguments == {"FUNCTION": 6, "WHEN": 150.0, "OFFSET": -35}
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=r"'OFFSET': -41 is outside its valid range \(raw\) "
+                                                           r"10 <= x <= 20"):
+        more.encode_command("AT", {"WHEN": 150.0, "OFFSET": -41})
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="command 'SPARED': no value given for parameter 'SPARE', "
+                                                           "which has no initial value and no restriction criteria"):
+        more.encode_command("SPARED")
+    assert more.encode_command("SPARED", SPARE=3, SRC_SEQ_CTR=0) == header(1) + bytes([7 << 1 | 1, 3])
