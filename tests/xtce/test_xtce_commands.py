@@ -2,6 +2,7 @@
 (hand-checked bytes), the refusals before any byte is built, and decode_command() reading them back."""
 
 import binascii
+import re
 import struct
 
 import pytest
@@ -378,3 +379,38 @@ def test_times_raw_ranges_and_parameter_initial_values(more):
                                                            "which has no initial value and no restriction criteria"):
         more.encode_command("SPARED")
     assert more.encode_command("SPARED", SPARE=3, SRC_SEQ_CTR=0) == header(1) + bytes([7 << 1 | 1, 3])
+
+
+def command_set(meta_commands):
+    return with_commands(one_container_xtce("", []), ARGUMENT_TYPES + f"<MetaCommandSet>{meta_commands}</MetaCommandSet>")
+
+
+@pytest.mark.parametrize("meta_commands, message", [
+    ('<MetaCommand name="A"><BaseMetaCommand metaCommandRef="B"/></MetaCommand>'
+     '<MetaCommand name="B"><BaseMetaCommand metaCommandRef="A"/></MetaCommand>', "derives from itself"),
+    ('<MetaCommand name="A"><BaseMetaCommand metaCommandRef="NOPE"/></MetaCommand>', "NOPE"),
+    ('<MetaCommand name="A"><CommandContainer name="A"><EntryList><ArgumentRefEntry argumentRef="X"/></EntryList>'
+     '</CommandContainer></MetaCommand>', "entry names 'X', which is no argument of the command or its bases"),
+    ('<MetaCommand name="A"><ArgumentList><Argument name="M" argumentTypeRef="MODE_T"/></ArgumentList></MetaCommand>'
+     '<MetaCommand name="B"><BaseMetaCommand metaCommandRef="A"><ArgumentAssignmentList><ArgumentAssignment '
+     'argumentName="Q" argumentValue="1"/></ArgumentAssignmentList></BaseMetaCommand></MetaCommand>',
+     "assigns 'Q', which is no argument of its base commands"),
+    ('<MetaCommand name="A"><ArgumentList><Argument name="M" argumentTypeRef="NO_T"/></ArgumentList></MetaCommand>',
+     "NO_T"),
+    ('<MetaCommand name="A"><ArgumentList><Argument name="L" argumentTypeRef="LEVEL_T" initialValue="ten"/>'
+     '</ArgumentList></MetaCommand>', "not a whole number: 'ten'"),
+    ('<MetaCommand name="A"><CommandContainer name="A"><EntryList><FixedValueEntry binaryValue="1FF" sizeInBits="4"/>'
+     '</EntryList></CommandContainer></MetaCommand>', "binaryValue is not whole bytes"),
+])
+def test_malformed_commands_are_refused_at_load_naming_what(meta_commands, message):
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=re.escape(message)):
+        bitrove_xtce.load(command_set(meta_commands))
+
+
+def test_a_fixed_value_wider_than_its_field_fails_when_the_command_is_first_built():
+    definition = bitrove_xtce.load(command_set(
+        '<MetaCommand name="A"><CommandContainer name="A"><EntryList><FixedValueEntry binaryValue="1F" sizeInBits="4"/>'
+        '</EntryList><BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand>'))
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=r"'A' .* cannot be built: fixed value '1F' does not "
+                                                              r"fit 4 bits"):
+        definition.encode_command("A", VERSION=0, TYPE=1, SEC_HDR_FLG=0, PKT_APID=1, SEQ_FLGS=3)

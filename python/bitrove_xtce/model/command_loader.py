@@ -10,7 +10,7 @@ from typing import TYPE_CHECKING, Any, Optional
 from lxml import etree
 
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
-from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, ContainerEntry, MetaCommand, Parameter,
+from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, MetaCommand, Parameter,
                                       ParameterEntry, ParameterType, ValidRange, leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
@@ -70,8 +70,8 @@ class CommandReader:
             loader.read(item, lambda item: self.compound_type(item, []))
         for item in loader.scopes.of_kind("meta_command"):
             loader.read(item, self.add_command)
-        for name in list(self.commands):
-            self.build(name, [])
+        for name, command in list(self.commands.items()):
+            loader.read(loader.scopes.items["meta_command"][command.path], lambda _, name=name: self.build(name, []))
 
     # Argument types ------------------------------------------------------------------------
 
