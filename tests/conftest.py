@@ -112,6 +112,13 @@ def one_container_xtce(types, parameters, containers=""):
             + f"</EntryList></SequenceContainer>{containers}</ContainerSet></TelemetryMetaData></SpaceSystem>").encode()
 
 
+def with_commands(document, command_metadata):
+    """An XTCE document (bytes, as one_container_xtce writes it) with `command_metadata`, the content of a
+    CommandMetaData element, added to its SpaceSystem."""
+    return document.replace(b"</SpaceSystem>", f"<CommandMetaData>{command_metadata}</CommandMetaData>"
+                                                  f"</SpaceSystem>".encode())
+
+
 # The DEMOSAT example (examples/demosat.xml) and packet files of random values for the tool tests.
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 DEMOSAT_XML = EXAMPLES / "demosat.xml"

@@ -21,8 +21,8 @@ def layout_item(name: str, encoding: Any, start: int) -> Optional[dict]:
     """The Layout recipe item that reads a field as its raw value, or None when a Layout cannot."""
     order = "little" if getattr(encoding, "little", False) else "big"
     if isinstance(encoding, IntegerEncoding):
-        if encoding.bits > 64:
-            return None
+        if encoding.bits > 64 or encoding.check is not None:
+            return None          # an error-detecting code is verified packet by packet
         kind = LAYOUT_INTEGERS[encoding.kind]
     elif isinstance(encoding, FloatEncoding):
         if encoding.kind == "IEEE754" and encoding.bits == 128:
