@@ -7,7 +7,7 @@ import os
 from typing import Any, Iterable, Iterator, NamedTuple, Optional, Union
 
 from bitrove_xtce._native import Layout
-from bitrove_xtce.decoding.column_reader import read_columns
+from bitrove_xtce.decoding.column_reader import count_headers, read_columns
 from bitrove_xtce.decoding.columns import ColumnBuilder, joined_columns
 from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.engineering import converter
@@ -156,7 +156,8 @@ class Definition:
                     yield packet
             return
         converters, fast, end_of, dispatch = self._converters, compiled.unpack, compiled.end_of, compiled.dispatch
-        source, plans = summary.source, compiled.plans
+        source, plans, branching = summary.source, compiled.plans, self._branching
+        by_container = summary.containers
         for batch in batches(stream, prefix_bytes, plan.framing):
             if isinstance(batch, Frame):       # the stream ends inside this packet
                 packet = self._decode_frame(batch, strict, summary, wanted, chosen, ccsds=ccsds)
@@ -164,30 +165,42 @@ class Definition:
                     yield packet
                 continue
             data, base = batch.data, batch.base
-            for index, (offset, length) in enumerate(zip(batch.offsets, batch.lengths), batch.first):
-                packet_bytes = data[offset:offset + length]
-                prefix = data[offset - prefix_bytes:offset] if prefix_bytes else b""
-                if wanted is not None:
-                    found = dispatch(packet_bytes)
-                    if found is not None and (found[0] not in wanted or (
-                            found[0] not in chosen and found[1] is None and plans.get(found[0]) is not None)):
-                        self._skip(found[0], packet_bytes, ccsds, summary)
+            index = batch.first - 1          # the last packet of this batch met so far
+            whole = 0                        # packets of this batch read whole by their Layouts
+            try:
+                for index, (offset, length) in enumerate(zip(batch.offsets, batch.lengths), batch.first):
+                    packet_bytes = data[offset:offset + length]
+                    prefix = data[offset - prefix_bytes:offset] if prefix_bytes else b""
+                    if wanted is not None:
+                        found = dispatch(packet_bytes)
+                        if found is not None and (found[0] not in wanted or (
+                                found[0] not in chosen and found[1] is None and plans.get(found[0]) is not None)):
+                            self._skip(found[0], packet_bytes, ccsds, summary, False)
+                            continue
+                    hit = fast(packet_bytes)
+                    if hit is None:
+                        packet = self._decode_frame(Frame(index, base + offset, prefix, packet_bytes, False), strict,
+                                                    summary, wanted, chosen, ccsds=ccsds)
+                        if tally(packet, ccsds, summary, False):
+                            yield packet
                         continue
-                hit = fast(packet_bytes)
-                if hit is None:
-                    packet = self._decode_frame(Frame(index, base + offset, prefix, packet_bytes, False), strict,
-                                                summary, wanted, chosen, ccsds=ccsds)
-                    if tally(packet, ccsds, summary):
-                        yield packet
-                    continue
-                container, raw, plan_of = hit
-                packet = Packet(container, raw, packet_bytes, index, base + offset, prefix, converters, strict,
-                                summary, source)
-                end = end_of(plan_of, raw)
-                if (end + 7) >> 3 < length:
-                    packet.flag("too_long", f"{length} bytes, {container!r} ends after {end} bits")
-                if tally(packet, ccsds, summary):
+                    container, raw, plan_of = hit
+                    packet = Packet(container, raw, packet_bytes, index, base + offset, prefix, converters, strict,
+                                    summary, source)
+                    end = end_of(plan_of, raw)
+                    if (end + 7) >> 3 < length:
+                        packet.flag("too_long", f"{length} bytes, {container!r} ends after {end} bits")
+                    # What _tally counts, inline: a packet read whole by its Layout has its values whole.
+                    whole += 1
+                    by_container[container] = by_container.get(container, 0) + 1
+                    if container in branching and ccsds:
+                        summary.count_unmatched(((packet_bytes[0] & 7) << 8) | packet_bytes[1])
                     yield packet
+            finally:            # also when the caller stops early: the packets it met
+                summary.packets += whole
+                met = index + 1 - batch.first
+                if ccsds and met:
+                    count_headers(summary, data, batch.offsets[:met], batch.lengths[:met])
 
     def _tally(self, packet: Packet, ccsds: bool, summary: ReadSummary, headers: bool = True) -> bool:
         """Count a decoded packet in the summary (its APID and sequence count too, unless `headers` is
@@ -208,9 +221,10 @@ class Definition:
             summary.count_unmatched(((data[0] & 7) << 8) | data[1])
         return True
 
-    def _skip(self, container: Optional[str], data: bytes, ccsds: bool, summary: ReadSummary) -> None:
+    def _skip(self, container: Optional[str], data: bytes, ccsds: bool, summary: ReadSummary,
+              headers: bool = True) -> None:
         """Count a packet left out at dispatch."""
-        if ccsds and len(data) >= 4:
+        if headers and ccsds and len(data) >= 4:
             summary.count_header(((data[0] & 7) << 8) | data[1], ((data[2] & 0x3F) << 8) | data[3])
         summary.count_skipped(container)
         if ccsds and container in self._branching:
