@@ -15,7 +15,7 @@ from bitrove_xtce.encoding.command_plan import CommandPlan, NoPlan
 from bitrove_xtce.encoding.header_fields import APID_FIELD, LENGTH_FIELD, SEQUENCE_FIELD, header_field
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder, implied
 from bitrove_xtce.model.calibrations import OutOfCalibration
-from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding
+from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding, leaves
 from bitrove_xtce.model.problems import XtceEncodeError
 
 NUMERIC_KINDS = ("integer", "float", "absolute_time", "relative_time")
@@ -31,8 +31,8 @@ def refuse(command: str, argument: str, value: Any, why: str) -> ArgumentRefused
 
 
 def check_argument(command: str, argument: Argument, value: Any, raw: bool, rounding: bool) -> tuple[Any, bool]:
-    """(the value to build with, whether it is raw) of an argument value that passes every check of its
-    type; ArgumentRefused otherwise."""
+    """(the value to build with, whether it is raw: every value but text is converted to its raw value here)
+    of an argument value that passes every check of its type; ArgumentRefused otherwise."""
     ptype = argument.type
     name = argument.name
     kind = ptype.kind
@@ -67,7 +67,9 @@ def check_argument(command: str, argument: Argument, value: Any, raw: bool, roun
             unit = "characters" if kind == "string" else "bytes"
             raise refuse(command, name, value, f"is {size} {unit} long, outside {low} to {high} {unit}")
     check_field(command, argument, value, raw, raw_value)
-    return value, raw
+    if kind == "string" and not raw:
+        return value, False           # text: its buffer is made where its size is known
+    return raw_value, True            # converted once: the packet is built from the raw value
 
 
 def flattened(command: str, argument: Argument, value: Any) -> list[tuple[Argument, Any]]:
@@ -127,6 +129,44 @@ def check_field(command: str, argument: Argument, value: Any, raw: bool, raw_val
         raise refuse(command, argument.name, value if not raw else raw_value, f"cannot be built: {error}") from None
 
 
+class Shape:
+    """What every call of one command shares: its arguments with its bases', the values its bases' arguments
+    are assigned, its fixed values, the container's parameters that take their initial values (and those
+    that have none), and the APID its restriction criteria fix ("" when they fix none)."""
+
+    def __init__(self, encoder: "CommandEncoder", command: MetaCommand) -> None:
+        commands, containers = encoder.commands, encoder.decoder.containers
+        self.known = arguments_of(commands, command.name)
+        self.assigned: dict[str, Any] = {}
+        self.fixed: dict[str, bytes] = {}
+        for ancestor in chain(commands, command.name):
+            self.assigned.update(ancestor.assignments)
+            self.fixed.update(ancestor.fixed)
+        fixed_by_criteria: dict[str, Any] = {}
+        assert command.container is not None
+        container: Any = containers[command.container]
+        while container is not None:
+            for comparison in implied(container.criteria):
+                fixed_by_criteria.setdefault(comparison.parameter, comparison.value)
+            container = containers[container.base] if container.base is not None else None
+        self.apid = fixed_by_criteria.get(encoder.apid, "") if encoder.apid is not None else ""
+        arguments = {key for argument in self.known.values() for key, _ in leaves(argument.key, argument.type)}
+        automatic = {encoder.length, encoder.sequence}
+        self.initials: list[tuple[str, Any]] = []
+        self.missing: list[str] = []
+        for parameter in entry_parameters(containers, command.container):
+            if parameter in arguments or parameter in self.fixed or parameter in fixed_by_criteria \
+                    or parameter in automatic:
+                continue
+            ptype: ParameterType = encoder.types[parameter]
+            if getattr(ptype.encoding, "check", None) is not None:
+                continue
+            if ptype.initial is None:
+                self.missing.append(parameter)
+            else:
+                self.initials.append((parameter, ptype.initial))
+
+
 class CommandEncoder:
     """Builds the command packets of one definition."""
 
@@ -139,6 +179,7 @@ class CommandEncoder:
         self.packets = PacketEncoder(decoder, types, self.length)
         self.counts: dict[int, int] = {}         # APID -> the next sequence count
         self.plans: dict[str, Optional[CommandPlan]] = {}      # command -> its one-shape plan, None: none
+        self.shapes: dict[str, Shape] = {}                     # command -> what every call of it shares
         self.use_plans = True
 
     def encode(self, name: str, arguments: Optional[dict], raw: bool, fields: dict, rounding: bool) -> bytes:
@@ -154,15 +195,15 @@ class CommandEncoder:
             raise XtceEncodeError(f"command {name!r} is abstract; build one of the commands derived from it")
         if self.decoder.root is None:
             raise XtceEncodeError("the commands of this definition do not share one root container")
-        known = arguments_of(self.commands, name)
+        shape = self.shapes.get(name)
+        if shape is None:
+            shape = self.shapes[name] = Shape(self, command)
+        known, assigned = shape.known, shape.assigned
         given = dict(arguments or {})
         unknown = [key for key in given if key not in known]
         if unknown:
             raise XtceEncodeError(f"command {name!r} has no argument {unknown[0]!r} "
                                   f"(its arguments: {', '.join(known) or 'none'})")
-        assigned: dict[str, Any] = {}
-        for ancestor in chain(self.commands, name):
-            assigned.update(ancestor.assignments)
         values: dict[str, Any] = {}
         raws: dict[str, Any] = {}
         for argument_name, argument in known.items():
@@ -185,13 +226,18 @@ class CommandEncoder:
                 raise XtceEncodeError(f"command {name!r}: no value given for argument {argument_name!r}, which has "
                                       f"no initial value")
             (raws if is_raw else values)[argument.key] = value
-        for ancestor in chain(self.commands, name):
-            raws.update(ancestor.fixed)
+        raws.update(shape.fixed)
         (raws if raw else values).update(fields)
-        self.fill_parameters(command, values, raws)
+        for parameter, initial in shape.initials:
+            if parameter not in fields:
+                values[parameter] = initial
+        for parameter in shape.missing:
+            if parameter not in fields:
+                raise XtceEncodeError(f"command {name!r}: no value given for parameter {parameter!r}, which has no "
+                                      f"initial value and no restriction criteria fix it")
         apid = None
-        if self.sequence is not None and self.sequence not in values and self.sequence not in raws:
-            apid = self.apid_of(command, values, raws)
+        if self.sequence is not None and self.sequence not in fields:
+            apid = fields.get(self.apid, shape.apid) if self.apid is not None else ""
             raws[self.sequence] = self.counts.get(apid, 0)
         try:
             packet = self.planned(command, values, raws, fields, rounding)
@@ -212,8 +258,13 @@ class CommandEncoder:
             return None
         if command.name not in self.plans:
             try:
-                self.plans[command.name] = CommandPlan(self.decoder, command.container, self.length)
-            except NoPlan:
+                shape = self.shapes[command.name]
+                constants: dict[str, Any] = dict(shape.fixed)
+                for argument_name, value in shape.assigned.items():
+                    argument = shape.known[argument_name]
+                    constants[argument.key] = raw_from_engineering(argument.type, value)
+                self.plans[command.name] = CommandPlan(self.decoder, command.container, self.length, constants)
+            except (NoPlan, ValueError, TypeError):
                 self.plans[command.name] = None
         plan = self.plans[command.name]
         if plan is None or not plan.computed.isdisjoint(fields):
@@ -222,43 +273,6 @@ class CommandEncoder:
             return plan.build(values, raws, rounding)
         except (NoPlan, ValueError, TypeError, OverflowError, NotImplementedError):
             return None
-
-    def apid_of(self, command: MetaCommand, values: dict, raws: dict) -> Any:
-        """The APID the packet will carry, as given or fixed by restriction criteria ("" when unknown): the
-        sequence count runs per APID."""
-        if self.apid is None:
-            return ""
-        for given in (raws, values):
-            if self.apid in given:
-                return given[self.apid]
-        container: Any = self.decoder.containers[command.container]
-        while container is not None:
-            for comparison in implied(container.criteria):
-                if comparison.parameter == self.apid:
-                    return comparison.value
-            container = self.decoder.containers[container.base] if container.base is not None else None
-        return ""
-
-    def fill_parameters(self, command: MetaCommand, values: dict, raws: dict) -> None:
-        """Give the container's parameters that no one gave and no criteria fix their initial values; refuse
-        the call, naming the first, when one has none."""
-        assert command.container is not None
-        fixed = set()
-        container: Any = self.decoder.containers[command.container]
-        while container is not None:
-            fixed.update(comparison.parameter for comparison in implied(container.criteria))
-            container = self.decoder.containers[container.base] if container.base is not None else None
-        automatic = {self.length, self.sequence}
-        for parameter in entry_parameters(self.decoder.containers, command.container):
-            if parameter in values or parameter in raws or parameter in fixed or parameter in automatic:
-                continue
-            ptype: ParameterType = self.types[parameter]
-            if getattr(ptype.encoding, "check", None) is not None:
-                continue
-            if ptype.initial is None:
-                raise XtceEncodeError(f"command {command.name!r}: no value given for parameter {parameter!r}, which "
-                                      f"has no initial value and no restriction criteria fix it")
-            values[parameter] = ptype.initial
 
     @staticmethod
     def named(message: str, known: dict[str, Argument]) -> str:

@@ -78,7 +78,8 @@ def packed_item(name: str, encoding: Any, start: int) -> dict:
 class CommandPlan:
     """The one shape of a command's packet."""
 
-    def __init__(self, decoder: PacketDecoder, container: str, length: Optional[str]) -> None:
+    def __init__(self, decoder: PacketDecoder, container: str, length: Optional[str], constants: dict) -> None:
+        """`constants`: raw values every call of the command has (its fixed values, its assigned arguments)."""
         containers = chain(decoder, container)
         self.implied: dict[str, Comparison] = {}
         for link in containers:
@@ -98,6 +99,34 @@ class CommandPlan:
             raise NoPlan(container)
         # Parameters the caller may not set here: criteria fix them, or they are counted or computed.
         self.computed = set(self.implied) | {f.key for f in self.fields if f.check is not None} | {length}
+        # The recipe with every value that is the same on every call; the fields each call fills in.
+        self.template: list[dict] = []
+        self.variable: list[tuple[int, Field]] = []
+        for index, field in enumerate(self.fields):
+            key = field.key
+            if field.check is not None:
+                raw: Any = 0
+            elif key == length:
+                raw = self.size - 7
+            elif key in constants:
+                raw = constants[key]
+            elif key in self.implied:
+                comparison = self.implied[key]
+                raw = comparison.value
+                if comparison.calibrated and not field.string:
+                    try:
+                        raw = raw_from_engineering(field.ptype, raw, None)
+                    except (ValueError, TypeError) as error:
+                        raise NoPlan(key) from error
+            else:
+                self.template.append(field.item)
+                self.variable.append((index, field))
+                continue
+            try:
+                self.template.append({**field.item, "value": self.packed_value(field, raw, key not in self.implied
+                                                                                or not comparison.calibrated)})
+            except (ValueError, TypeError, OverflowError) as error:
+                raise NoPlan(key) from error
 
     def walk(self, decoder: PacketDecoder, container: Container, start: int, cursor: int) -> int:
         """Add a container's fields from bit `cursor`; the new cursor."""
@@ -120,25 +149,17 @@ class CommandPlan:
 
     def build(self, values: dict, raws: dict, rounding: bool) -> bytes:
         """The packet; NoPlan when something needs the field-by-field writer (which then says what is wrong)."""
-        recipe = []
-        for field in self.fields:
+        recipe = list(self.template)
+        for index, field in self.variable:
             key = field.key
-            if field.check is not None:
-                raw: Any = 0
-            elif key == self.length:
-                raw = self.size - 7
-            elif key in raws:
-                raw = raws[key]
+            if key in raws:
+                value = self.packed_value(field, raws[key], True)
             elif key in values:
                 raw = values[key] if field.string else raw_from_engineering(field.ptype, values[key], None, rounding)
-            elif key in self.implied:
-                comparison = self.implied[key]
-                raw = comparison.value
-                if comparison.calibrated and not field.string:
-                    raw = raw_from_engineering(field.ptype, raw, None, rounding)
+                value = self.packed_value(field, raw, False)
             else:
                 raise NoPlan(key)
-            recipe.append({**field.item, "value": self.packed_value(field, raw, key in raws)})
+            recipe[index] = {**field.item, "value": value}
         packet = bytearray(bitrove.pack_parameters(recipe))
         if len(packet) != self.size:
             raise NoPlan("size")
