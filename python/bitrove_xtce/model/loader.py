@@ -288,6 +288,8 @@ class Loader:
         for item in (named(listing, "Enumeration") if listing is not None else ()):
             value = integer_text(item.get("value", ""), item, "enumeration value")
             top = integer_text(item.get("maxValue"), item, "maxValue") if item.get("maxValue") is not None else value
+            if top < value:
+                raise malformed(item, f"maxValue {top} is below value {value}")
             if top - value > 4096:
                 raise fail(item, "enumeration range wider than 4096 values")
             for raw in range(value, top + 1):
