@@ -540,8 +540,12 @@ class Loader:
                 raise Unsupported(self.parameter_errors[name])
             return ParameterEntry(self.parameters[name], location, include)
         if tag == "ContainerRefEntry":
-            return ContainerEntry(self.reference("container", element.get("containerRef"), element, "entry"),
-                                  location, include)
+            # A container the definition lacks is named as written, so that only the containers that place
+            # it fail, when used (and `info` says which): the rest of the definition stays usable.
+            text = (element.get("containerRef") or "").strip()
+            found = self.scopes.find("container", text, self.scope, element, "entry", missing_ok=True)
+            name = text if found is None else self.scopes.public_name("container", found[1])
+            return ContainerEntry(name, location, include)
         raise fail(element, f"entry {tag} is not supported")
 
     def match_criteria(self, element: etree._Element) -> Criterion:

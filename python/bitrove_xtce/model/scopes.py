@@ -185,9 +185,11 @@ class Scopes:
         return self.public[kind][path]
 
     def find(self, kinds: Union[str, tuple[str, ...]], reference: str, scope: str,
-             element: Optional[etree._Element] = None, who: str = "reference") -> tuple[str, str]:
+             element: Optional[etree._Element] = None, who: str = "reference",
+             missing_ok: bool = False) -> Optional[tuple[str, str]]:
         """(kind, full path) of the item `reference` names when written in SpaceSystem `scope`;
-        XtceDefinitionError naming `who`, the element and line when it names none, or several."""
+        XtceDefinitionError naming `who`, the element and line when it names several, or none (None
+        instead where `missing_ok`)."""
         kinds = (kinds,) if isinstance(kinds, str) else kinds
         text = (reference or "").strip()
         at = f": {place(element)}" if element is not None else ""
@@ -229,12 +231,16 @@ class Scopes:
             if candidates:
                 raise XtceDefinitionError(f"{who} names {what} {text!r}, which is not in {scope} or around it and "
                                           "is ambiguous: it may be " + ", ".join(path for _, path in candidates) + at)
+        if missing_ok:
+            return None
         raise XtceDefinitionError(f"{who} names an unknown {what} {text!r}{at}")
 
     def resolve(self, kinds: Union[str, tuple[str, ...]], reference: str, scope: str,
                 element: Optional[etree._Element] = None, who: str = "reference") -> str:
         """The full path of the item `reference` names from SpaceSystem `scope` (see find())."""
-        return self.find(kinds, reference, scope, element, who)[1]
+        found = self.find(kinds, reference, scope, element, who)
+        assert found is not None
+        return found[1]
 
 
 def normalized(start: str, reference: str) -> Optional[str]:
