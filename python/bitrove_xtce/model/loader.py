@@ -291,6 +291,8 @@ class Loader:
         for item in (named(listing, "Enumeration") if listing is not None else ()):
             value = integer_text(item.get("value", ""), item, "enumeration value")
             top = integer_text(item.get("maxValue"), item, "maxValue") if item.get("maxValue") is not None else value
+            if top < value:
+                raise malformed(item, f"maxValue {top} is below value {value}")
             if top - value > 4096:
                 raise fail(item, "enumeration range wider than 4096 values")
             for raw in range(value, top + 1):
@@ -589,8 +591,12 @@ class Loader:
                 raise Unsupported(self.parameter_errors[name])
             return ParameterEntry(self.parameters[name], location, include)
         if tag == "ContainerRefEntry":
-            return ContainerEntry(self.reference("container", element.get("containerRef"), element, "entry"),
-                                  location, include)
+            # A container the definition lacks is named as written, so that only the containers that place
+            # it fail, when used (and `info` says which): the rest of the definition stays usable.
+            text = (element.get("containerRef") or "").strip()
+            found = self.scopes.find("container", text, self.scope, element, "entry", missing_ok=True)
+            name = text if found is None else self.scopes.public_name("container", found[1])
+            return ContainerEntry(name, location, include)
         raise fail(element, f"entry {tag} is not supported")
 
     def placement(self, element: etree._Element) -> tuple[Optional[Location], Optional[Criterion]]:
