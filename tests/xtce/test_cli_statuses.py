@@ -73,7 +73,9 @@ MESSAGES = {
     "container typo": (["decode", "{xml}", "{pass}", "--output", "{tmp}/o", "--container", "SCIENSE"], 2,
                        r"unknown container SCIENSE \(did you mean SCIENCE\?\) \(the definition has "),
     "broken reference, decode": (["decode", "{broken}", "{pass}", "--output", "{tmp}/o"], 3,
-                                 r"bad definition .*broken.xml: no container named 'SecondaryHeadr'$"),
+                                 r"bad definition .*broken.xml: .*unknown container 'SecondaryHeadr'"),
+    "broken reference, info": (["info", "{broken}"], 3,
+                               r"bad definition .*broken.xml: .*unknown container 'SecondaryHeadr'"),
     "two standard inputs": (["decode", "{xml}", "-", "-", "--output", "{tmp}/o"], 2,
                             r"standard input \(-\) can be read only once$"),
     "picture format unknown": (["plot", "{xml}", "{pass}", "MODE", "--output", "{tmp}/p.jpg"], 2,
@@ -95,17 +97,26 @@ def test_every_failure_is_one_line_with_its_status(tmp_path, case):
     assert not (tmp_path / "o").exists() and not (tmp_path / "p.png").exists()
 
 
+# HK's ERROR_COUNT (12 bits) in an encoding the decoder does not support: the definition loads, HK cannot be
+# decoded (nor SCIENCE, whose INTEGRATION has the same type)
+UNSUPPORTED = DEMOSAT_XML.read_text().replace('<xtce:IntegerDataEncoding sizeInBits="12"',
+                                              '<xtce:IntegerDataEncoding bitOrder="leastSignificantBitFirst" '
+                                              'sizeInBits="12"', 1)
+
+
 def test_info_marks_a_container_it_cannot_decode_and_fails(tmp_path):
-    broken = tmp_path / "broken.xml"
-    broken.write_text(BROKEN_REFERENCE)
-    done = cli("info", broken)
+    unsupported = tmp_path / "unsupported.xml"
+    unsupported.write_text(UNSUPPORTED)
+    done = cli("info", unsupported)
     assert done.returncode == 3
     lines = done.stdout.splitlines()
-    reason = "CANNOT BE DECODED: refers to container 'SecondaryHeadr', which the definition does not have"
+    reason = "CANNOT BE DECODED: parameter 'ERROR_COUNT' has an unsupported type: bitOrder leastSignificantBitFirst " \
+             "is not supported: <IntegerDataEncoding> at line 31"
     assert f"HK: extends CCSDSPacket where PKT_APID == 100; {reason}" in lines
-    assert not any(line.startswith("HK:") and "bytes" in line for line in lines)       # no size made up
-    assert "SCIENCE: extends CCSDSPacket where PKT_APID == 512; 48 bytes" in lines     # the others still listed
-    assert done.stderr == f"bitrove-xtce: error: bad definition {broken}: 1 container cannot be decoded (HK)\n"
+    assert not any(line.startswith(("HK:", "SCIENCE:")) and "bytes" in line for line in lines)   # no size made up
+    assert "EVENT: extends CCSDSPacket where PKT_APID == 300; variable size" in lines   # the others still listed
+    assert done.stderr == f"bitrove-xtce: error: bad definition {unsupported}: 2 containers cannot be decoded " \
+                          "(HK, SCIENCE)\n"
 
 
 # what the definition argument is, exit status, the message after "bitrove-xtce: error: " ({path})
