@@ -81,7 +81,7 @@ MESSAGES = {
     "picture format unknown": (["plot", "{xml}", "{pass}", "MODE", "--output", "{tmp}/p.jpg"], 2,
                                r"cannot plot: the suffix of .*p.jpg picks the picture's format: .png, .svg or .pdf$"),
     "damaged gzip": (["decode", "{xml}", "{tmp}/bad.gz", "--output", "{tmp}/o"], 4,
-                     r"cannot read .*bad.gz: the compressed data is damaged "),
+                     r"cannot read .*bad.gz: damaged gzip data "),
 }
 
 
