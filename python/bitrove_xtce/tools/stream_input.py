@@ -52,6 +52,18 @@ class _Damaged:
             raise StreamInputError(text.split(": ", 1)[1] if ": damaged " in text else text) from None
 
 
+def read_up_to(stream: Any, size: int) -> bytes:
+    """Up to `size` bytes of a reader, fewer only at the stream's end (one read may give fewer)."""
+    parts, count = [], 0
+    while count < size:
+        chunk = stream.read(size - count)
+        if not chunk:
+            break
+        parts.append(chunk)
+        count += len(chunk)
+    return b"".join(parts)
+
+
 @contextlib.contextmanager
 def open_stream(path: str) -> Iterator[Any]:
     """A reader (read(n) -> bytes) of the stream's bytes, decompressed when its first bytes say so."""
