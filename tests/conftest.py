@@ -177,13 +177,13 @@ def container_chain_xtce(count, nesting):
         b"</ParameterSet>", b'<Parameter name="X" parameterTypeRef="U16"/></ParameterSet>', 1)
 
 
-def cli(*args, code=None, input=None, env=None):
+def cli(*args, code=None, input=None, env=None, cwd=None):
     """Run `python -m bitrove_xtce ARGS` (or `python -c CODE ARGS`) as a user would, `input` (bytes) on its
     standard input; the finished process, its output as text."""
     command = [sys.executable, "-c", code, *map(str, args)] if code else \
         [sys.executable, "-m", "bitrove_xtce", *map(str, args)]
     done = subprocess.run(command, capture_output=True, input=input if input is not None else b"", timeout=120,
-                          env=env)
+                          env=env, cwd=cwd)
     return subprocess.CompletedProcess(done.args, done.returncode, done.stdout.decode("utf-8", "replace"),
                                        done.stderr.decode("utf-8", "replace"))
 
