@@ -10,6 +10,7 @@ from typing import Any, Callable
 from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, numpy
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.compiled import Compiled
+from bitrove_xtce.decoding.engineering import needs_packet
 from bitrove_xtce.decoding.framing import Frame, split
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.model.problems import report
@@ -148,7 +149,7 @@ class _EngineeringColumns:
         try:
             def bad(row: int, detail: str) -> None:
                 self.bad(name, row, detail)
-            if ptype.contexts:
+            if needs_packet(ptype):
                 column = contextual_column(ptype, name, self.raw_columns, self, bad)
             else:
                 column = engineering_column(ptype, self.raw_columns[name], bad)

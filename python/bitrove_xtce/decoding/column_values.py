@@ -6,7 +6,8 @@ from __future__ import annotations
 from typing import Any, Callable
 
 from bitrove_xtce.model.calibrations import OutOfCalibration, Polynomial, Spline
-from bitrove_xtce.decoding.engineering import engineering
+from bitrove_xtce.decoding.engineering import engineering, time_instant_ns
+from bitrove_xtce.model import leap_seconds, times
 from bitrove_xtce.decoding.field_codec import MalformedField
 from bitrove_xtce.model.parts import CALIBRATED_KINDS, TIME_KINDS, ParameterType
 
@@ -89,8 +90,8 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
         elif kind == "float":
             result = numpy.asarray(values, dtype=numpy.float64)
         if result is not None:
-            if kind in TIME_KINDS and (ptype.time_scale != 1.0 or ptype.time_offset != 0.0):
-                result = result * ptype.time_scale + ptype.time_offset
+            if kind in TIME_KINDS:
+                return _time_column(ptype, result, bad)
             return result
     if kind == "integer" and ptype.calibrator is None:
         return raw
@@ -129,11 +130,68 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
     return out
 
 
+def _time_column(ptype: ParameterType, counts: Any, bad: Callable[[int, str], None]) -> Any:
+    """A datetime64[ns] (UTC) or timedelta64[ns] column of a time type's calibrated counts, NaT where a
+    count has no time (`bad` told): engineering.time_value over a column, in whole nanoseconds."""
+    if ptype.kind == "absolute_time" and ptype.reference is None:       # a plain count of seconds
+        if ptype.time_scale != 1.0 or ptype.time_offset != 0.0:
+            return counts * ptype.time_scale + ptype.time_offset
+        return counts
+    x = counts
+    if ptype.time_scale != 1.0 or ptype.time_offset != 0.0:
+        x = x * ptype.time_scale + ptype.time_offset
+    if ptype.time_unit != 1.0:
+        x = x * ptype.time_unit
+    limit = times.LIMIT // times.NS
+    if x.dtype.kind in "iu":
+        good = (x < limit) if x.dtype.kind == "u" else (x > -limit) & (x < limit)
+        ns = numpy.where(good, x, 0).astype(numpy.int64) * times.NS
+    else:
+        x = x.astype(numpy.float64)
+        good = numpy.isfinite(x) & (x > -limit) & (x < limit)
+        x = numpy.where(good, x, 0.0)
+        whole = numpy.floor(x)
+        ns = whole.astype(numpy.int64) * times.NS + numpy.rint((x - whole) * 1e9).astype(numpy.int64)
+    if ptype.kind == "relative_time":
+        return _with_nat(ns, good, "m8[ns]", counts, bad)
+    assert ptype.reference is not None and ptype.reference.epoch is not None
+    point = times.epoch(ptype.reference.epoch)
+    instants = ns + point.origin
+    if point.atomic:
+        instants = civil_from_atomic(instants)
+    return _with_nat(instants, good, "M8[ns]", counts, bad)
+
+
+def civil_from_atomic(atomic: Any) -> Any:
+    """times.civil_from_atomic over an int64 column."""
+    table = leap_seconds.table()
+    starts = numpy.asarray(times.atomic_starts(), dtype=numpy.int64)
+    index = numpy.maximum(numpy.searchsorted(starts, atomic, side="right") - 1, 0)
+    offsets = numpy.asarray(table.offsets, dtype=numpy.int64) * times.NS
+    ends = numpy.append(numpy.asarray(table.utc[1:], dtype=numpy.int64) * times.NS - 1,
+                        numpy.iinfo(numpy.int64).max)
+    return numpy.minimum(atomic - offsets[index], ends[index])
+
+
+def _with_nat(ns: Any, good: Any, dtype: str, counts: Any, bad: Callable[[int, str], None]) -> Any:
+    """ns as a datetime64 or timedelta64 column, NaT (and `bad` told) where not `good`."""
+    if not good.all():
+        ns = ns.copy()
+        for row in numpy.nonzero(~good)[0].tolist():
+            ns[row] = numpy.iinfo(numpy.int64).min
+            bad(row, f"time count {counts[row]} is beyond the range of {dtype.replace('M8', 'datetime64')}")
+    return ns.view(dtype)
+
+
 def contextual_column(ptype: ParameterType, name: str, raw_columns: dict, engineering_of: Callable[[str], Any],
-                      bad: Callable[[int, str], None]) -> list:
-    """The engineering values of column `name`, of a type with context calibrators: in each row the
-    first context whose match holds for that row's values (raw columns, and engineering_of(other) for
-    calibrated ones; the column's own name reads its raw value), else the default calibrator."""
+                      bad: Callable[[int, str], None]) -> Any:
+    """The engineering values of column `name`, of a type whose values need the packet's others (see
+    engineering.needs_packet): in each row the first context whose match holds for that row's values
+    (raw columns, and engineering_of(other) for calibrated ones; the column's own name reads its raw
+    value), else the default calibrator; a time counted from another parameter's time in that row."""
+    timed = numpy is not None and ptype.kind in TIME_KINDS and not (ptype.kind == "absolute_time" and
+                                                                       ptype.reference is None)
+    convert = time_instant_ns if timed else engineering
     rows: dict[tuple[str, bool], list] = {}
 
     def column(other: str, calibrated: bool) -> list:
@@ -155,10 +213,14 @@ def contextual_column(ptype: ParameterType, name: str, raw_columns: dict, engine
                 raise KeyError(other)
             return value
         try:
-            out.append(None if raw is None else engineering(ptype, raw, get))
+            out.append(None if raw is None else convert(ptype, raw, get))
         except (OutOfCalibration, MalformedField) as error:
             out.append(None)
             bad(row, str(error))
+    if timed:
+        nat = numpy.iinfo(numpy.int64).min
+        column = numpy.array([nat if value is None else value for value in out], dtype=numpy.int64)
+        return column.view("m8[ns]" if ptype.kind == "relative_time" else "M8[ns]")
     return out
 
 

@@ -11,7 +11,9 @@ from bitrove_xtce.model.criteria import OPERATORS, AllOf, AnyOf, Comparison, Cri
 from bitrove_xtce.model.encodings import CHARSET_UNITS, FLOAT_FORMATS, INTEGER_ENCODINGS
 from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
                                 ContextCalibration, DynamicSize, Entry, FloatEncoding, IntegerEncoding, Location,
-                                LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding)
+                                LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding,
+                                TimeReference)
+from bitrove_xtce.model import times
 from bitrove_xtce.model.problems import XtceDefinitionError
 
 TYPE_KINDS = {
@@ -24,6 +26,37 @@ INTEGER_KINDS = {"twosCompliment": "twosComplement", "signed": "twosComplement"}
 FLOAT_KINDS = {"IEEE754_1985": "IEEE754", "IEEE754": "IEEE754", "MILSTD_1750A": "MILSTD_1750A",
                "MIL-STD-1750A": "MILSTD_1750A", "IBM": "IBM", "DEC": "DEC", "TI": "TI"}
 BYTE_ORDERS = {"mostSignificantByteFirst": False, "leastSignificantByteFirst": True}
+
+
+# Seconds per unit of a time Encoding's `units`.
+TIME_UNITS = {"seconds": 1.0, "picoSeconds": 1e-12, "days": 86400.0}
+
+
+def units(element: etree._Element) -> Optional[str]:
+    """A parameter type's UnitSet as one text ("m/s", or "m^2*kg" for several units, each with its
+    power); None when it has none."""
+    unit_set = child(element, "UnitSet")
+    if unit_set is None:
+        return None
+    parts = []
+    for unit in named(unit_set, "Unit"):
+        text = (unit.text or "").strip()
+        power = unit.get("power", "1").strip()
+        if text:
+            parts.append(text if power in ("1", "1.0") else f"{text}^{power}")
+    return "*".join(parts) or None
+
+
+def descriptions(element: etree._Element) -> dict[str, Optional[str]]:
+    """An element's shortDescription (attribute, or ShortDescription child in older schemas) and
+    LongDescription, with surrounding white space removed; None where absent or empty."""
+    short = element.get("shortDescription")
+    if short is None:
+        holder = child(element, "ShortDescription")
+        short = holder.text if holder is not None else None
+    long = child(element, "LongDescription")
+    return {"description": (short or "").strip() or None,
+            "long_description": ((long.text if long is not None else None) or "").strip() or None}
 
 
 class Unsupported(Exception):
@@ -167,16 +200,18 @@ class Loader:
         """A supported parameter type from its element."""
         extra: dict[str, Any] = {}
         holder = element
+        self.deferred = []
         if kind in TIME_KINDS:
             holder = child(element, "Encoding")
             if holder is None:
                 raise fail(element, "time type without an <Encoding>")
             extra["time_scale"] = float(holder.get("scale", "1"))
             extra["time_offset"] = float(holder.get("offset", "0"))
+            extra["time_unit"] = self.time_unit(holder)
+            extra["reference"] = self.time_reference(element, kind)
         encoding_element = next((e for e in holder if local(e).endswith("DataEncoding")), None)
         if encoding_element is None:
             raise fail(element, "parameter type without a data encoding")
-        self.deferred = []
         encoding, calibrator = self.encoding(encoding_element)
         contexts = child(encoding_element, "ContextCalibratorList")
         if contexts is not None:
@@ -187,7 +222,51 @@ class Loader:
             extra["true_text"] = element.get("oneStringValue", "True")
             extra["false_text"] = element.get("zeroStringValue", "False")
         self.pending.extend((name, complete) for complete in self.deferred)
-        return ParameterType(name, kind, encoding, calibrator, **extra)
+        return ParameterType(name, kind, encoding, calibrator, unit=units(element), **descriptions(element), **extra)
+
+    @staticmethod
+    def time_unit(element: etree._Element) -> float:
+        """Seconds per unit of a time Encoding (seconds, picoSeconds, days; months and years are not
+        whole numbers of seconds)."""
+        unit = element.get("units", "seconds")
+        if unit not in TIME_UNITS:
+            raise fail(element, f"time units {unit!r} are not supported (seconds, picoSeconds and days are)")
+        return TIME_UNITS[unit]
+
+    def time_reference(self, element: etree._Element, kind: str) -> Optional[TimeReference]:
+        """A time type's ReferenceTime; an OffsetFrom is joined to its parameter's type once parameters are known."""
+        holder = child(element, "ReferenceTime")
+        if holder is None:
+            return None
+        epoch, offset = child(holder, "Epoch"), child(holder, "OffsetFrom")
+        if epoch is not None:
+            try:
+                times.epoch(epoch.text or "")
+            except ValueError as error:
+                raise fail(epoch, str(error)) from None
+            return TimeReference(epoch=(epoch.text or "").strip())
+        if offset is None:
+            raise fail(holder, "ReferenceTime without an <Epoch> or <OffsetFrom>")
+        reference = TimeReference(offset_from=base_name(offset.get("parameterRef", "")))
+
+        def complete(ptype: ParameterType) -> None:
+            found = self.parameters.get(reference.offset_from or "")
+            if found is None or found.type.kind != "absolute_time" or found.type.reference is None:
+                raise fail(offset, f"OffsetFrom names {reference.offset_from!r}, not an absolute time parameter "
+                                   f"with a ReferenceTime")
+            reference.offset_type = found.type
+            seen, link = {ptype.name}, found.type
+            while link.reference is not None and link.reference.offset_from is not None:
+                if link.name in seen:
+                    raise fail(offset, f"OffsetFrom chain of {ptype.name!r} comes back to {link.name!r}")
+                seen.add(link.name)
+                following = self.parameters.get(link.reference.offset_from)
+                if following is None:
+                    break          # that parameter's own OffsetFrom is refused where it is read
+                link = following.type
+        if kind == "absolute_time":
+            self.deferred.append(complete)
+        return reference
 
     def enumeration(self, element: etree._Element) -> dict[int, str]:
         """EnumerationList as raw value -> label (maxValue ranges of up to 4096 values are expanded)."""
@@ -385,7 +464,10 @@ class Loader:
         if isinstance(parameter_type, Unsupported):
             self.parameter_errors[name] = f"parameter {name!r} has an unsupported type: {parameter_type}"
         else:
-            self.parameters[name] = Parameter(name, parameter_type)
+            text = descriptions(element)
+            self.parameters[name] = Parameter(name, parameter_type, parameter_type.unit,
+                                              text["description"] or parameter_type.description,
+                                              text["long_description"] or parameter_type.long_description)
 
     def add_container(self, element: etree._Element) -> None:
         """Add one SequenceContainer; what it uses that is not supported fails when it is first used."""
