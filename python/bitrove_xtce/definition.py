@@ -7,6 +7,7 @@ from typing import Any, Iterator, Optional
 
 from bitrove_xtce._native import Layout
 from bitrove_xtce.decoding.column_reader import WHOLE_VALUES, read_columns
+from bitrove_xtce.decoding.column_types import conform
 from bitrove_xtce.decoding.columns import ColumnBuilder
 from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.engineering import converter
@@ -116,7 +117,8 @@ class Definition:
         for packet in self.packets(source, prefix_bytes=prefix_bytes, strict=strict):
             if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
                 builder.add(packet.container, packet.raw if raw else packet.values)
-        return builder.result()
+        return {container: {name: conform(column, self.types[name], raw) for name, column in table.items()}
+                for container, table in builder.result().items()}
 
     def encode(self, container: str, values: Optional[dict] = None, *, raw: Optional[dict] = None) -> bytes:
         """The packet of `container` holding `values` (engineering values) and `raw` (raw values, which

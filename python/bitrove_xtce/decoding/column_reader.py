@@ -8,6 +8,7 @@ import os
 from typing import Any, Callable
 
 from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, numpy
+from bitrove_xtce.decoding.column_types import conform
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.engineering import needs_packet
@@ -118,13 +119,13 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
     for leaf in sorted(result, key=lambda name: rows[name][0]):
         members = rows[leaf]
         if raw:
-            out[leaf] = {name: _to_output(column) for name, column in result[leaf].items()}
+            out[leaf] = {name: conform(_to_output(column), types[name], True) for name, column in result[leaf].items()}
             continue
 
         def bad(name: str, row: int, detail: str, members: Any = members) -> None:
             report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]), strict)
         engineering_of = _EngineeringColumns(types, result[leaf], bad)
-        out[leaf] = {name: _to_output(engineering_of(name)) for name in result[leaf]}
+        out[leaf] = {name: conform(_to_output(engineering_of(name)), types[name], False) for name in result[leaf]}
     return out
 
 

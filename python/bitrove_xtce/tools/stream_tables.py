@@ -10,6 +10,7 @@ from dataclasses import dataclass
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.column_reader import WHOLE_VALUES
+from bitrove_xtce.decoding.column_types import conform
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.framing import split
 from bitrove_xtce.model.problems import PacketError, PacketWarning
@@ -119,7 +120,9 @@ def decode_files(definition: Any, paths: list[str], *, prefix_bytes: int = 0, ra
                         on_problem(path, moved(problem, first, start)[0])
             if on_progress is not None:
                 on_progress(end - start)
-    return {container: join(tables) for container, tables in parts.items()}, counts
+    types = definition.types
+    return {container: {name: conform(column, types[name], raw) for name, column in join(tables).items()}
+            for container, tables in parts.items()}, counts
 
 
 def packet_container(definition: Any, piece: bytes, prefix_bytes: int, offset: int) -> Optional[str]:
