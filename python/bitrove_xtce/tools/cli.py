@@ -147,7 +147,7 @@ def run_decode(args: argparse.Namespace) -> None:
         if name in kept:
             path = os.path.join(args.output, name.replace(os.sep, "_") + suffix)
             try:
-                write(columns[name], path)
+                write(columns[name], path, definition.parameters, args.raw)
             except OSError as error:
                 raise CommandError(f"cannot write {path}: {error.strerror or error}", "file") from None
             written[name] = path
@@ -185,7 +185,8 @@ def run_plot(args: argparse.Namespace) -> None:
             problems(args.data, str(warning.message))
     problems.close()
     try:
-        plot(columns, args.parameter, args.output, time=args.time, title=os.path.basename(args.data))
+        plot(columns, args.parameter, args.output, time=args.time, title=os.path.basename(args.data),
+             units={name: definition.parameters[name].unit for name in [*args.parameter, *([args.time] if args.time else [])]})
     except PlotError as error:
         raise CommandError(f"cannot plot: {error}", "usage") from None
     except OSError as error:

@@ -24,7 +24,13 @@ def series(columns: dict[str, dict[str, Any]], parameter: str, time: Optional[st
 
 
 def _plottable(values: Any) -> Any:
-    """Numbers as they are (None as NaN); labels (enumerations, booleans, text) as categories."""
+    """Numbers as they are (None as NaN); times as datetime64 (UTC), durations as seconds; labels
+    (enumerations, booleans, text) as categories."""
+    kind = getattr(getattr(values, "dtype", None), "kind", "")
+    if kind == "M":
+        return values.astype("M8[us]")
+    if kind == "m":
+        return values.astype("m8[ns]").astype("float64") / 1e9
     values = values.tolist() if hasattr(values, "tolist") else list(values)
     if any(isinstance(v, (bytes, bytearray)) for v in values):
         raise PlotError("holds binary values")
@@ -33,9 +39,16 @@ def _plottable(values: Any) -> Any:
     return ["" if v is None else str(v) for v in values]
 
 
+def axis_label(name: str, unit: Optional[str]) -> str:
+    """A parameter's name with its unit, as an axis shows it."""
+    return f"{name} [{unit}]" if unit else name
+
+
 def plot(columns: dict[str, dict[str, Any]], parameters: list[str], output: str, *,
-         time: Optional[str] = None, title: str = "") -> None:
-    """Draw each parameter of `columns` ({container: {parameter: column}}) in its own panel and save a PNG."""
+         time: Optional[str] = None, title: str = "", units: Optional[dict[str, Optional[str]]] = None) -> None:
+    """Draw each parameter of `columns` ({container: {parameter: column}}) in its own panel and save a PNG;
+    `units` ({parameter: unit}) label the axes."""
+    units = units or {}
     panels = []
     for parameter in parameters:
         found = series(columns, parameter, time)
@@ -61,12 +74,13 @@ def plot(columns: dict[str, dict[str, Any]], parameters: list[str], output: str,
                 labels = any(isinstance(v, str) for v in ys)      # states hold until the next packet
                 ax.plot(xs, ys, ".-", markersize=3, linewidth=0.8, label=container,
                         drawstyle="steps-post" if labels else "default")
-            ax.set_ylabel(parameter)
+            ax.set_ylabel(axis_label(parameter, units.get(parameter)))
             ax.grid(True, alpha=0.3)
             if len(found) > 1:
                 ax.legend(fontsize="small")
-        axes[-1, 0].set_xlabel(time if time is not None else "packet index")
-        if not any(isinstance(v, str) for _, found in panels for _, xs, _ in found for v in xs[:1]):
+        axes[-1, 0].set_xlabel(axis_label(time, units.get(time)) if time is not None else "packet index")
+        if not any(isinstance(v, str) or hasattr(xs, "dtype") for _, found in panels for _, xs, _ in found
+                   for v in xs[:1]):
             axes[-1, 0].xaxis.set_major_locator(MaxNLocator(nbins=6))    # room for long times
         if title:
             figure.suptitle(title)
