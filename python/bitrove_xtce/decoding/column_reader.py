@@ -44,9 +44,11 @@ class _Problems:
 
 
 def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet], data: bytes, plan: Any,
-                 raw: bool, strict: bool, branching: frozenset) -> dict[str, dict[str, Any]]:
+                 raw: bool, strict: bool, branching: frozenset,
+                 positions: Optional[dict] = None) -> dict[str, dict[str, Any]]:
     """{container: {parameter: column}} of a whole stream (see Definition.read); `plan` is the read's
-    ReadPlan, whose summary this stream is counted in."""
+    ReadPlan, whose summary this stream is counted in. `positions`, if given, is filled with
+    {container: (packet indices, byte offsets)} of the rows."""
     prefix_bytes, summary, chosen, wanted = plan.prefix_bytes, plan.summary, plan.chosen, plan.wanted
     report = _Problems(summary, strict)
     offsets, lengths, end = split(data, prefix_bytes)
@@ -143,6 +145,9 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     out: dict[str, dict[str, Any]] = {}
     for leaf in sorted(result, key=lambda name: rows[name][0]):
         members = rows[leaf]
+        if positions is not None:
+            index = numpy.asarray(members, dtype=numpy.int64) if numpy is not None else list(members)
+            positions[leaf] = (index, offsets[index] if numpy is not None else [offsets[i] for i in index])
         if raw:
             out[leaf] = {name: conform(_to_output(column), types[name], True) for name, column in result[leaf].items()}
             continue

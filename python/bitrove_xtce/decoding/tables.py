@@ -93,6 +93,39 @@ def columns_to_arrow(columns: dict[str, dict[str, Any]], parameters: Optional[di
     return tables
 
 
+def columns_to_xarray(columns: dict[str, dict[str, Any]], parameters: Optional[dict] = None,
+                      raw: bool = False) -> dict[str, Any]:
+    """{container: xarray.Dataset} of the {container: {parameter: column}} that Definition.read returns:
+    one variable per parameter along the dimension "packet", with `units`, `description` and (for
+    enumerations) `labels` attributes; times as datetime64[ns] in UTC."""
+    xarray = require("xarray", "tables as xarray Datasets")
+    import numpy
+
+    parameters = parameters or {}
+    datasets = {}
+    for container, table in columns.items():
+        variables = {}
+        for name, column in table.items():
+            parameter = parameters.get(name)
+            attrs = {key: text for key, text in (("units", getattr(parameter, "unit", None)),
+                                                   ("description", getattr(parameter, "description", None)))
+                     if text}
+            if parameter is not None and _categorical(parameter.type, raw):
+                attrs["labels"] = enumeration_labels(parameter.type)
+            if not hasattr(column, "dtype"):
+                values = numpy.empty(len(column), dtype=object)
+                values[:] = list(column)
+                column = values
+            variables[name] = xarray.Variable(("packet",), column, attrs)
+        datasets[container] = xarray.Dataset(variables)
+    return datasets
+
+
+def to_xarray(definition: Any, source: Any, **options: Any) -> dict[str, Any]:
+    """{container: xarray.Dataset} of a stream; `options` are those of Definition.read."""
+    return columns_to_xarray(definition.read(source, **options), definition.parameters, options.get("raw", False))
+
+
 def to_pandas(definition: Any, source: Any, **options: Any) -> dict[str, Any]:
     """{container: pandas.DataFrame} of a stream; `options` are those of Definition.read."""
     return columns_to_pandas(definition.read(source, **options), definition.parameters, options.get("raw", False))
