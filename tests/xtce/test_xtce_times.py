@@ -16,12 +16,17 @@ UTC = datetime.timezone.utc
 HEADER = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 5, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
 
 
-def time_types(epoch, scale="1", bits=32, units="seconds", kind="AbsoluteTimeParameterType", fine=True):
-    """COARSE_T: a `bits`-bit unsigned count of `units` from `epoch`, scaled; FINE_T (if `fine`): a 16-bit
-    count of 2^-16 s after the COARSE parameter's time."""
+def time_types(epoch, scale="1", bits=32, units="seconds", kind="AbsoluteTimeParameterType", fine=True,
+               calibrated=False):
+    """COARSE_T: a `bits`-bit unsigned count of `units` from `epoch`, scaled (and, if `calibrated`, through
+    the polynomial 1 * x, which sends FINE's columns row by row); FINE_T (if `fine`): a 16-bit count of
+    2^-16 s after the COARSE parameter's time."""
     reference = f"<ReferenceTime><Epoch>{epoch}</Epoch></ReferenceTime>" if epoch else ""
+    calibrator = ('<DefaultCalibrator><PolynomialCalibrator><Term exponent="1" coefficient="1"/>'
+                  '</PolynomialCalibrator></DefaultCalibrator>') if calibrated else ""
     coarse = (f'<{kind} name="COARSE_T"><Encoding scale="{scale}" units="{units}">'
-              f'<IntegerDataEncoding sizeInBits="{bits}"/></Encoding>{reference}</{kind}>')
+              f'<IntegerDataEncoding sizeInBits="{bits}">{calibrator}</IntegerDataEncoding></Encoding>'
+              f'{reference}</{kind}>')
     return coarse + (FINE_TYPE if fine else "")
 
 
@@ -87,6 +92,7 @@ def test_counts_from_each_epoch_are_utc_datetimes(epoch, count, expected):
 LAST_BEFORE = 1_861_920_035
 
 
+@pytest.mark.parametrize("calibrated", [False, True], ids=["by-column", "row-by-row"])
 @pytest.mark.parametrize("coarse, fine, value, column", [
     (LAST_BEFORE, 0x8000, datetime.datetime(2016, 12, 31, 23, 59, 59, 500000, tzinfo=UTC),
      "2016-12-31T23:59:59.500000000"),
@@ -99,8 +105,8 @@ LAST_BEFORE = 1_861_920_035
     (LAST_BEFORE + 2, 0x0001, datetime.datetime(2017, 1, 1, 0, 0, 0, 15, tzinfo=UTC),
      "2017-01-01T00:00:00.000015259"),     # 2^-16 s = 15258.789... ns, to the nearest ns
 ])
-def test_coarse_and_fine_times_across_a_leap_second(coarse, fine, value, column):
-    values, row = values_and_columns(time_definition("TAI"), time_packet(coarse, fine))
+def test_coarse_and_fine_times_across_a_leap_second(coarse, fine, value, column, calibrated):
+    values, row = values_and_columns(time_definition("TAI", calibrated=calibrated), time_packet(coarse, fine))
     assert values["FINE"] == value
     assert row["FINE"] == numpy.datetime64(column, "ns")
 

@@ -137,6 +137,15 @@ def _time_column(ptype: ParameterType, counts: Any, bad: Callable[[int, str], No
         if ptype.time_scale != 1.0 or ptype.time_offset != 0.0:
             return counts * ptype.time_scale + ptype.time_offset
         return counts
+    ns, good = _count_ns(ptype, counts)
+    if ptype.kind == "relative_time":
+        return _with_nat(ns, good, "m8[ns]", counts, bad)
+    assert ptype.reference is not None and ptype.reference.epoch is not None
+    return _instants(times.epoch(ptype.reference.epoch), ns, good, counts, bad)
+
+
+def _count_ns(ptype: ParameterType, counts: Any) -> tuple[Any, Any]:
+    """engineering.time_count over a column: int64 nanoseconds, and where the count has some (else 0)."""
     x = counts
     if ptype.time_scale != 1.0 or ptype.time_offset != 0.0:
         x = x * ptype.time_scale + ptype.time_offset
@@ -145,21 +154,45 @@ def _time_column(ptype: ParameterType, counts: Any, bad: Callable[[int, str], No
     limit = times.LIMIT // times.NS
     if x.dtype.kind in "iu":
         good = (x < limit) if x.dtype.kind == "u" else (x > -limit) & (x < limit)
-        ns = numpy.where(good, x, 0).astype(numpy.int64) * times.NS
-    else:
-        x = x.astype(numpy.float64)
-        good = numpy.isfinite(x) & (x > -limit) & (x < limit)
-        x = numpy.where(good, x, 0.0)
-        whole = numpy.floor(x)
-        ns = whole.astype(numpy.int64) * times.NS + numpy.rint((x - whole) * 1e9).astype(numpy.int64)
-    if ptype.kind == "relative_time":
-        return _with_nat(ns, good, "m8[ns]", counts, bad)
-    assert ptype.reference is not None and ptype.reference.epoch is not None
-    point = times.epoch(ptype.reference.epoch)
+        return numpy.where(good, x, 0).astype(numpy.int64) * times.NS, good
+    x = x.astype(numpy.float64)
+    good = numpy.isfinite(x) & (x > -limit) & (x < limit)
+    x = numpy.where(good, x, 0.0)
+    whole = numpy.floor(x)
+    return whole.astype(numpy.int64) * times.NS + numpy.rint((x - whole) * 1e9).astype(numpy.int64), good
+
+
+def _instants(point: times.Epoch, ns: Any, good: Any, counts: Any, bad: Callable[[int, str], None]) -> Any:
+    """A datetime64[ns] UTC column of counts from an epoch (nanoseconds), NaT where not `good`."""
     instants = ns + point.origin
     if point.atomic:
         instants = civil_from_atomic(instants)
     return _with_nat(instants, good, "M8[ns]", counts, bad)
+
+
+def offset_time_column(ptype: ParameterType, name: str, raw_columns: dict, bad: Callable[[int, str], None]) -> Any:
+    """The datetime64[ns] column of an absolute time counted from other time parameters (the fine part of a
+    CCSDS time code after its coarse part), all of one container and without calibrators: the sum of the
+    counts of its OffsetFrom chain from the epoch at its end. None where that does not hold (the column
+    is then converted row by row)."""
+    chain, link = [(name, ptype)], ptype
+    while link.reference is not None and link.reference.offset_from is not None:
+        base, link = link.reference.offset_from, link.reference.offset_type
+        if link is None or base not in raw_columns or len(chain) > 64:
+            return None
+        chain.append((base, link))
+    if link.reference is None or link.reference.epoch is None:
+        return None
+    total, good = 0, True
+    for part, part_type in chain:
+        counts = numpy.asarray(raw_columns[part])
+        if part_type.calibrator is not None or part_type.contexts or counts.dtype.kind not in "iuf":
+            return None
+        ns, fits = _count_ns(part_type, counts)
+        total, good = total + ns, good & fits
+    if not numpy.all(numpy.abs(total) < times.LIMIT):
+        return None
+    return _instants(times.epoch(link.reference.epoch), total, good, numpy.asarray(raw_columns[name]), bad)
 
 
 def civil_from_atomic(atomic: Any) -> Any:
@@ -191,6 +224,10 @@ def contextual_column(ptype: ParameterType, name: str, raw_columns: dict, engine
     value), else the default calibrator; a time counted from another parameter's time in that row."""
     timed = numpy is not None and ptype.kind in TIME_KINDS and not (ptype.kind == "absolute_time" and
                                                                        ptype.reference is None)
+    if timed and not ptype.contexts:
+        column = offset_time_column(ptype, name, raw_columns, bad)
+        if column is not None:
+            return column
     convert = time_instant_ns if timed else engineering
     rows: dict[tuple[str, bool], list] = {}
 
