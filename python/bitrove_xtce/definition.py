@@ -9,6 +9,7 @@ from typing import Any, Iterable, Iterator, NamedTuple, Optional, Union
 from bitrove_xtce._native import Layout
 from bitrove_xtce.decoding.column_reader import read_columns
 from bitrove_xtce.decoding.column_types import conform
+from bitrove_xtce.decoding.column_values import exact_times, timed_types
 from bitrove_xtce.decoding.source_columns import refuse_clashes, with_sources
 from bitrove_xtce.decoding.columns import ColumnBuilder, joined_columns
 from bitrove_xtce.decoding.compiled import Compiled
@@ -52,6 +53,7 @@ class Definition:
         self.parameters = loader.parameters
         self.types = {name: p.type for name, p in loader.parameters.items()}
         self._converters = {name: converter(t) for name, t in self.types.items()}
+        self._timed = timed_types(self.types)
         self.root = root_container(self.containers, root)
         self._decoder = PacketDecoder(self.containers, self.types, self.root)
         self.length_parameter = self._find_length_parameter()
@@ -294,13 +296,14 @@ class Definition:
         """read() of one stream packet by packet; `positions` is filled with {container: (packet indices,
         byte offsets)} of the rows."""
         builder = ColumnBuilder()
+        timed = self._timed
         packets = self._packets_of(stream, plan, strict)
         if join_segments:
             from bitrove_xtce.decoding.segments import joined
             packets = joined(packets, self, plan, strict)
         for packet in packets:
             if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
-                builder.add(packet.container, packet.raw if raw else packet.values)
+                builder.add(packet.container, packet.raw if raw else exact_times(packet.raw, packet.values, timed))
                 indices, offsets = positions.setdefault(packet.container, ([], []))
                 indices.append(packet.index)
                 offsets.append(packet.offset)

@@ -261,6 +261,31 @@ def contextual_column(ptype: ParameterType, name: str, raw_columns: dict, engine
     return out
 
 
+def timed_types(types: dict) -> dict:
+    """{name: type} of the parameters whose engineering values are times (datetime or timedelta)."""
+    return {name: ptype for name, ptype in types.items() if ptype.kind in TIME_KINDS
+            and not (ptype.kind == "absolute_time" and ptype.reference is None)}
+
+
+def exact_times(raw: dict, values: dict, timed: dict) -> dict:
+    """A packet's engineering values with each time as whole nanoseconds (UTC from 1970, or a duration)
+    rather than a datetime's microseconds, for columns as exact as read()'s own."""
+    names = [name for name in raw if name in timed and values.get(name) is not None]
+    if not names:
+        return values
+    out = dict(values)
+
+    def get(name: str, calibrated: bool) -> Any:
+        value = values.get(name) if calibrated else raw.get(name)
+        if value is None:
+            raise KeyError(name)
+        return value
+
+    for name in names:
+        out[name] = time_instant_ns(timed[name], raw[name], get)
+    return out
+
+
 def _one_by_one(ptype: ParameterType, values: list, bad: Callable[[int, str], None]) -> list:
     """engineering() of each value in turn; None (and `bad` told) where there is none."""
     out = []
