@@ -247,3 +247,48 @@ def test_time_columns_are_as_exact_when_read_packet_by_packet(epoch):
         assert by_packets[name].dtype == numpy.dtype("M8[ns]")
         assert by_packets[name].tolist() == by_columns[name].tolist()
     assert by_packets["FINE"].astype("int64")[0] % 1000 != 0       # nanoseconds kept
+
+
+# LATE holds a packet whose COARSE time is at or after 2017-01-01 UTC (a TAI count of LAST_BEFORE + 2);
+# SHORT one whose relative DURATION is under 90 s (written as an xs:duration).
+CRITERIA_CONTAINERS = """
+  <SequenceContainer name="LATE"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>
+    <Comparison parameterRef="COARSE" value="2017-01-01T00:00:00Z" comparisonOperator="&gt;="/>
+  </RestrictionCriteria></BaseContainer></SequenceContainer>
+  <SequenceContainer name="SHORT"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>
+    <Comparison parameterRef="DURATION" value="PT1M30S" comparisonOperator="&lt;"/>
+  </RestrictionCriteria></BaseContainer></SequenceContainer>"""
+
+
+@pytest.mark.filterwarnings("ignore::bitrove_xtce.ReadWarning")      # the packet no derived container takes
+@pytest.mark.parametrize("coarse, seconds, container", [
+    (LAST_BEFORE + 1, 100, "CCSDSPacket"),      # inside the leap second: still 2016
+    (LAST_BEFORE + 2, 100, "LATE"),
+    (LAST_BEFORE, 89, "SHORT"),
+])
+def test_criteria_compare_times_as_times(coarse, seconds, container):
+    relative = ('<RelativeTimeParameterType name="DURATION_T"><Encoding><IntegerDataEncoding sizeInBits="8"/>'
+                '</Encoding></RelativeTimeParameterType>')
+    definition = bitrove_xtce.load(one_container_xtce(
+        time_types("TAI", fine=False) + relative, [("COARSE", "COARSE_T"), ("DURATION", "DURATION_T")],
+        CRITERIA_CONTAINERS))
+    (packet,) = definition.packets(ccsds(5, pack_bits((coarse, 32), (seconds, 8))))
+    assert packet.container == container
+
+
+@pytest.mark.parametrize("text, nanoseconds", [
+    ("90", 90 * 10 ** 9), ("-1.5", -1_500_000_000), ("P1DT2H", (86400 + 7200) * 10 ** 9), ("PT0.25S", 250_000_000),
+    ("-PT1M", -60 * 10 ** 9),
+])
+def test_durations_in_comparisons(text, nanoseconds):
+    from bitrove_xtce.model.times import duration
+
+    assert duration(text) == nanoseconds
+
+
+@pytest.mark.parametrize("text", ["P", "PT", "1 day", "P1Y"])
+def test_durations_that_are_not(text):
+    from bitrove_xtce.model.times import duration
+
+    with pytest.raises(ValueError, match="neither a number of seconds nor a duration"):
+        duration(text)

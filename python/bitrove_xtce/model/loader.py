@@ -8,7 +8,7 @@ from typing import Any, Callable, Optional
 
 from lxml import etree
 
-from bitrove_xtce.model.calibrations import Polynomial, Spline
+from bitrove_xtce.model.calibrations import OutOfCalibration, Polynomial, Spline
 from bitrove_xtce.model.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
 from bitrove_xtce.model.encodings import CHARSET_UNITS, FLOAT_FORMATS, INTEGER_ENCODINGS
 from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
@@ -675,11 +675,24 @@ class Loader:
             return hex_text(text, element, "comparison value")
         if isinstance(encoding, StringEncoding):
             return text.encode()
+        if calibrated and ptype.kind in TIME_KINDS and not (ptype.kind == "absolute_time" and ptype.reference is None):
+            return time_text(ptype.kind, text, element)
         if calibrated and (ptype.calibrator is not None or ptype.contexts or ptype.kind in ("float", *TIME_KINDS)):
             return number_text(text, element, "comparison value")
         if isinstance(encoding, FloatEncoding):
             return number_text(text, element, "comparison value")
         return integer_text(text, element, "comparison value")
+
+
+def time_text(kind: str, text: str, element: etree._Element) -> Any:
+    """A comparison value for a time's engineering value: a UTC datetime from an xs:dateTime, or a
+    timedelta from a number of seconds or an xs:duration."""
+    try:
+        if kind == "absolute_time":
+            return times.as_datetime(times.instant(text))
+        return times.as_timedelta(times.duration(text))
+    except (ValueError, OutOfCalibration) as error:
+        raise malformed(element, f"comparison value: {error}") from None
 
 
 def part_slot(element: etree._Element) -> str:

@@ -57,16 +57,44 @@ def epoch(text: str) -> Epoch:
     text = text.strip()
     if text in NAMED_EPOCHS:
         return NAMED_EPOCHS[text]
-    match = DATE_TIME.match(text)
-    if match is None:
+    if DATE_TIME.match(text) is None:
         raise ValueError(f"epoch {text!r} is neither TAI, GPS, J2000, UNIX, POSIX nor a date or date-time")
+    return Epoch(instant(text), False)
+
+
+DURATION = re.compile(r"(-)?P(?:(\d+)D)?(?:T(?:(\d+)H)?(?:(\d+)M)?(?:(\d+(?:\.\d+)?)S)?)?$")
+
+
+def instant(text: str) -> int:
+    """An xs:date or xs:dateTime as nanoseconds from 1970 UTC (UTC unless it names a zone offset);
+    ValueError for anything else."""
+    match = DATE_TIME.match(text.strip())
+    if match is None:
+        raise ValueError(f"{text!r} is not a date or date-time")
     year, month, day, hour, minute, second, fraction, zone = match.groups()
     seconds = calendar.timegm((int(year), int(month), int(day), int(hour or 0), int(minute or 0), int(second or 0)))
     nanos = int(round(float(fraction) * NS)) if fraction else 0
     if zone and zone != "Z":
         sign = 1 if zone[0] == "+" else -1
         seconds -= sign * (int(zone[1:3]) * 3600 + int(zone[4:6]) * 60)
-    return Epoch(seconds * NS + nanos, False)
+    return seconds * NS + nanos
+
+
+def duration(text: str) -> int:
+    """A number of seconds or an xs:duration of days, hours, minutes and seconds as nanoseconds;
+    ValueError for anything else."""
+    text = text.strip()
+    try:
+        return nanoseconds(float(text))
+    except (ValueError, OutOfCalibration):
+        pass
+    match = DURATION.match(text)
+    if match is None or text in ("P", "-P") or text.endswith("T"):
+        raise ValueError(f"{text!r} is neither a number of seconds nor a duration of days to seconds")
+    sign, days, hours, minutes, seconds = match.groups()
+    whole = int(days or 0) * DAY + int(hours or 0) * 3600 + int(minutes or 0) * 60
+    total = whole * NS + round(float(seconds or 0) * NS)
+    return -total if sign else total
 
 
 def nanoseconds(seconds: Any) -> int:
