@@ -64,3 +64,29 @@ def test_a_parameter_has_one_dtype_in_every_container(value_type, raw_dtype, eng
                 assert table["VALUE"].dtype == numpy.dtype(expected), (raw, table["VALUE"])
     # The header's 16-bit unsigned length is uint16 in both containers too.
     assert {table["PKT_LEN"].dtype for table in definition.read(STREAM).values()} == {numpy.dtype("u2")}
+
+
+@pytest.mark.parametrize("value_type, raw_dtype, engineering_dtype", ENCODINGS)
+def test_a_parameter_has_one_dtype_across_files(value_type, raw_dtype, engineering_dtype, tmp_path):
+    """A file whose packets are all read by a compiled Layout and one whose packets are read one by one
+    give one column of the parameter's dtype."""
+    definition = two_container_definition(value_type)
+    fixed, optional = tmp_path / "fixed.bin", tmp_path / "optional.bin"
+    fixed.write_bytes(STREAM[:8] * 3)
+    optional.write_bytes(STREAM[8:])
+    for raw, expected in ((True, raw_dtype), (False, engineering_dtype)):
+        tables = definition.read([str(fixed), str(optional)], raw=raw)
+        if expected is not None:
+            assert {table["PKT_LEN"].dtype for table in tables.values()} == {numpy.dtype("u2")}
+            assert {table["VALUE"].dtype for table in tables.values()} == {numpy.dtype(expected)}
+
+
+def test_a_value_outside_its_calibration_is_nan_in_a_float_column():
+    spline = ('<FloatParameterType name="T"><IntegerDataEncoding sizeInBits="16"><DefaultCalibrator>'
+              '<SplineCalibrator><SplinePoint raw="0" calibrated="0"/><SplinePoint raw="10" calibrated="1"/>'
+              '</SplineCalibrator></DefaultCalibrator></IntegerDataEncoding></FloatParameterType>')
+    definition = two_container_definition(spline)
+    data = ccsds(2, pack_bits((0, 8), (5, 16))) + ccsds(2, pack_bits((0, 8), (11, 16)))
+    with pytest.warns(bitrove_xtce.PacketWarning, match="calibration"):
+        column = definition.read(data)["OPTIONAL"]["VALUE"]
+    assert column.dtype == numpy.dtype("f8") and column[0] == 0.5 and numpy.isnan(column[1])
