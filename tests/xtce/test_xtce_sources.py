@@ -18,13 +18,15 @@ def definition():
 
 @pytest.mark.parametrize("raw", [True, False])
 @pytest.mark.parametrize("prefix", [0, 4])
-def test_source_columns_trace_rows_across_files(definition, tmp_path, raw, prefix):
+@pytest.mark.parametrize("join_segments", [False, True], ids=["by-columns", "packet-by-packet"])
+def test_source_columns_trace_rows_across_files(definition, tmp_path, raw, prefix, join_segments):
     paths = []
     for n, stream in enumerate([STREAM, ccsds(2, pack_bits((0, 8), (9, 16))) + STREAM]):
         data = b"".join(bytes(prefix) + packet for packet in _packets(stream))
         paths.append(tmp_path / f"{n}.bin")
         paths[-1].write_bytes(data)
-    tables = definition.read([str(p) for p in paths], prefix_bytes=prefix, raw=raw, source_columns=True)
+    tables = definition.read([str(p) for p in paths], prefix_bytes=prefix, raw=raw, source_columns=True,
+                             join_segments=join_segments)
     for container, (indices, offsets) in POSITIONS.items():
         table = tables[container]
         # The second file starts with one more OPTIONAL packet of 9 bytes.

@@ -237,12 +237,12 @@ def test_leap_second_files_are_read_with_removals_and_expiry():
 
 @pytest.mark.parametrize("epoch", ["TAI", "UNIX"])
 def test_time_columns_are_as_exact_when_read_packet_by_packet(epoch):
-    """read() through the per-packet decoder (here: packets framed by a fixed length) gives the same
+    """read() through the per-packet decoder (here: with segmented packets joined) gives the same
     nanoseconds as read() by compiled columns, not a datetime's microseconds."""
     definition = time_definition(epoch)
     data = b"".join(time_packet(LAST_BEFORE + n, fine) for n, fine in enumerate([0x0001, 0x8001, 0xFFFF]))
     by_columns = definition.read(data)["CCSDSPacket"]
-    by_packets = definition.read(data, framing=12)["CCSDSPacket"]
+    by_packets = definition.read(data, join_segments=True)["CCSDSPacket"]
     for name in ("COARSE", "FINE"):
         assert by_packets[name].dtype == numpy.dtype("M8[ns]")
         assert by_packets[name].tolist() == by_columns[name].tolist()
