@@ -179,13 +179,14 @@ def test_encode_refuses_what_is_not_a_utc_instant(value, message):
         time_definition("TAI").encode("CCSDSPacket", {**HEADER, "COARSE": value, "FINE": 0})
 
 
-@pytest.mark.parametrize("reference, message", [
-    ("<Epoch>MARS</Epoch>", "epoch 'MARS'"),
-    ('<OffsetFrom parameterRef="PLAIN"/>', "OffsetFrom names 'PLAIN'"),
+@pytest.mark.parametrize("encoding, reference, message", [
+    ("", "<Epoch>MARS</Epoch>", "epoch 'MARS'"),
+    ("", '<OffsetFrom parameterRef="PLAIN"/>', "OffsetFrom names 'PLAIN'"),
+    (' units="months"', "<Epoch>TAI</Epoch>", "time units 'months' are not supported"),
 ])
-def test_unusable_references_fail_where_used(reference, message):
-    types = (f'<AbsoluteTimeParameterType name="T"><Encoding><IntegerDataEncoding sizeInBits="8"/></Encoding>'
-             f'<ReferenceTime>{reference}</ReferenceTime></AbsoluteTimeParameterType>')
+def test_unusable_times_fail_where_used(encoding, reference, message):
+    types = (f'<AbsoluteTimeParameterType name="T"><Encoding{encoding}><IntegerDataEncoding sizeInBits="8"/>'
+             f'</Encoding><ReferenceTime>{reference}</ReferenceTime></AbsoluteTimeParameterType>')
     definition = bitrove_xtce.load(one_container_xtce(types, [("PLAIN", "U8"), ("TIME", "T")]))
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=message):
         list(definition.packets(ccsds(5, b"\x01\x02")))
