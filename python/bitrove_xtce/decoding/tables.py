@@ -72,6 +72,20 @@ def _arrow_column(pyarrow: Any, column: Any, ptype: Any, raw: bool) -> Any:
     return pyarrow.array(_plain(column))
 
 
+def field_metadata(parameter: Any) -> Optional[dict[str, str]]:
+    """The Arrow field metadata of a parameter's column: its unit and description, where it has them."""
+    metadata = {key: text for key, text in (("unit", getattr(parameter, "unit", None)),
+                                            ("description", getattr(parameter, "description", None))) if text}
+    return metadata or None
+
+
+def with_field_metadata(schema: Any, parameters: dict) -> Any:
+    """An Arrow schema with each parameter's field_metadata on its field."""
+    pyarrow = require("pyarrow", "tables as Arrow tables")
+    return pyarrow.schema([field.with_metadata(field_metadata(parameters.get(field.name)) or field.metadata or {})
+                           for field in schema], schema.metadata)
+
+
 def columns_to_arrow(columns: dict[str, dict[str, Any]], parameters: Optional[dict] = None,
                      raw: bool = False) -> dict[str, Any]:
     """{container: pyarrow.Table} of the {container: {parameter: column}} that Definition.read returns;
@@ -84,11 +98,8 @@ def columns_to_arrow(columns: dict[str, dict[str, Any]], parameters: Optional[di
         for name, column in table.items():
             parameter = parameters.get(name)
             array = _arrow_column(pyarrow, column, parameter.type if parameter is not None else None, raw)
-            metadata = {key: text for key, text in (("unit", getattr(parameter, "unit", None)),
-                                                      ("description", getattr(parameter, "description", None)))
-                        if text}
             arrays.append(array)
-            fields.append(pyarrow.field(name, array.type, metadata=metadata or None))
+            fields.append(pyarrow.field(name, array.type, metadata=field_metadata(parameter)))
         tables[container] = pyarrow.Table.from_arrays(arrays, schema=pyarrow.schema(fields))
     return tables
 
