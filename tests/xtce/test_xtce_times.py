@@ -293,3 +293,16 @@ def test_durations_that_are_not(text):
 
     with pytest.raises(ValueError, match="neither a number of seconds nor a duration"):
         duration(text)
+
+
+def test_times_read_packet_by_packet_inside_read_keep_nanoseconds():
+    """A container that read() decodes packet by packet (an IncludeCondition) gives the nanoseconds a
+    compiled container gives."""
+    from test_xtce_dtypes import two_container_definition
+
+    definition = two_container_definition(
+        '<AbsoluteTimeParameterType name="T"><Encoding scale="0.0000152587890625"><IntegerDataEncoding '
+        'sizeInBits="16"/></Encoding><ReferenceTime><Epoch>UNIX</Epoch></ReferenceTime></AbsoluteTimeParameterType>')
+    data = ccsds(1, pack_bits((1, 16))) + ccsds(2, pack_bits((0, 8), (1, 16)))
+    tables = definition.read(data)
+    assert tables["FIXED"]["VALUE"].tolist() == tables["OPTIONAL"]["VALUE"].tolist() == [15259]   # 2^-16 s in ns

@@ -79,6 +79,9 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
     has none (it becomes None)."""
     kind = ptype.kind
     arithmetic = kind in CALIBRATED_KINDS
+    if numpy is not None and kind in TIME_KINDS and isinstance(raw, list) and raw \
+            and all(isinstance(value, (int, float)) for value in raw):
+        raw = numpy.asarray(raw)         # times to the nanosecond, as from a compiled column
     if numpy is not None and arithmetic and not isinstance(raw, list):
         values = numpy.asarray(raw)
         calibrator = ptype.calibrator
