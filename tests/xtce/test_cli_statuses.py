@@ -73,9 +73,9 @@ MESSAGES = {
     "container typo": (["decode", "{xml}", "{pass}", "--output", "{tmp}/o", "--container", "SCIENSE"], 2,
                        r"unknown container SCIENSE \(did you mean SCIENCE\?\) \(the definition has "),
     "broken reference, decode": (["decode", "{broken}", "{pass}", "--output", "{tmp}/o"], 3,
-                                 r"bad definition .*broken.xml: .*unknown container 'SecondaryHeadr'"),
+                                 r"bad definition .*broken.xml: no container named 'SecondaryHeadr'$"),
     "broken reference, info": (["info", "{broken}"], 3,
-                               r"bad definition .*broken.xml: .*unknown container 'SecondaryHeadr'"),
+                               r"bad definition .*broken.xml: 1 container cannot be decoded \(HK\)$"),
     "two standard inputs": (["decode", "{xml}", "-", "-", "--output", "{tmp}/o"], 2,
                             r"standard input \(-\) can be read only once$"),
     "picture format unknown": (["plot", "{xml}", "{pass}", "MODE", "--output", "{tmp}/p.jpg"], 2,
@@ -97,11 +97,15 @@ def test_every_failure_is_one_line_with_its_status(tmp_path, case):
     assert not (tmp_path / "o").exists() and not (tmp_path / "p.png").exists()
 
 
-# HK's ERROR_COUNT (12 bits) in an encoding the decoder does not support: the definition loads, HK cannot be
-# decoded (nor SCIENCE, whose INTEGRATION has the same type)
-UNSUPPORTED = DEMOSAT_XML.read_text().replace('<xtce:IntegerDataEncoding sizeInBits="12"',
-                                              '<xtce:IntegerDataEncoding bitOrder="leastSignificantBitFirst" '
-                                              'sizeInBits="12"', 1)
+# HK places a parameter computed on the ground (its type has no data encoding): the definition loads, HK cannot
+# be decoded.
+UNSUPPORTED = (DEMOSAT_XML.read_text()
+               .replace('<xtce:ParameterTypeSet>', '<xtce:ParameterTypeSet><xtce:IntegerParameterType name="GROUND"/>', 1)
+               .replace('<xtce:Parameter name="VERSION"', '<xtce:Parameter name="DERIVED" parameterTypeRef="GROUND"/>'
+                        '<xtce:Parameter name="VERSION"', 1)
+               .replace('<xtce:ParameterRefEntry parameterRef="BUS_VOLTAGE"/>',
+                        '<xtce:ParameterRefEntry parameterRef="DERIVED"/><xtce:ParameterRefEntry '
+                        'parameterRef="BUS_VOLTAGE"/>', 1))
 
 
 def test_info_marks_a_container_it_cannot_decode_and_fails(tmp_path):
@@ -110,13 +114,12 @@ def test_info_marks_a_container_it_cannot_decode_and_fails(tmp_path):
     done = cli("info", unsupported)
     assert done.returncode == 3
     lines = done.stdout.splitlines()
-    reason = "CANNOT BE DECODED: parameter 'ERROR_COUNT' has an unsupported type: bitOrder leastSignificantBitFirst " \
-             "is not supported: <IntegerDataEncoding> at line 31"
-    assert f"HK: extends CCSDSPacket where PKT_APID == 100; {reason}" in lines
-    assert not any(line.startswith(("HK:", "SCIENCE:")) and "bytes" in line for line in lines)   # no size made up
+    marked = [line for line in lines if line.startswith("HK: extends CCSDSPacket where PKT_APID == 100; CANNOT BE "
+                                                        "DECODED: ")]
+    assert len(marked) == 1 and "parameter 'DERIVED' has an unsupported type" in marked[0], lines
+    assert not any(line.startswith("HK:") and "bytes" in line for line in lines)   # no size made up
     assert "EVENT: extends CCSDSPacket where PKT_APID == 300; variable size" in lines   # the others still listed
-    assert done.stderr == f"bitrove-xtce: error: bad definition {unsupported}: 2 containers cannot be decoded " \
-                          "(HK, SCIENCE)\n"
+    assert done.stderr == f"bitrove-xtce: error: bad definition {unsupported}: 1 container cannot be decoded (HK)\n"
 
 
 # what the definition argument is, exit status, the message after "bitrove-xtce: error: " ({path})

@@ -14,6 +14,7 @@ from typing import Any, Callable, Iterator, Optional
 from bitrove_xtce.decoding.column_reader import WHOLE_VALUES
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.framing import split
+from bitrove_xtce.decoding.summary import ReadSummary
 from bitrove_xtce.model.problems import PacketError, PacketWarning
 from bitrove_xtce.tools.stream_input import open_stream
 
@@ -123,7 +124,8 @@ def decode_piece(definition: Any, piece: bytes, start: int, first: int, path: st
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", Warning)
         try:
-            tables = definition.read(piece, prefix_bytes=prefix_bytes, raw=raw, strict=strict)
+            tables = definition.read(piece, prefix_bytes=prefix_bytes, raw=raw, strict=strict,
+                                     summary=ReadSummary(warned_per_kind=None))     # every problem, told
         except PacketError as error:
             text, index, offset = moved(error, first, start)
             raise PacketError(text, error.kind, index, offset) from None
