@@ -12,8 +12,9 @@ from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.engineering import converter
 from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.decoding.framing import Frame, batches, frames
+from bitrove_xtce.model.ccsds_header import length_field
 from bitrove_xtce.model.loader import Loader, root_container
-from bitrove_xtce.model.parts import Container, IntegerEncoding, ParameterEntry
+from bitrove_xtce.model.parts import Container
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder
@@ -25,15 +26,18 @@ class Definition:
 
     document: bytes       # the XML it was loaded from (set by load())
 
-    def __init__(self, loader: Loader, root: Optional[str]) -> None:
+    def __init__(self, loader: Loader, root: Optional[str], length_parameter: Optional[str] = None) -> None:
         self.containers: dict[str, Container] = loader.containers
         self.parameters = loader.parameters
         self.types = {name: p.type for name, p in loader.parameters.items()}
         self._converters = {name: converter(t) for name, t in self.types.items()}
         self.root = root_container(self.containers, root)
         self._decoder = PacketDecoder(self.containers, self.types, self.root)
-        self.length_parameter = self._find_length_parameter()
-        self._encoder = PacketEncoder(self._decoder, self.types, self.length_parameter)
+        # The CCSDS packet length field that encode() fills: found in a CCSDS primary header, or named.
+        self._length_field = length_field(self.containers, self.root, length_parameter)
+        self.length_parameter = self._length_field[0] if self._length_field else None
+        self._length_named = length_parameter
+        self._encoder = PacketEncoder(self._decoder, self.types, self._length_field)
         self._compiled: Optional[Compiled] = None
 
     def _compile(self) -> Compiled:
@@ -41,26 +45,6 @@ class Definition:
         if self._compiled is None:
             self._compiled = Compiled(self._decoder, Layout)
         return self._compiled
-
-    def _find_length_parameter(self) -> Optional[str]:
-        """The root's 16-bit unsigned parameter at bit 32: the CCSDS packet length field."""
-        if self.root is None or self.containers[self.root].deferred_error:
-            return None
-        cursor = 0
-        for entry in self.containers[self.root].entries:
-            if not isinstance(entry, ParameterEntry) or entry.include is not None or entry.location is not None:
-                return None
-            encoding = entry.parameter.type.encoding
-            if cursor == 32:
-                ok = isinstance(encoding, IntegerEncoding) and encoding.bits == 16 and encoding.kind == "unsigned" \
-                    and not encoding.little and entry.parameter.type.calibrator is None \
-                    and not entry.parameter.type.contexts
-                return entry.parameter.name if ok else None
-            bits = fixed_bits(encoding)
-            if bits is None:
-                return None
-            cursor += bits
-        return None
 
     def packets(self, source: Any, *, prefix_bytes: int = 0, strict: bool = False) -> Iterator[Packet]:
         """One Packet per packet of `source` (path, bytes-like, binary file object or socket), in order.
@@ -137,25 +121,27 @@ class Definition:
 
     def __reduce__(self) -> tuple:
         """Pickled as its XML document and root container, loaded again when unpickled."""
-        return (_load_root, (self.document, self.root))
+        return (_load_root, (self.document, self.root, self._length_named))
 
     def __repr__(self) -> str:
         return f"<Definition {len(self.parameters)} parameters, {len(self.containers)} containers, root {self.root!r}>"
 
 
-def _load_root(document: bytes, root: Optional[str]) -> Definition:
+def _load_root(document: bytes, root: Optional[str], length_parameter: Optional[str] = None) -> Definition:
     """load() with its root given by position (what unpickling calls)."""
-    return load(document, root=root)
+    return load(document, root=root, length_parameter=length_parameter)
 
 
-def load(source: Any, *, root: Optional[str] = None) -> Definition:
+def load(source: Any, *, root: Optional[str] = None, length_parameter: Optional[str] = None) -> Definition:
     """Load an XTCE document (a path, a binary file object or bytes) into a Definition. `root` names the
-    container every packet starts from when the document has several candidates."""
+    container every packet starts from when the document has several candidates. `length_parameter` names
+    the field encode() fills with the CCSDS packet length (bytes after the 6-byte header, minus one) when the
+    root does not open with a CCSDS primary header, whose length field is found without it."""
     document = document_bytes(source)
     collecting = gc.isenabled()
     gc.disable()          # a definition is many small objects that live as long as it does
     try:
-        definition = Definition(Loader(read_document(document)), root)
+        definition = Definition(Loader(read_document(document)), root, length_parameter)
     finally:
         if collecting:
             gc.enable()

@@ -148,7 +148,7 @@ class _EngineeringColumns:
         try:
             def bad(row: int, detail: str) -> None:
                 self.bad(name, row, detail)
-            if ptype.contexts:
+            if ptype.reads_others():
                 column = contextual_column(ptype, name, self.raw_columns, self, bad)
             else:
                 column = engineering_column(ptype, self.raw_columns[name], bad)

@@ -1,5 +1,7 @@
 """One field of a packet: its bit pattern read or written bit-exactly, and turned into its raw value
-(or back) with bitrove's exact single-value functions. Bit 0 is the most significant bit of byte 0."""
+(or back) with bitrove's exact single-value functions. Bit 0 is the most significant bit of byte 0; a field
+whose encoding is least significant bit first counts the bits of each byte from its least significant
+one instead (see read_pattern)."""
 
 from __future__ import annotations
 
@@ -35,6 +37,61 @@ def read_bits(data: bytes, start: int, bits: int) -> int:
         raise FieldOutside(end)
     first = start >> 3
     return (int.from_bytes(data[first:last], "big") >> ((last << 3) - end)) & ((1 << bits) - 1)
+
+
+def read_bits_lsb(data: bytes, start: int, bits: int) -> int:
+    """The `bits`-bit value at bit `start` of `data` where bit k is bit k % 8 (from the least significant
+    one) of byte k // 8 and each bit is more significant than the one before; FieldOutside when short."""
+    end = start + bits
+    last = (end + 7) >> 3
+    if last > len(data):
+        raise FieldOutside(end)
+    first = start >> 3
+    return (int.from_bytes(data[first:last], "little") >> (start & 7)) & ((1 << bits) - 1)
+
+
+def write_bits_lsb(buffer: bytearray, start: int, bits: int, value: int) -> None:
+    """Write `value` as read_bits_lsb reads it (`buffer` is long enough), leaving other bits."""
+    if bits == 0:
+        return
+    first, last = start >> 3, (start + bits + 7) >> 3
+    shift = start & 7
+    mask = ((1 << bits) - 1) << shift
+    word = int.from_bytes(buffer[first:last], "little")
+    buffer[first:last] = ((word & ~mask) | (value << shift)).to_bytes(last - first, "little")
+
+
+def read_pattern(encoding: Any, data: bytes, start: int, bits: int) -> int:
+    """The field's bit pattern, most significant bit first, as its bit and byte orders lay it out.
+    Most significant bit first: the field's bits as read_bits numbers them, the first the most significant;
+    byte order leastSignificantByteFirst then reverses its bytes. Least significant bit first: the bits as
+    read_bits_lsb numbers them, the first the least significant, so that a field of whole bytes is little
+    endian; byte order mostSignificantByteFirst (the default) then reverses its bytes when it is more than
+    one whole byte. Either way a field of whole bytes at a byte boundary reads the same under both bit
+    orders: the bit order only says where a field that shares a byte lies in it."""
+    if getattr(encoding, "lsb", False):
+        value = read_bits_lsb(data, start, bits)
+        return value if encoding.little or bits % 8 or bits <= 8 else swap_bytes(value, bits)
+    pattern = read_bits(data, start, bits)
+    return swap_bytes(pattern, bits) if getattr(encoding, "little", False) else pattern
+
+
+def write_pattern(encoding: Any, buffer: bytearray, start: int, bits: int, pattern: int) -> None:
+    """Write a field's bit pattern (write_raw's, encode_string's) as read_field reads it."""
+    if isinstance(encoding, (StringEncoding, BinaryEncoding)):
+        if encoding.lsb:          # bytes, each laid out least significant bit first
+            if bits % 8:
+                raise ValueError(f"a least significant bit first field of {bits} bits, not whole bytes")
+            write_bits_lsb(buffer, start, bits, int.from_bytes(pattern.to_bytes(bits >> 3, "big"), "little"))
+        else:
+            write_bits(buffer, start, bits, pattern)
+        return
+    if getattr(encoding, "lsb", False):
+        if not (encoding.little or bits % 8 or bits <= 8):
+            pattern = swap_bytes(pattern, bits)
+        write_bits_lsb(buffer, start, bits, pattern)
+        return
+    write_bits(buffer, start, bits, swap_bytes(pattern, bits) if getattr(encoding, "little", False) else pattern)
 
 
 def write_bits(buffer: bytearray, start: int, bits: int, pattern: int) -> None:
@@ -132,8 +189,13 @@ def fixed_bits(encoding: Any) -> int | None:
     return None
 
 
-def _buffer(data: bytes, start: int, bits: int) -> bytes:
-    """The `bits` bits at `start` as bytes, the last byte padded with zero bits on its right."""
+def _buffer(data: bytes, start: int, bits: int, lsb: bool = False) -> bytes:
+    """The `bits` bits at `start` as bytes, the last byte padded with zero bits on its right (least
+    significant bit first: whole bytes, each laid out least significant bit first)."""
+    if lsb:
+        if bits % 8:
+            raise MalformedField(f"a least significant bit first field of {bits} bits, not whole bytes")
+        return read_bits_lsb(data, start, bits).to_bytes((bits + 7) >> 3, "little")
     pad = -bits % 8
     return (read_bits(data, start, bits) << pad).to_bytes((bits + pad) >> 3, "big")
 
@@ -149,9 +211,7 @@ def find_terminator(buffer: bytes, terminator: bytes, unit: int) -> int:
 def read_field(encoding: Any, data: bytes, start: int, get: Getter) -> tuple[Any, int]:
     """The raw value of the field at bit `start` and the bit where it ends."""
     if isinstance(encoding, (IntegerEncoding, FloatEncoding)):
-        pattern = read_bits(data, start, encoding.bits)
-        if encoding.little:
-            pattern = swap_bytes(pattern, encoding.bits)
+        pattern = read_pattern(encoding, data, start, encoding.bits)
         try:
             if isinstance(encoding, IntegerEncoding):
                 return INTEGER_ROUTINES[encoding.kind][0](pattern, encoding.bits), start + encoding.bits
@@ -159,20 +219,38 @@ def read_field(encoding: Any, data: bytes, start: int, get: Getter) -> tuple[Any
         except ValueError as error:       # a BCD digit above 9, a reserved float operand, ...
             raise MalformedField(str(error)) from None
     if isinstance(encoding, BinaryEncoding):
+        if encoding.leading_bits is not None:
+            tag = encoding.leading_bits
+            count = read_bits(data, start, tag)
+            return _buffer(data, start + tag, count * 8, encoding.lsb), start + tag + count * 8
         size = encoding.size if isinstance(encoding.size, int) else size_bits(encoding.size, get)
-        return read_bits(data, start, size).to_bytes((size + 7) >> 3, "big"), start + size
+        if size < 0:
+            raise MalformedField(f"binary field of {size} bits (a size this decoder does not know how to find)")
+        return _binary(data, start, size, encoding.lsb), start + size
     size = encoding.size
     if isinstance(size, (DynamicSize, LookupSize)):
         size = size_bits(size, get)
     elif size is None:
         size = _open_string_bits(encoding, data, start)
-    return _buffer(data, start, size), start + size
+    if size < 0:
+        raise MalformedField(f"string field of {size} bits")
+    return _buffer(data, start, size, encoding.lsb), start + size
+
+
+def _binary(data: bytes, start: int, bits: int, lsb: bool) -> bytes:
+    """A binary field's raw value: its bits right-aligned in whole bytes (least significant bit first: whole
+    bytes, each laid out least significant bit first)."""
+    if lsb:
+        if bits % 8:
+            raise MalformedField(f"a least significant bit first field of {bits} bits, not whole bytes")
+        return read_bits_lsb(data, start, bits).to_bytes((bits + 7) >> 3, "little")
+    return read_bits(data, start, bits).to_bytes((bits + 7) >> 3, "big")
 
 
 def _open_string_bits(encoding: StringEncoding, data: bytes, start: int) -> int:
     """The size of a string whose size tag or terminator alone bounds it (tag or terminator included)."""
-    if encoding.leading_bits is not None:
-        return encoding.leading_bits + read_bits(data, start, encoding.leading_bits)
+    if encoding.leading_bits is not None:         # the size tag counts the bytes after it
+        return encoding.leading_bits + 8 * read_bits(data, start, encoding.leading_bits)
     unit = CHARSETS[encoding.charset][2]
     terminator = encoding.termination or b"\x00"
     if start % 8:
@@ -188,15 +266,14 @@ def string_text(encoding: StringEncoding, buffer: bytes, size: int) -> str:
     decode, _, unit = CHARSETS[encoding.charset]
     if encoding.leading_bits is not None:
         tag = encoding.leading_bits
-        length = read_bits(buffer, 0, tag)
-        if length % 8 or tag + length > size:
-            raise MalformedField(f"string size tag {length} bits does not fit its {size}-bit field in whole bytes")
+        length = read_bits(buffer, 0, tag) * 8
+        if tag + length > size:
+            raise MalformedField(f"string size tag of {length // 8} bytes does not fit its {size}-bit field")
         content = _buffer(buffer, tag, length)
     elif encoding.termination is not None:
         at = find_terminator(buffer, encoding.termination, unit)
-        if at < 0:
-            raise MalformedField(f"string terminator {encoding.termination.hex()} not found in {buffer!r}")
-        content = buffer[:at]
+        # A buffer of fixed or given size that the text fills to its end has no room for a terminator.
+        content = buffer[:at] if at >= 0 else buffer
     else:
         content = buffer
     try:
@@ -210,10 +287,10 @@ def encode_string(encoding: StringEncoding, text: str, size: int | None) -> tupl
     content = CHARSETS[encoding.charset][1](text)
     if encoding.leading_bits is not None:
         tag = encoding.leading_bits
-        if len(content) * 8 >= 1 << tag:
+        if len(content) >= 1 << tag:
             raise ValueError(f"text of {len(content)} bytes does not fit a {tag}-bit size tag")
         buffer_bits = tag + len(content) * 8
-        pattern = (len(content) * 8 << (len(content) * 8)) | int.from_bytes(content, "big")
+        pattern = (len(content) << (len(content) * 8)) | int.from_bytes(content, "big")
     else:
         if encoding.termination is not None and (size is None or len(content) * 8 < size):
             content += encoding.termination
@@ -227,17 +304,26 @@ def encode_string(encoding: StringEncoding, text: str, size: int | None) -> tupl
 
 
 def write_raw(encoding: Any, raw: Any, size: int | None) -> tuple[int, int]:
-    """(pattern, bits) of a field holding the raw value `raw`; `size` is its width when not fixed."""
+    """(pattern, bits) of a field holding the raw value `raw`, for write_pattern; `size` is its width when
+    not fixed."""
     if isinstance(encoding, IntegerEncoding):
-        pattern = INTEGER_ROUTINES[encoding.kind][1](int(raw), encoding.bits)
-        return (swap_bytes(pattern, encoding.bits) if encoding.little else pattern), encoding.bits
+        return INTEGER_ROUTINES[encoding.kind][1](int(raw), encoding.bits), encoding.bits
     if isinstance(encoding, FloatEncoding):
-        pattern = float_routine(encoding, 2)(float(raw))
-        return (swap_bytes(pattern, encoding.bits) if encoding.little else pattern), encoding.bits
-    bits = fixed_bits(encoding) if size is None else size
+        return float_routine(encoding, 2)(float(raw)), encoding.bits
+    if not isinstance(raw, (bytes, bytearray, memoryview)):
+        raise TypeError(f"the raw value of a {'string' if isinstance(encoding, StringEncoding) else 'binary'} "
+                        f"field is bytes, not {type(raw).__name__}")
     raw = bytes(raw)
+    if isinstance(encoding, BinaryEncoding) and encoding.leading_bits is not None:
+        tag = encoding.leading_bits
+        if len(raw) >= 1 << tag:
+            raise ValueError(f"{len(raw)} bytes do not fit a {tag}-bit size tag")
+        return (len(raw) << (len(raw) * 8)) | int.from_bytes(raw, "big"), tag + len(raw) * 8
+    bits = fixed_bits(encoding) if size is None else size
     if bits is None:
         bits = len(raw) * 8
+    if bits < 0:
+        raise ValueError(f"a field of {bits} bits cannot be written")
     if len(raw) != (bits + 7) >> 3:
         raise ValueError(f"raw value of {len(raw)} bytes does not fill a {bits}-bit field")
     pattern = int.from_bytes(raw, "big")

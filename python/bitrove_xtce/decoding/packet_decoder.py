@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from typing import Any, Callable, Optional
 
-from bitrove_xtce.decoding.engineering import PacketValues, engineering
+from bitrove_xtce.decoding.engineering import PacketValues, checked_at_decode, engineering, field_value
 from bitrove_xtce.decoding.field_codec import FieldOutside, MalformedField, read_field
 from bitrove_xtce.model.parts import Container, ContainerEntry, ParameterEntry
 from bitrove_xtce.model.problems import XtceDefinitionError
@@ -79,7 +79,10 @@ class PacketDecoder:
             if entry.location is not None:
                 cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
             if isinstance(entry, ParameterEntry):
-                value, cursor = read_field(entry.parameter.type.encoding, data, cursor, get)
+                ptype = entry.parameter.type
+                value, cursor = read_field(ptype.encoding, data, cursor, get)
+                if checked_at_decode(ptype):
+                    field_value(ptype, value)          # MalformedField when it holds neither text
                 raw[entry.parameter.name] = value
                 if cursor > out.end:
                     out.end = cursor

@@ -8,7 +8,7 @@ from typing import Any, Callable, Optional
 from bitrove_xtce.model.criteria import AllOf, AnyOf, Comparison, Criterion
 from bitrove_xtce.decoding.engineering import NotInvertible, engineering, raw_from_engineering
 from bitrove_xtce.decoding.field_codec import (FieldOutside, MalformedField, encode_string, fixed_bits, size_bits,
-                                      write_bits, write_raw)
+                                               write_bits, write_pattern, write_raw)
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, LookupSize, ParameterEntry,
                                 StringEncoding)
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
@@ -42,8 +42,10 @@ def implied(criterion: Optional[Criterion]) -> list[Comparison]:
 class PacketEncoder:
     """Encodes packets for the containers of one definition."""
 
-    def __init__(self, decoder: PacketDecoder, types: dict, length_parameter: Optional[str]) -> None:
-        self.decoder, self.types, self.length_parameter = decoder, types, length_parameter
+    def __init__(self, decoder: PacketDecoder, types: dict, length_field: Optional[tuple[str, int, int]]) -> None:
+        # length_field: (name, start bit, bits) of the CCSDS packet length field, or None
+        self.decoder, self.types, self.length_field = decoder, types, length_field
+        self.length_parameter = length_field[0] if length_field else None
 
     def encode(self, name: str, values: Optional[dict], raw: Optional[dict]) -> bytes:
         """The packet of container `name` holding `values` (engineering) and `raw` (raw; these win)."""
@@ -67,9 +69,10 @@ class PacketEncoder:
             cursor = writer.entries(self.decoder, container, 0, cursor)
         buffer = writer.buffer
         if fill_length:
-            if len(buffer) < 7 or len(buffer) - 7 >= 1 << 16:
+            _, start, bits = self.length_field
+            if len(buffer) < 7 or len(buffer) - 7 >= 1 << bits:
                 raise XtceEncodeError(f"a packet of {len(buffer)} bytes has no CCSDS packet length")
-            write_bits(buffer, 32, 16, len(buffer) - 7)
+            write_bits(buffer, start, bits, len(buffer) - 7)
         return bytes(buffer)
 
     def _fill_sizes(self, containers: list[Container], writer: "_Writer") -> None:
@@ -172,7 +175,10 @@ class _Writer:
             end = cursor + bits
             if (end + 7) >> 3 > len(self.buffer):
                 self.buffer.extend(bytes(((end + 7) >> 3) - len(self.buffer)))
-            write_bits(self.buffer, cursor, bits, pattern)
+            try:
+                write_pattern(encoding, self.buffer, cursor, bits, pattern)
+            except ValueError as error:
+                raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {error}") from None
             cursor = end
         return cursor
 

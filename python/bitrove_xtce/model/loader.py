@@ -7,6 +7,7 @@ from typing import Any, Callable, Optional
 from lxml import etree
 
 from bitrove_xtce.model.calibrations import Polynomial, Spline
+from bitrove_xtce.model.math_operation import SPELLINGS, MathOperation, arity
 from bitrove_xtce.model.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
 from bitrove_xtce.model.encodings import CHARSET_UNITS, FLOAT_FORMATS, INTEGER_ENCODINGS
 from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
@@ -24,6 +25,7 @@ INTEGER_KINDS = {"twosCompliment": "twosComplement", "signed": "twosComplement"}
 FLOAT_KINDS = {"IEEE754_1985": "IEEE754", "IEEE754": "IEEE754", "MILSTD_1750A": "MILSTD_1750A",
                "MIL-STD-1750A": "MILSTD_1750A", "IBM": "IBM", "DEC": "DEC", "TI": "TI"}
 BYTE_ORDERS = {"mostSignificantByteFirst": False, "leastSignificantByteFirst": True}
+BIT_ORDERS = {"mostSignificantBitFirst": False, "leastSignificantBitFirst": True}
 
 
 class Unsupported(Exception):
@@ -95,6 +97,7 @@ class Loader:
         # (type name, completion): the parts of a type that name parameters, read once those are known.
         self.pending: list[tuple[str, Callable[[ParameterType], None]]] = []
         self.deferred: list[Callable[[ParameterType], None]] = []        # the type being read's completions
+        self.parameters_read = False
         namespace = root.tag[:root.tag.index("}") + 1] if root.tag.startswith("{") else ""
         telemetry = list(root.iter(namespace + "TelemetryMetaData"))
         for tm in telemetry:
@@ -105,6 +108,7 @@ class Loader:
             for parameter_set in named(tm, "ParameterSet"):
                 for element in parameter_set:
                     self.add_parameter(element)
+        self.parameters_read = True
         for type_name, complete in self.pending:
             self.complete_type(type_name, complete)
         for tm in telemetry:
@@ -182,33 +186,39 @@ class Loader:
         if contexts is not None:
             self.deferred.append(lambda ptype: self.set_contexts(ptype, contexts))
         if kind == "enumerated":
-            extra["labels"] = self.enumeration(element)
+            extra["labels"], extra["ranges"] = self.enumeration(element)
         elif kind == "boolean":
             extra["true_text"] = element.get("oneStringValue", "True")
             extra["false_text"] = element.get("zeroStringValue", "False")
         self.pending.extend((name, complete) for complete in self.deferred)
         return ParameterType(name, kind, encoding, calibrator, **extra)
 
-    def enumeration(self, element: etree._Element) -> dict[int, str]:
-        """EnumerationList as raw value -> label (maxValue ranges of up to 4096 values are expanded)."""
+    def enumeration(self, element: etree._Element) -> tuple[dict[int, str], tuple[tuple[int, int, str], ...]]:
+        """EnumerationList as raw value -> label, and the maxValue ranges as (low, high, label), not expanded.
+        The first enumeration that names a value gives its label."""
         labels: dict[int, str] = {}
+        ranges: list[tuple[int, int, str]] = []
         listing = child(element, "EnumerationList")
         for item in (named(listing, "Enumeration") if listing is not None else ()):
             value = integer_text(item.get("value", ""), item)
             top = integer_text(item.get("maxValue"), item) if item.get("maxValue") is not None else value
-            if top - value > 4096:
-                raise fail(item, "enumeration range wider than 4096 values")
-            for raw in range(value, top + 1):
-                labels.setdefault(raw, item.get("label", ""))
-        return labels
+            if top < value:
+                raise XtceDefinitionError(f"enumeration range from {value} down to {top}: {where(item)}")
+            label = item.get("label", "")
+            if top > value:
+                ranges.append((value, top, label))
+            elif value not in labels and not any(low <= value <= high for low, high, _ in ranges):
+                labels[value] = label
+        return labels, tuple(ranges)
 
     def encoding(self, element: etree._Element) -> tuple[Any, Any]:
         """A data encoding and its default calibrator."""
         little = BYTE_ORDERS.get(element.get("byteOrder", "mostSignificantByteFirst"))
         if little is None:
             raise fail(element, f"byteOrder {element.get('byteOrder')!r} is not supported")
-        if element.get("bitOrder", "mostSignificantBitFirst") != "mostSignificantBitFirst":
-            raise fail(element, "bitOrder leastSignificantBitFirst is not supported")
+        lsb = BIT_ORDERS.get(element.get("bitOrder", "mostSignificantBitFirst"))
+        if lsb is None:
+            raise fail(element, f"bitOrder {element.get('bitOrder')!r} is not supported")
         tag = local(element)
         parts = children(element)
         if tag == "IntegerDataEncoding":
@@ -219,21 +229,26 @@ class Loader:
             bits = integer_text(element.get("sizeInBits", "8"), element)
             if bits < 1 or (kind != "unsigned" and bits > 64):
                 raise fail(element, f"{bits}-bit {kind} integers are not supported")
-            result: Any = IntegerEncoding(bits, kind, little)
+            result: Any = IntegerEncoding(bits, kind, little, lsb)
         elif tag == "FloatDataEncoding":
             kind = FLOAT_KINDS.get(element.get("encoding", "IEEE754_1985"))
             bits = integer_text(element.get("sizeInBits", "32"), element)
             if kind is None or (kind, bits) not in FLOAT_FORMATS:
                 raise fail(element, f"{element.get('encoding')} {bits}-bit floats are not supported")
-            result = FloatEncoding(bits, kind, little)
+            result = FloatEncoding(bits, kind, little, lsb)
         elif tag == "StringDataEncoding":
             result = self.string_encoding(element)
+            result.lsb = lsb
             little = False
         elif tag == "BinaryDataEncoding":
             size = parts.get("SizeInBits")
             if size is None:
                 raise fail(element, "binary encoding without <SizeInBits>")
-            result = BinaryEncoding(self.integer_value(size, lookup=True))
+            leading = child(size, "LeadingSize")
+            if leading is not None:       # a ground-system extension: a size tag counting the bytes after it
+                result = BinaryEncoding(None, lsb, self.tag_bits(leading))
+            else:
+                result = BinaryEncoding(self.integer_value(size, lookup=True), lsb)
             little = False
         else:
             raise fail(element, f"data encoding {tag} is not supported")
@@ -266,10 +281,18 @@ class Loader:
         terminator = child(holder, "TerminationChar")
         leading = child(holder, "LeadingSize")
         termination = bytes.fromhex(terminator.text or "00") if terminator is not None else None
-        leading_bits = integer_text(leading.get("sizeInBitsOfSizeTag", "16"), leading) if leading is not None else None
+        leading_bits = self.tag_bits(leading) if leading is not None else None
         if size is None and termination is None and leading_bits is None:
             raise fail(element, "string encoding without a size, terminator or size tag")
         return StringEncoding(charset, size, None if leading_bits is not None else termination, leading_bits)
+
+    @staticmethod
+    def tag_bits(leading: etree._Element) -> int:
+        """A LeadingSize's sizeInBitsOfSizeTag (1 to 64 bits)."""
+        bits = integer_text(leading.get("sizeInBitsOfSizeTag", "16"), leading)
+        if not 1 <= bits <= 64:
+            raise XtceDefinitionError(f"a size tag of {bits} bits: {where(leading)}")
+        return bits
 
     def integer_value(self, element: etree._Element, lookup: bool = False) -> Any:
         """An IntegerValueType (FixedValue, DynamicValue, and where `lookup` a DiscreteLookupList) as an
@@ -319,15 +342,86 @@ class Loader:
                 raise fail(calibrator, "polynomial without terms of non-negative exponents")
             return Polynomial(tuple(coefficients.get(i, 0.0) for i in range(max(coefficients) + 1)))
         if tag == "SplineCalibrator":
-            order = integer_text(calibrator.get("order", "1"), calibrator)
-            if order > 1:
-                raise fail(calibrator, f"spline calibrators of order {order} are not supported (0 and 1 are)")
-            points = sorted((float(p.get("raw")), float(p.get("calibrated"))) for p in named(calibrator, "SplinePoint"))
-            if len(points) < 2 or len({r for r, _ in points}) != len(points):
-                raise fail(calibrator, "spline calibrator needs at least two points with distinct raw values")
-            extrapolate = calibrator.get("extrapolate", "false").strip().lower() in ("true", "1")
-            return Spline(tuple(r for r, _ in points), tuple(c for _, c in points), order, extrapolate)
+            return self.spline(calibrator)
+        if tag == "MathOperationCalibrator":
+            return self.math_operation(calibrator)
         raise fail(calibrator, f"calibrator {tag} is not supported")
+
+    def spline(self, calibrator: etree._Element) -> Spline:
+        """A SplineCalibrator of any order (an order on a point sets the order of the segment it starts)."""
+        order = integer_text(calibrator.get("order", "1"), calibrator)
+        points = []
+        for point in named(calibrator, "SplinePoint"):
+            try:
+                raw, calibrated = float(point.get("raw", "")), float(point.get("calibrated", ""))
+            except ValueError:
+                raise XtceDefinitionError(f"spline point without numeric raw and calibrated values: "
+                                          f"{where(point)}") from None
+            own = point.get("order")
+            points.append((raw, calibrated, integer_text(own, point) if own is not None else order))
+        points.sort()
+        if len(points) < 2 or len({r for r, _, _ in points}) != len(points):
+            raise fail(calibrator, "spline calibrator needs at least two points with distinct raw values")
+        orders = tuple(o for _, _, o in points)
+        if min(orders) < 0 or max(orders) + 1 > len(points):
+            raise fail(calibrator, f"a spline of order {max(orders)} needs at least {max(orders) + 1} points")
+        extrapolate = calibrator.get("extrapolate", "false").strip().lower() in ("true", "1")
+        return Spline(tuple(r for r, _, _ in points), tuple(c for _, c, _ in points), order, extrapolate,
+                      orders if any(o != order for o in orders) else ())
+
+    def math_operation(self, calibrator: etree._Element) -> MathOperation:
+        """A MathOperationCalibrator: its postfix steps, checked to leave one value on the stack."""
+        steps: list[tuple] = []
+        depth = 0
+        for item in calibrator:
+            if not isinstance(item.tag, str):
+                continue
+            tag = local(item)
+            text = (item.text or "").strip()
+            if tag == "ValueOperand":
+                try:
+                    number: Any = int(text, 10)
+                except ValueError:
+                    try:
+                        number = float(text)
+                    except ValueError:
+                        raise XtceDefinitionError(f"operand {text!r} is not a number: {where(item)}") from None
+                steps.append(("value", number))
+                depth += 1
+            elif tag == "ThisParameterOperand":
+                steps.append(("this",))
+                depth += 1
+            elif tag == "ParameterInstanceRefOperand":
+                steps.append(("parameter", base_name(item.get("parameterRef", "")), self.calibrated_flag(item)))
+                depth += 1
+            elif tag == "Operator":
+                op = SPELLINGS.get(text, text)
+                counts = arity(op)
+                if counts is None:
+                    raise XtceDefinitionError(f"math operator {text!r} is not one of the schema's: {where(item)}")
+                if depth < counts[0]:
+                    raise XtceDefinitionError(f"math operator {text!r} needs {counts[0]} operands, the stack holds "
+                                              f"{depth}: {where(item)}")
+                depth += counts[1] - counts[0]
+                steps.append(("op", op))
+            else:
+                raise fail(calibrator, f"math operation element <{tag}> is not supported")
+        if depth != 1:
+            raise XtceDefinitionError(f"math operation leaves {depth} values on its stack, not 1: {where(calibrator)}")
+        operation = MathOperation(tuple(steps))
+        if operation.parameters:
+            if self.parameters_read:
+                self.check_operands(calibrator)
+            else:      # parameters are known once the ParameterSets are read: the check waits for then
+                self.deferred.append(lambda _: self.check_operands(calibrator))
+        return operation
+
+    def check_operands(self, calibrator: etree._Element) -> None:
+        """Every parameter a math operation names exists."""
+        for item in named(calibrator, "ParameterInstanceRefOperand"):
+            name = base_name(item.get("parameterRef", ""))
+            if name not in self.parameters and name not in self.parameter_errors:
+                raise XtceDefinitionError(f"math operation names an unknown parameter {name!r}: {where(item)}")
 
     def complete_type(self, type_name: str, complete: Callable[[ParameterType], None]) -> None:
         """Read the part of a type that names parameters; one that is not supported makes the type's

@@ -5,7 +5,7 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Any, Optional, Union
 
-from bitrove_xtce.model.calibrations import Polynomial, Spline
+from bitrove_xtce.model.calibrations import MathOperation, Polynomial, Spline
 from bitrove_xtce.model.criteria import Criterion
 
 
@@ -40,6 +40,7 @@ class IntegerEncoding:
     bits: int
     kind: str
     little: bool = False
+    lsb: bool = False          # bitOrder leastSignificantBitFirst (see field_codec.read_pattern)
 
 
 @dataclass(slots=True)
@@ -49,6 +50,7 @@ class FloatEncoding:
     bits: int
     kind: str
     little: bool = False
+    lsb: bool = False
 
 
 @dataclass(slots=True)
@@ -60,16 +62,21 @@ class StringEncoding:
     size: Union[int, DynamicSize, LookupSize, None]
     termination: Optional[bytes] = None
     leading_bits: Optional[int] = None
+    lsb: bool = False
 
 
 @dataclass(slots=True)
 class BinaryEncoding:
-    """BinaryDataEncoding: `size` bits, fixed or taken from an earlier parameter."""
+    """BinaryDataEncoding: `size` bits, fixed or taken from an earlier parameter; or (size None) a size tag
+    of `leading_bits` bits that counts the bytes after it."""
 
-    size: Union[int, DynamicSize, LookupSize]
+    size: Union[int, DynamicSize, LookupSize, None]
+    lsb: bool = False
+    leading_bits: Optional[int] = None
 
 
 Encoding = Union[IntegerEncoding, FloatEncoding, StringEncoding, BinaryEncoding]
+Calibrator = Union[Polynomial, Spline, MathOperation]
 
 
 @dataclass(slots=True)
@@ -77,7 +84,7 @@ class ContextCalibration:
     """A ContextCalibrator: `calibrator` applies to a packet whose values satisfy `match`."""
 
     match: Criterion
-    calibrator: Union[Polynomial, Spline]
+    calibrator: Calibrator
 
 
 @dataclass(slots=True)
@@ -88,13 +95,47 @@ class ParameterType:
     name: str
     kind: str
     encoding: Encoding
-    calibrator: Union[Polynomial, Spline, None] = None
+    calibrator: Optional[Calibrator] = None
     labels: dict[int, str] = field(default_factory=dict)          # enumerations: raw value -> label
+    # enumerations: (low, high, label) of each maxValue range, in document order, kept as ranges
+    ranges: tuple[tuple[int, int, str], ...] = ()
     true_text: str = "True"
     false_text: str = "False"
     time_scale: float = 1.0
     time_offset: float = 0.0
     contexts: tuple[ContextCalibration, ...] = ()                 # tried in order before `calibrator`
+
+    def label_of(self, raw: Any) -> Optional[str]:
+        """An enumeration's label of a raw value (single values first, then the ranges in order), or None."""
+        label = self.labels.get(raw)
+        if label is not None or not self.ranges:
+            return label
+        for low, high, text in self.ranges:
+            try:
+                if low <= raw <= high:
+                    return text
+            except TypeError:
+                return None
+        return None
+
+    def raw_of(self, label: Any) -> Optional[int]:
+        """The raw value of an enumeration label: its single value, else the first value of its range."""
+        for raw, text in self.labels.items():
+            if text == label:
+                return raw
+        for low, _, text in self.ranges:
+            if text == label:
+                return low
+        return None
+
+    def reads_others(self) -> bool:
+        """True when the engineering value depends on other parameters' values (context calibrators, or a
+        math operation that names parameters)."""
+        return bool(self.contexts) or bool(getattr(self.calibrator, "parameters", ()))
+
+    def text_number(self) -> bool:
+        """True for an integer or float type whose encoding writes the number as text."""
+        return self.kind in ("integer", "float") and isinstance(self.encoding, StringEncoding)
 
 
 @dataclass(slots=True)
