@@ -143,9 +143,14 @@ class _Writer:
     def field(self, name: str, encoding: Any, size: Optional[int]) -> tuple[int, int]:
         """(pattern, bits) of the field of parameter `name`."""
         try:
-            if isinstance(encoding, StringEncoding) and name not in self.raw:
-                return encode_string(encoding, self.values[name] if name in self.values else self.raw_value(name),
-                                     size)
+            if isinstance(encoding, StringEncoding):
+                # A text is written as text: a string's value, a number's or a boolean's text, or a raw str.
+                if name not in self.raw and self.types[name].kind == "string":
+                    return encode_string(encoding, self.values[name], size)
+                raw = self.raw_value(name)
+                if isinstance(raw, str):
+                    return encode_string(encoding, raw, size)
+                return write_raw(encoding, raw, size)
             return write_raw(encoding, self.raw_value(name), size)
         except XtceEncodeError:
             raise
