@@ -90,7 +90,7 @@ def test_criteria_and_encode_use_the_math_operation():
     (postfix("x +"), "needs 2 operands, the stack holds 1"),
     (postfix("x 1"), "leaves 2 values on its stack"),
     (postfix("x 2 **"), "'\\*\\*' is not one of the schema's"),
-    ("<ValueOperand>two</ValueOperand>", "operand 'two' is not a number"),
+    ("<ValueOperand>two</ValueOperand>", "operand is not a number: 'two'"),
     ('<ThisParameterOperand/><ParameterInstanceRefOperand parameterRef="NOPE"/><Operator>+</Operator>',
      "unknown parameter 'NOPE'"),
 ])

@@ -118,18 +118,26 @@ def test_size_tags_count_the_bytes_after_them(name, blob):
     assert as_lists(SIZED.read(data)) == columns_of([packet])
 
 
-@pytest.mark.parametrize("size", ["-1", "-16"])
-def test_a_binary_field_of_a_size_the_decoder_cannot_find_is_flagged(size):
-    """A ground system writes -1 for "the size an algorithm finds"; the packet is flagged, never an error."""
-    types = (f'<BinaryParameterType name="ALGO"><BinaryDataEncoding><SizeInBits><FixedValue>{size}</FixedValue>'
-             f'</SizeInBits></BinaryDataEncoding></BinaryParameterType>')
+def test_a_binary_field_whose_size_an_algorithm_finds_is_flagged():
+    """A ground system writes a size of -1 for "the transform algorithm finds the size"; the algorithm is
+    not run, so the packet is flagged, never an error."""
+    types = ('<BinaryParameterType name="ALGO"><BinaryDataEncoding><SizeInBits><FixedValue>-1</FixedValue>'
+             '</SizeInBits><FromBinaryTransformAlgorithm name="LeadingSizeDecoder"/></BinaryDataEncoding>'
+             '</BinaryParameterType>')
     definition = bitrove_xtce.load(one_container_xtce(types, [("FIRST", "U8"), ("BLOB", "ALGO")]))
     data = ccsds(7, b"\x01\x02\x03") + ccsds(7, b"\x04")
     packets, caught = quietly(definition.packets, data)
     assert [p.flags for p in packets] == [("malformed",), ("malformed",)]
-    assert packets[0].raw["FIRST"] == 1 and "binary field of" in packets[0].problem
+    assert packets[0].raw["FIRST"] == 1 and "algorithm 'LeadingSizeDecoder'" in packets[0].problem
     assert [w.kind for w in caught] == ["malformed", "malformed"]
     columns, caught = quietly(definition.read, data)
     assert columns == {} and len(caught) == 2
     with pytest.raises(bitrove_xtce.XtceEncodeError, match="'BLOB'"):
         definition.encode("CCSDSPacket", {**HEADER, "FIRST": 1}, raw={"BLOB": b"\x02"})
+
+
+def test_a_negative_size_without_an_algorithm_is_refused_at_load():
+    types = ('<BinaryParameterType name="NEG"><BinaryDataEncoding><SizeInBits><FixedValue>-16</FixedValue>'
+             '</SizeInBits></BinaryDataEncoding></BinaryParameterType>')
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match="negative.*line"):
+        bitrove_xtce.load(one_container_xtce(types, [("BLOB", "NEG")]))

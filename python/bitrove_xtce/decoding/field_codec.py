@@ -223,9 +223,11 @@ def read_field(encoding: Any, data: bytes, start: int, get: Getter) -> tuple[Any
             tag = encoding.leading_bits
             count = read_bits(data, start, tag)
             return _buffer(data, start + tag, count * 8, encoding.lsb), start + tag + count * 8
+        if encoding.algorithm is not None:
+            raise MalformedField(f"binary field whose size algorithm {encoding.algorithm!r} finds, which is not run")
         size = encoding.size if isinstance(encoding.size, int) else size_bits(encoding.size, get)
         if size < 0:
-            raise MalformedField(f"binary field of {size} bits (a size this decoder does not know how to find)")
+            raise MalformedField(f"binary field of {size} bits")
         return _binary(data, start, size, encoding.lsb), start + size
     size = encoding.size
     if isinstance(size, (DynamicSize, LookupSize)):
@@ -314,6 +316,8 @@ def write_raw(encoding: Any, raw: Any, size: int | None) -> tuple[int, int]:
         raise TypeError(f"the raw value of a {'string' if isinstance(encoding, StringEncoding) else 'binary'} "
                         f"field is bytes, not {type(raw).__name__}")
     raw = bytes(raw)
+    if isinstance(encoding, BinaryEncoding) and encoding.algorithm is not None:
+        raise ValueError(f"a binary field whose size algorithm {encoding.algorithm!r} finds is not written")
     if isinstance(encoding, BinaryEncoding) and encoding.leading_bits is not None:
         tag = encoding.leading_bits
         if len(raw) >= 1 << tag:

@@ -68,11 +68,12 @@ class StringEncoding:
 @dataclass(slots=True)
 class BinaryEncoding:
     """BinaryDataEncoding: `size` bits, fixed or taken from an earlier parameter; or (size None) a size tag
-    of `leading_bits` bits that counts the bytes after it."""
+    of `leading_bits` bits that counts the bytes after it, or a size that `algorithm` finds."""
 
     size: Union[int, DynamicSize, LookupSize, None]
     lsb: bool = False
     leading_bits: Optional[int] = None
+    algorithm: Optional[str] = None      # (size None) the transform algorithm that finds the size: not run
 
 
 Encoding = Union[IntegerEncoding, FloatEncoding, StringEncoding, BinaryEncoding]
@@ -140,10 +141,12 @@ class ParameterType:
 
 @dataclass(slots=True)
 class Parameter:
-    """A named parameter of a given type."""
+    """A named parameter of a given type. `name` is its public name: its own name where that is unique in
+    the definition, else its full path (`/Root/Sub/NAME`), which `path` always is."""
 
     name: str
     type: ParameterType
+    path: str = ""
 
 
 @dataclass(slots=True)
@@ -187,6 +190,7 @@ class Container:
     line: int = 0
     children: list[str] = field(default_factory=list)
     deferred_error: Optional[str] = None     # set when it uses something unsupported; raised when first used
+    path: str = ""                           # the full path; `name` is the public name (see Parameter)
 
     def describe(self) -> Any:
         """Name and line, for messages."""
