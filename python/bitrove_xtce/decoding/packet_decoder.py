@@ -30,6 +30,8 @@ class PacketDecoder:
 
     def __init__(self, containers: dict[str, Container], types: dict, root: Optional[str]) -> None:
         self.containers, self.types, self.root = containers, types, root
+        # Parameters whose field must hold one of some texts: checked as they are read.
+        self.checked = frozenset(name for name, ptype in types.items() if checked_at_decode(ptype))
 
     def container(self, name: str) -> Container:
         """A container ready for use; XtceDefinitionError if it is unknown or uses something unsupported."""
@@ -99,6 +101,7 @@ class PacketDecoder:
     def entries(self, container: Container, data: bytes, start: int, cursor: int, raw: dict,
                 get: Callable[[str, bool], Any], out: Outcome) -> int:
         """Read a container's entries from bit `cursor` (its start at bit `start`); return the new cursor."""
+        checked = self.checked
         for entry in container.entries:
             if entry.include is not None and not entry.include.evaluate(get):
                 continue
@@ -107,8 +110,8 @@ class PacketDecoder:
             if isinstance(entry, ParameterEntry):
                 ptype = entry.parameter.type
                 value, cursor = read_field(ptype.encoding, data, cursor, get)
-                if checked_at_decode(ptype):
-                    field_value(ptype, value)          # MalformedField when it holds neither text
+                if checked and entry.parameter.name in checked:
+                    field_value(ptype, value)          # MalformedField when it holds none of its texts
                 raw[entry.parameter.name] = value
                 if cursor > out.end:
                     out.end = cursor
