@@ -72,6 +72,55 @@ def test_math_operations_compute_the_postfix_expression(expression, gain, raw, e
     assert as_lists(columns)["CCSDSPacket"]["VALUE"] == [value, value]
 
 
+def expressions(depth):
+    """(postfix text, exact value, bound) of random arithmetic over x and small constants: the exact value
+    in Fractions and a bound on the size of every rounding step's operands, both functions of x."""
+    leaf = st.one_of(st.just(("x", lambda x: x, lambda x: abs(x))),
+                     st.integers(-9, 9).map(lambda n: (str(n), lambda x, n=n: Fraction(n), lambda x, n=n: abs(n))))
+    if depth == 0:
+        return leaf
+    inner = expressions(depth - 1)
+    return st.one_of(leaf, st.tuples(inner, inner, st.sampled_from("+-*/")).map(_combine))
+
+
+class IllConditioned(Exception):
+    """A divisor so much smaller than its operands that rounding may have moved the quotient a long way."""
+
+
+def _combine(parts):
+    (left, f, fb), (right, g, gb), op = parts
+
+    def exact(x):
+        a, b = f(x), g(x)
+        if op == "/" and b == 0:
+            raise ZeroDivisionError
+        if op == "/" and abs(b) * 10**6 < gb(x):
+            raise IllConditioned
+        return {"+": a + b, "-": a - b, "*": a * b, "/": a / b if b else None}[op]
+
+    def bound(x):
+        a, b = fb(x), gb(x)
+        return a * b if op == "*" else a / max(abs(g(x)), Fraction(1, 10**6)) if op == "/" else a + b
+    return f"{left} {right} {op}", exact, bound
+
+
+@given(expressions(2), st.integers(0, 65535))
+def test_math_operations_against_exact_arithmetic(expression, raw):
+    text, exact, bound = expression
+    try:
+        expected = exact(Fraction(raw))
+    except IllConditioned:
+        assume(False)
+    except ZeroDivisionError:
+        expected = None
+    (values,), caught = quietly(lambda: [p.values for p in math_definition(text).packets(
+        ccsds(9, pack_bits((0, 8), (raw, 16))))])
+    if expected is None:
+        assert values["VALUE"] is None and [w.kind for w in caught] == ["calibration"]
+    else:
+        assert values["VALUE"] == pytest.approx(float(expected), rel=1e-12, abs=1e-12 * float(bound(Fraction(raw))))
+
+
 def test_criteria_and_encode_use_the_math_operation():
     big = ('<SequenceContainer name="BIG"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
            '<Comparison parameterRef="VALUE" value="100" comparisonOperator="&gt;"/></RestrictionCriteria>'
