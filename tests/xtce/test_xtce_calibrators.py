@@ -135,6 +135,23 @@ def test_criteria_and_encode_use_the_math_operation():
     assert defined.encode("BIG", {**HEADER, "GAIN": 10.0}, raw={"VALUE": 11}) == ccsds(9, pack_bits((20, 8), (11, 16)))
 
 
+@pytest.mark.parametrize("expression, raw", [("x 2 * 1 +", 5), ("1 x -", 300), ("x 1 swap -", 7), ("x 4 /", 9),
+                                             ("x 3 - 2 /", 1000), ("x dup + 0.5 *", 65535), ("2 x 3 over * + -", 11)])
+def test_encode_inverts_math_operations_of_the_form_a_x_plus_b(expression, raw):
+    defined = math_definition(expression)
+    data = ccsds(9, pack_bits((0, 8), (raw, 16)))
+    (packet,) = defined.packets(data)
+    assert defined.encode("CCSDSPacket", packet.values) == data
+
+
+@pytest.mark.parametrize("expression", ["x dup *", "x ln", "4 8 /", "x GAIN +", "x x -", "1 x /"])
+def test_other_math_operations_take_the_raw_value(expression):
+    defined = math_definition(expression)
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="'VALUE'.*give its raw value in raw="):
+        defined.encode("CCSDSPacket", {**HEADER, "GAIN": 0.0, "VALUE": 4.0})
+    assert defined.encode("CCSDSPacket", {**HEADER, "GAIN": 0.0}, raw={"VALUE": 3}) == ccsds(9, pack_bits((0, 8), (3, 16)))
+
+
 @pytest.mark.parametrize("children, message", [
     (postfix("x +"), "needs 2 operands, the stack holds 1"),
     (postfix("x 1"), "leaves 2 values on its stack"),

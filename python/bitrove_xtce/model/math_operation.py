@@ -6,6 +6,7 @@ from __future__ import annotations
 import math
 import operator
 from dataclasses import dataclass
+from fractions import Fraction
 from typing import Any, Callable, Optional
 
 
@@ -168,9 +169,53 @@ class MathOperation:
         """calibrate() as a plain function."""
         return self.calibrate
 
+    def affine(self) -> Optional[tuple[Fraction, Fraction]]:
+        """(a, b) when the expression is a * x + b in the raw value x, found exactly by following the stack
+        with (a, b) pairs (constants have a = 0): + and - of such pairs, * and / by a constant, and the
+        stack operators keep the form; anything else (another parameter, x * x, a function) does not."""
+        stack: list[Optional[tuple[Fraction, Fraction]]] = []
+        for step in self.steps:
+            kind = step[0]
+            if kind == "value":
+                stack.append((Fraction(0), Fraction(step[1])))
+            elif kind == "this":
+                stack.append((Fraction(1), Fraction(0)))
+            elif kind == "parameter":
+                return None
+            else:
+                op = step[1]
+                if op in STACK:
+                    taken, _ = STACK[op]
+                    top = stack[-taken:]
+                    del stack[-taken:]
+                    stack.extend({"swap": top[::-1], "drop": [], "dup": top * 2, "over": top + top[:1]}[op])
+                    continue
+                if op not in ("+", "-", "*", "/"):
+                    return None
+                right, left = stack.pop(), stack.pop()
+                if left is None or right is None:
+                    return None
+                (a1, b1), (a2, b2) = left, right
+                if op in ("+", "-"):
+                    sign = 1 if op == "+" else -1
+                    stack.append((a1 + sign * a2, b1 + sign * b2))
+                elif op == "*" and (a1 == 0 or a2 == 0):
+                    stack.append((a1 * b2 + a2 * b1, b1 * b2))
+                elif op == "/" and a2 == 0 and b2 != 0:
+                    stack.append((a1 / b2, b1 / b2))
+                else:
+                    return None
+        return stack[-1]
+
     def invertible(self) -> bool:
-        """A math operation is not inverted: the caller gives the raw value."""
-        return False
+        """True when the expression is a * x + b with a non-zero a."""
+        form = self.affine()
+        return form is not None and form[0] != 0
 
     def uncalibrate(self, value: Any) -> Any:
-        raise OutOfCalibration("a math operation calibration cannot be inverted")
+        """The raw value whose engineering value is `value` (invertible() expressions only)."""
+        form = self.affine()
+        if form is None or form[0] == 0:
+            raise OutOfCalibration("this math operation calibration cannot be inverted")
+        a, b = form
+        return float((Fraction(value) - b) / a)
