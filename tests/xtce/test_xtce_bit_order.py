@@ -111,3 +111,32 @@ def test_floats_strings_and_binary_least_significant_bit_first():
     assert packet.ok and (packet.raw["NIB"], packet.raw["RATE"], packet.values["NAME"], packet.raw["BLOB"]) == (
         9, -2.5, "OK", b"\x5a")
     assert shifted.encode("CCSDSPacket", packet.values) == data
+
+
+# The schema's example value 0x0A0B0C0D under byte order lists: each list gives the significance of the
+# bytes in memory order (3 the most significant).
+@pytest.mark.parametrize("byte_order, memory", [
+    ("3,2,1,0", b"\x0a\x0b\x0c\x0d"), ("0,1,2,3", b"\x0d\x0c\x0b\x0a"), ("2,3,0,1", b"\x0b\x0a\x0d\x0c"),
+    ("1,0,3,2", b"\x0c\x0d\x0a\x0b"), ("mostSignificantByteFirst", b"\x0a\x0b\x0c\x0d"),
+    ("leastSignificantByteFirst", b"\x0d\x0c\x0b\x0a"),
+])
+@pytest.mark.parametrize("bit_order", ["mostSignificantBitFirst", "leastSignificantBitFirst"])
+def test_byte_order_lists_give_each_bytes_significance(byte_order, memory, bit_order):
+    types = (f'<IntegerParameterType name="W"><IntegerDataEncoding sizeInBits="32" byteOrder="{byte_order}" '
+             f'bitOrder="{bit_order}"/></IntegerParameterType>')
+    defined = bitrove_xtce.load(one_container_xtce(types, [("WORD", "W")]))
+    data = ccsds(1, memory) * 2
+    packets = list(defined.packets(data))
+    assert [p.raw["WORD"] for p in packets] == [0x0A0B0C0D] * 2
+    assert as_lists(defined.read(data, raw=True)) == columns_of(packets, raw=True)
+    assert defined.encode("CCSDSPacket", raw=packets[0].raw) == ccsds(1, memory)
+
+
+@pytest.mark.parametrize("byte_order, message", [("0,1", "does not name every byte"),
+                                                 ("0,0,1,2", "each byte's significance once")])
+def test_byte_order_lists_must_name_every_byte_once(byte_order, message):
+    types = (f'<IntegerParameterType name="W"><IntegerDataEncoding sizeInBits="32" byteOrder="{byte_order}"/>'
+             f'</IntegerParameterType>')
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=f"{message}.*line"):
+        defined = bitrove_xtce.load(one_container_xtce(types, [("WORD", "W")]))
+        list(defined.packets(ccsds(1, bytes(4))))

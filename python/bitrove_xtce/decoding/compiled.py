@@ -24,6 +24,8 @@ def layout_item(name: str, encoding: Any, start: int) -> Optional[dict]:
     bits = fixed_bits(encoding)
     if bits is None or bits < 0:
         return None
+    if getattr(encoding, "byte_list", ()):         # a byte order other than big or little endian
+        return None
     if getattr(encoding, "lsb", False) and (start % 8 or bits % 8):
         # Least significant bit first reads like most significant bit first only for whole bytes.
         return None

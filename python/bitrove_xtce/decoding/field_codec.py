@@ -69,11 +69,26 @@ def read_pattern(encoding: Any, data: bytes, start: int, bits: int) -> int:
     endian; byte order mostSignificantByteFirst (the default) then reverses its bytes when it is more than
     one whole byte. Either way a field of whole bytes at a byte boundary reads the same under both bit
     orders: the bit order only says where a field that shares a byte lies in it."""
+    order = getattr(encoding, "byte_list", ())
     if getattr(encoding, "lsb", False):
         value = read_bits_lsb(data, start, bits)
+        if order:
+            return from_memory(value.to_bytes(bits >> 3, "little"), order)
         return value if encoding.little or bits % 8 or bits <= 8 else swap_bytes(value, bits)
     pattern = read_bits(data, start, bits)
+    if order:
+        return from_memory(pattern.to_bytes(bits >> 3, "big"), order)
     return swap_bytes(pattern, bits) if getattr(encoding, "little", False) else pattern
+
+
+def from_memory(memory: bytes, order: tuple[int, ...]) -> int:
+    """The value of bytes in memory order whose significances a byteOrder list gives (0: least significant)."""
+    return sum(byte << (8 * significance) for byte, significance in zip(memory, order))
+
+
+def to_memory(value: int, order: tuple[int, ...]) -> bytes:
+    """The bytes, in memory order, that from_memory reads as `value`."""
+    return bytes((value >> (8 * significance)) & 0xFF for significance in order)
 
 
 def write_pattern(encoding: Any, buffer: bytearray, start: int, bits: int, pattern: int) -> None:
@@ -86,12 +101,19 @@ def write_pattern(encoding: Any, buffer: bytearray, start: int, bits: int, patte
         else:
             write_bits(buffer, start, bits, pattern)
         return
+    order = getattr(encoding, "byte_list", ())
     if getattr(encoding, "lsb", False):
-        if not (encoding.little or bits % 8 or bits <= 8):
+        if order:
+            pattern = int.from_bytes(to_memory(pattern, order), "little")
+        elif not (encoding.little or bits % 8 or bits <= 8):
             pattern = swap_bytes(pattern, bits)
         write_bits_lsb(buffer, start, bits, pattern)
         return
-    write_bits(buffer, start, bits, swap_bytes(pattern, bits) if getattr(encoding, "little", False) else pattern)
+    if order:
+        pattern = int.from_bytes(to_memory(pattern, order), "big")
+    elif getattr(encoding, "little", False):
+        pattern = swap_bytes(pattern, bits)
+    write_bits(buffer, start, bits, pattern)
 
 
 def write_bits(buffer: bytearray, start: int, bits: int, pattern: int) -> None:

@@ -288,9 +288,12 @@ class Loader:
 
     def encoding(self, element: etree._Element) -> tuple[Any, Any]:
         """A data encoding and its default calibrator."""
-        little = BYTE_ORDERS.get(element.get("byteOrder", "mostSignificantByteFirst"))
+        byte_order = element.get("byteOrder", "mostSignificantByteFirst").strip()
+        little = BYTE_ORDERS.get(byte_order)
+        byte_list: tuple[int, ...] = ()
         if little is None:
-            raise fail(element, f"byteOrder {element.get('byteOrder')!r} is not supported")
+            byte_list = self.byte_list(element, byte_order)
+            little = False
         lsb = BIT_ORDERS.get(element.get("bitOrder", "mostSignificantBitFirst"))
         if lsb is None:
             raise fail(element, f"bitOrder {element.get('bitOrder')!r} is not supported")
@@ -336,7 +339,27 @@ class Loader:
             raise fail(element, f"data encoding {tag} is not supported")
         if little and result.bits % 8:
             raise fail(element, f"leastSignificantByteFirst on {result.bits} bits, not a whole number of bytes")
+        if byte_list:
+            if not isinstance(result, (IntegerEncoding, FloatEncoding)) or len(byte_list) * 8 != result.bits:
+                raise fail(element, f"byteOrder {byte_order!r} does not name every byte of this field")
+            if byte_list == tuple(range(len(byte_list) - 1, -1, -1)):
+                pass                                   # most significant byte first
+            elif byte_list == tuple(range(len(byte_list))):
+                result.little = True
+            else:
+                result.byte_list = byte_list
         return result, self.calibrator(parts) if parts else None
+
+    @staticmethod
+    def byte_list(element: etree._Element, text: str) -> tuple[int, ...]:
+        """A byteOrder list ("3,2,1,0"): the significance of each byte in memory order, each once."""
+        try:
+            order = tuple(int(part) for part in text.split(","))
+        except ValueError:
+            raise fail(element, f"byteOrder {text!r} is not supported") from None
+        if sorted(order) != list(range(len(order))):
+            raise malformed(element, f"byteOrder {text!r} does not give each byte's significance once")
+        return order
 
     def string_encoding(self, element: etree._Element) -> StringEncoding:
         """StringDataEncoding with SizeInBits (Fixed, TerminationChar, LeadingSize) or Variable."""

@@ -41,6 +41,7 @@ class IntegerEncoding:
     kind: str
     little: bool = False
     lsb: bool = False          # bitOrder leastSignificantBitFirst (see field_codec.read_pattern)
+    byte_list: tuple[int, ...] = ()     # a byteOrder list: the significance of each byte, in memory order
 
 
 @dataclass(slots=True)
@@ -51,6 +52,7 @@ class FloatEncoding:
     kind: str
     little: bool = False
     lsb: bool = False
+    byte_list: tuple[int, ...] = ()
 
 
 @dataclass(slots=True)
