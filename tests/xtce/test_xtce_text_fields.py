@@ -141,3 +141,17 @@ def test_a_negative_size_without_an_algorithm_is_refused_at_load():
              '</SizeInBits></BinaryDataEncoding></BinaryParameterType>')
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match="negative.*line"):
         bitrove_xtce.load(one_container_xtce(types, [("BLOB", "NEG")]))
+
+
+@pytest.mark.parametrize("buffer, text", [(b"ABCD", "ABCD"), (b"AB\0\0", "AB"), (b"\0BCD", ""), (b"A\0C\0", "A")])
+def test_a_fixed_buffer_filled_to_its_end_is_all_text(buffer, text):
+    types = ('<StringParameterType name="S4"><StringDataEncoding encoding="US-ASCII"><SizeInBits><Fixed>'
+             '<FixedValue>32</FixedValue></Fixed><TerminationChar>00</TerminationChar></SizeInBits>'
+             '</StringDataEncoding></StringParameterType>')
+    definition = bitrove_xtce.load(one_container_xtce(types, [("NAME", "S4"), ("AFTER", "U8")]))
+    data = ccsds(7, buffer + b"\x2a")
+    (packet,), caught = quietly(definition.packets, data)
+    assert packet.ok and not caught and (packet.values["NAME"], packet.values["AFTER"]) == (text, 42)
+    assert as_lists(definition.read(data)) == columns_of([packet])
+    written = definition.encode("CCSDSPacket", packet.values)
+    assert written == ccsds(7, text.encode() + bytes(4 - len(text)) + b"\x2a")
