@@ -155,3 +155,17 @@ def test_a_fixed_buffer_filled_to_its_end_is_all_text(buffer, text):
     assert as_lists(definition.read(data)) == columns_of([packet])
     written = definition.encode("CCSDSPacket", packet.values)
     assert written == ccsds(7, text.encode() + bytes(4 - len(text)) + b"\x2a")
+
+
+def test_criteria_compare_numbers_written_as_text_as_numbers():
+    high = ('<SequenceContainer name="HIGH"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
+            '<ComparisonList><Comparison parameterRef="COUNT" value="99" comparisonOperator="&gt;"/>'
+            '<Comparison parameterRef="SCALED" value="41.0"/></ComparisonList></RestrictionCriteria>'
+            '</BaseContainer><EntryList/></SequenceContainer>')
+    definition = bitrove_xtce.load(one_container_xtce(TEXT_TYPES, TEXT_FIELDS, high))
+    data = text_packet() + text_packet(count=b"99\0\0\0\0") + text_packet(count=b"1000\0\0", scaled=b"21\0\0")
+    assert [p.container for p in definition.packets(data)] == ["HIGH", "CCSDSPacket", "CCSDSPacket"]
+    columns = as_lists(definition.read(data))
+    assert columns["HIGH"]["COUNT"] == [100] and columns["CCSDSPacket"]["COUNT"] == [99, 1000]
+    assert definition.encode("HIGH", {**HEADER, "SWITCH": "ON", "FLAG": "a5", "COUNT": 100, "RATE": -3.14}) == \
+        text_packet()

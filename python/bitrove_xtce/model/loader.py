@@ -686,7 +686,7 @@ class Loader:
             return text
         if isinstance(encoding, BinaryEncoding):
             return hex_text(text, element, "comparison value")
-        if isinstance(encoding, StringEncoding):
+        if isinstance(encoding, StringEncoding) and not (calibrated and ptype.text_number()):
             return text.encode()
         if calibrated and (ptype.calibrator is not None or ptype.contexts or ptype.kind in ("float", *TIME_KINDS)):
             return number_text(text, element, "comparison value")
