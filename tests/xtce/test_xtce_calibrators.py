@@ -266,6 +266,16 @@ def test_enumeration_ranges_give_the_first_label_that_covers_a_value(raw, label)
         assert back.values["STATE"] == label
 
 
+@pytest.mark.parametrize("raw, label", [(60, "A"), (150, "B"), (250, "C"), (75, "A"), (300, None)])
+def test_overlapping_ranges_give_the_label_listed_first(raw, label):
+    defined = enumeration_definition([(0, 100, "A"), (50, 200, "B"), (75, None, "SHADOWED"), (250, None, "C")])
+    data = ccsds(9, raw.to_bytes(4, "big"))
+    values, _ = quietly(lambda: [p.values for p in defined.packets(data)])
+    assert values[0]["STATE"] == label
+    columns, _ = quietly(defined.read, data)
+    assert as_lists(columns)["CCSDSPacket"]["STATE"] == [label]
+
+
 def test_wide_enumeration_ranges_are_not_expanded():
     """A document of a thousand ranges of 65536 values each: kept as ranges, a few hundred kilobytes."""
     items = [(n << 16, (n << 16) + 0xFFFF, f"R{n}") for n in range(1000)]

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import copy
 import math
+from bisect import bisect_right
 from typing import Any, Callable, Optional
 
 from lxml import etree
@@ -261,30 +262,45 @@ class Loader:
         if contexts is not None:
             self.deferred.append(lambda ptype: self.set_contexts(ptype, contexts))
         if kind == "enumerated":
-            extra["labels"], extra["ranges"] = self.enumeration(element)
+            extra["labels"], extra["ranges"], extra["ranges_disjoint"] = self.enumeration(element)
         elif kind == "boolean":
             extra["true_text"] = element.get("oneStringValue", "True")
             extra["false_text"] = element.get("zeroStringValue", "False")
         self.pending.extend((path, self.scope, complete) for complete in self.deferred)
         return ParameterType(name, kind, encoding, calibrator, **extra)
 
-    def enumeration(self, element: etree._Element) -> tuple[dict[int, str], tuple[tuple[int, int, str], ...]]:
-        """EnumerationList as raw value -> label, and the maxValue ranges as (low, high, label), not expanded.
-        The first enumeration that names a value gives its label."""
-        labels: dict[int, str] = {}
-        ranges: list[tuple[int, int, str]] = []
+    def enumeration(self, element: etree._Element) -> tuple[dict[int, str], tuple[tuple[int, int, str], ...], bool]:
+        """EnumerationList as raw value -> label, the maxValue ranges as (low, high, label), not expanded,
+        and whether those ranges are disjoint (then sorted, else in document order). The first Enumeration
+        that covers a value gives its label."""
+        singles: list[tuple[int, int, str]] = []            # (position, value, label)
+        ranges: list[tuple[int, int, int, str]] = []         # (position, low, high, label)
         listing = child(element, "EnumerationList")
-        for item in (named(listing, "Enumeration") if listing is not None else ()):
+        for position, item in enumerate(named(listing, "Enumeration") if listing is not None else ()):
             value = integer_text(item.get("value", ""), item, "enumeration value")
             top = integer_text(item.get("maxValue"), item, "maxValue") if item.get("maxValue") is not None else value
             if top < value:
                 raise malformed(item, f"enumeration range from {value} down to {top}")
-            label = item.get("label", "")
             if top > value:
-                ranges.append((value, top, label))
-            elif value not in labels and not any(low <= value <= high for low, high, _ in ranges):
+                ranges.append((position, value, top, item.get("label", "")))
+            else:
+                singles.append((position, value, item.get("label", "")))
+        by_low = sorted(ranges, key=lambda r: r[1])
+        disjoint = all(a[2] < b[1] for a, b in zip(by_low, by_low[1:]))
+        lows = [r[1] for r in by_low]
+        labels: dict[int, str] = {}
+        for position, value, label in singles:
+            if value in labels:
+                continue
+            if disjoint:
+                i = bisect_right(lows, value) - 1
+                covering = [by_low[i]] if i >= 0 and by_low[i][2] >= value else []
+            else:
+                covering = [r for r in ranges if r[1] <= value <= r[2]]
+            if not any(r[0] < position for r in covering):      # no range listed before it covers it
                 labels[value] = label
-        return labels, tuple(ranges)
+        kept = by_low if disjoint else ranges
+        return labels, tuple((low, high, label) for _, low, high, label in kept), disjoint
 
     def encoding(self, element: etree._Element) -> tuple[Any, Any]:
         """A data encoding and its default calibrator."""
@@ -472,6 +488,8 @@ class Loader:
         if len(points) < 2 or len({r for r, _, _ in points}) != len(points):
             raise fail(calibrator, "spline calibrator needs at least two points with distinct raw values")
         orders = tuple(o for _, _, o in points)
+        if max(orders) > MAX_EXPONENT:       # the polynomial through that many points: no curve needs more
+            raise fail(calibrator, f"a spline of order {max(orders)} (up to {MAX_EXPONENT} are read)")
         if min(orders) < 0 or max(orders) + 1 > len(points):
             raise fail(calibrator, f"a spline of order {max(orders)} needs at least {max(orders) + 1} points")
         extrapolate = calibrator.get("extrapolate", "false").strip().lower() in ("true", "1")

@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+from bisect import bisect_right
 from dataclasses import dataclass, field
+from operator import itemgetter
 from typing import Any, Optional, Union
 
 from bitrove_xtce.model.calibrations import MathOperation, Polynomial, Spline
@@ -102,6 +104,7 @@ class ParameterType:
     labels: dict[int, str] = field(default_factory=dict)          # enumerations: raw value -> label
     # enumerations: (low, high, label) of each maxValue range, in document order, kept as ranges
     ranges: tuple[tuple[int, int, str], ...] = ()
+    ranges_disjoint: bool = False     # then sorted by their low values, and looked up by bisection
     true_text: str = "True"
     false_text: str = "False"
     time_scale: float = 1.0
@@ -113,12 +116,15 @@ class ParameterType:
         label = self.labels.get(raw)
         if label is not None or not self.ranges:
             return label
-        for low, high, text in self.ranges:
-            try:
+        try:
+            if self.ranges_disjoint:
+                i = bisect_right(self.ranges, raw, key=itemgetter(0)) - 1
+                return self.ranges[i][2] if i >= 0 and raw <= self.ranges[i][1] else None
+            for low, high, text in self.ranges:
                 if low <= raw <= high:
                     return text
-            except TypeError:
-                return None
+        except TypeError:           # not a number
+            return None
         return None
 
     def raw_of(self, label: Any) -> Optional[int]:
