@@ -177,3 +177,27 @@ def as_lists(columns):
     """read()'s columns as plain lists, to compare with columns_of()."""
     return {container: {name: (column.tolist() if hasattr(column, "tolist") else list(column))
                         for name, column in table.items()} for container, table in columns.items()}
+
+
+def container_chain_xtce(count, nesting):
+    """An XTCE document whose parameter X (16 bits) sits at the end of a chain of `count` containers after
+    the CCSDS header of packets of APID 5: with nesting="base" each container C{i} derives from the one
+    before (X in the last), with nesting="ref" container HK places R0, whose only entry is a
+    ContainerRefEntry to R1, and so on to R{count-1}, which places X."""
+    if nesting == "base":
+        chain = "".join(f'<SequenceContainer name="C{i}"><EntryList>'
+                        + ('<ParameterRefEntry parameterRef="X"/>' if i == count - 1 else "")
+                        + f'</EntryList><BaseContainer containerRef="{"CCSDSPacket" if i == 0 else f"C{i - 1}"}">'
+                        + ('<RestrictionCriteria><Comparison parameterRef="PKT_APID" value="5"/></RestrictionCriteria>'
+                           if i == 0 else "")
+                        + "</BaseContainer></SequenceContainer>" for i in range(count))
+    else:
+        chain = "".join(f'<SequenceContainer name="R{i}"><EntryList>'
+                        + (f'<ContainerRefEntry containerRef="R{i + 1}"/>' if i < count - 1
+                           else '<ParameterRefEntry parameterRef="X"/>')
+                        + "</EntryList></SequenceContainer>" for i in range(count))
+        chain += ('<SequenceContainer name="HK"><EntryList><ContainerRefEntry containerRef="R0"/></EntryList>'
+                  '<BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><Comparison parameterRef="PKT_APID" '
+                  'value="5"/></RestrictionCriteria></BaseContainer></SequenceContainer>')
+    return one_container_xtce("", [], chain).replace(
+        b"</ParameterSet>", b'<Parameter name="X" parameterTypeRef="U16"/></ParameterSet>', 1)

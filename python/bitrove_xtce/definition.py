@@ -312,7 +312,11 @@ def load(source: Any, *, root: Optional[str] = None, length_parameter: Optional[
     collecting = gc.isenabled()
     gc.disable()          # a definition is many small objects that live as long as it does
     try:
-        definition = Definition(Loader([read_document(d) for d in documents]), root, length_parameter)
+        # Of several documents, each is named in messages by its file name, else by its place in the list.
+        names = [os.path.basename(os.fspath(s)) if isinstance(s, (str, os.PathLike)) else f"document {i + 1}"
+                 for i, s in enumerate(source)] if several else [None]
+        definition = Definition(Loader([read_document(d, n) for d, n in zip(documents, names)]), root,
+                                length_parameter)
     finally:
         if collecting:
             gc.enable()

@@ -59,3 +59,38 @@ def test_a_container_missing_from_some_files(client, demosat, packet_files, tmp_
 def test_no_file_matching_a_pattern(tmp_path, demosat):
     with pytest.raises(FileNotFoundError, match="no file matches"):
         bitrove_xtce.dask.read(demosat, str(tmp_path / "*.bin"))
+
+
+def two_documents(tmp_path):
+    """A definition split across two documents: the CCSDS header in one, a container deriving from it
+    (by absolute path, in a SpaceSystem of its own) in the other; their paths."""
+    from conftest import one_container_xtce
+
+    header = one_container_xtce("", [])
+    extra = (b'<SpaceSystem xmlns="http://www.omg.org/space/xtce" name="Extra"><TelemetryMetaData><ParameterSet>'
+             b'<Parameter name="V" parameterTypeRef="/TEST/U16"/></ParameterSet><ContainerSet>'
+             b'<SequenceContainer name="Reading"><EntryList><ParameterRefEntry parameterRef="V"/></EntryList>'
+             b'<BaseContainer containerRef="/TEST/CCSDSPacket"><RestrictionCriteria><Comparison '
+             b'parameterRef="/TEST/PKT_APID" value="8"/></RestrictionCriteria></BaseContainer></SequenceContainer>'
+             b'</ContainerSet></TelemetryMetaData></SpaceSystem>')
+    paths = [tmp_path / "header.xml", tmp_path / "extra.xml"]
+    for path, document in zip(paths, (header, extra)):
+        path.write_bytes(document)
+    return paths
+
+
+@pytest.mark.parametrize("given", ["definition", "paths"])
+def test_a_definition_of_several_documents_goes_to_the_workers(client, tmp_path, given):
+    from conftest import ccsds
+
+    documents = two_documents(tmp_path)
+    definition = bitrove_xtce.load(documents)
+    files = []
+    for i in range(2):
+        files.append(tmp_path / f"pass_{i}.bin")
+        files[-1].write_bytes(b"".join(ccsds(8, (1000 * i + n).to_bytes(2, "big"), sequence=n) for n in range(5)))
+    frames = bitrove_xtce.dask.read(definition if given == "definition" else documents, files)
+    expected = one_process(definition, files)
+    assert list(expected) == ["Reading"] and list(expected["Reading"]["V"]) == [0, 1, 2, 3, 4, 1000, 1001, 1002,
+                                                                                1003, 1004]
+    pandas.testing.assert_frame_equal(frames["Reading"].compute(), expected["Reading"])

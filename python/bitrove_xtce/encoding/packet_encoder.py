@@ -158,33 +158,40 @@ class _Writer:
             raise XtceEncodeError(f"parameter {name!r}: {error}") from None
 
     def entries(self, decoder: PacketDecoder, container: Container, start: int, cursor: int) -> int:
-        """Write a container's entries from bit `cursor` (its start at bit `start`); return the new cursor."""
-        for entry in container.entries:
-            if entry.include is not None and not entry.include.evaluate(self._criteria_get):
-                continue
-            if entry.location is not None:
-                cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
-            if isinstance(entry, ContainerEntry):
-                cursor = self.entries(decoder, decoder.container(entry.container), cursor, cursor)
-                continue
-            encoding = entry.parameter.type.encoding
-            size = fixed_bits(encoding)
-            if size is None and isinstance(getattr(encoding, "size", None), (DynamicSize, LookupSize)):
+        """Write a container's entries from bit `cursor` (its start at bit `start`); return the new cursor.
+        A ContainerRefEntry's entries are written in its place, without recursion however deep they nest."""
+        stack = [(iter(container.entries), start)]
+        while stack:
+            entries, start = stack[-1]
+            for entry in entries:
+                if entry.include is not None and not entry.include.evaluate(self._criteria_get):
+                    continue
+                if entry.location is not None:
+                    cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
+                if isinstance(entry, ContainerEntry):
+                    stack.append((iter(decoder.container(entry.container).entries), cursor))
+                    break
+                encoding = entry.parameter.type.encoding
+                size = fixed_bits(encoding)
+                if size is None and isinstance(getattr(encoding, "size", None), (DynamicSize, LookupSize)):
+                    try:
+                        size = size_bits(encoding.size, self._criteria_get)
+                    except MalformedField as error:
+                        raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {error}") from None
+                pattern, bits = self.field(entry.parameter.name, encoding, size)
+                if isinstance(encoding, BinaryEncoding) and size is not None and bits != size:
+                    raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {bits} bits given for a "
+                                          f"{size}-bit field")
+                end = cursor + bits
+                if (end + 7) >> 3 > len(self.buffer):
+                    self.buffer.extend(bytes(((end + 7) >> 3) - len(self.buffer)))
                 try:
-                    size = size_bits(encoding.size, self._criteria_get)
-                except MalformedField as error:
+                    write_pattern(encoding, self.buffer, cursor, bits, pattern)
+                except ValueError as error:
                     raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {error}") from None
-            pattern, bits = self.field(entry.parameter.name, encoding, size)
-            if isinstance(encoding, BinaryEncoding) and size is not None and bits != size:
-                raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {bits} bits given for a {size}-bit field")
-            end = cursor + bits
-            if (end + 7) >> 3 > len(self.buffer):
-                self.buffer.extend(bytes(((end + 7) >> 3) - len(self.buffer)))
-            try:
-                write_pattern(encoding, self.buffer, cursor, bits, pattern)
-            except ValueError as error:
-                raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {error}") from None
-            cursor = end
+                cursor = end
+            else:
+                stack.pop()
         return cursor
 
     def _criteria_get(self, name: str, calibrated: bool) -> Any:
