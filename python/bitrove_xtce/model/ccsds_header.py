@@ -31,7 +31,7 @@ def _leading_fields(containers: dict[str, Container], name: str, start: int,
                     yield None, start
                     return
                 yield found, start
-                start += found.parameter.type.encoding.bits
+                start += _bits(found)
             continue
         encoding = entry.parameter.type.encoding
         if not isinstance(encoding, IntegerEncoding):
@@ -39,6 +39,13 @@ def _leading_fields(containers: dict[str, Container], name: str, start: int,
             return
         yield entry, start
         start += encoding.bits
+
+
+def _bits(entry: ParameterEntry) -> int:
+    """The width of an integer field that _leading_fields gave."""
+    encoding = entry.parameter.type.encoding
+    assert isinstance(encoding, IntegerEncoding)
+    return encoding.bits
 
 
 def _plain_unsigned(entry: ParameterEntry) -> bool:
@@ -71,10 +78,10 @@ def length_field(containers: dict[str, Container], root: Optional[str],
                 if not _plain_unsigned(entry):
                     raise XtceDefinitionError(f"length_parameter {named!r} is not an unsigned integer without "
                                               f"calibration")
-                return named, start, entry.parameter.type.encoding.bits
+                return named, start, _bits(entry)
         raise XtceDefinitionError(f"length_parameter {named!r} is not a field at a fixed place at the start of "
                                   f"the root container {root!r}")
-    widths = tuple(entry.parameter.type.encoding.bits for entry, _ in fields)
+    widths = tuple(_bits(entry) for entry, _ in fields)
     if widths != PRIMARY_HEADER_BITS or not all(_plain_unsigned(entry) for entry, _ in fields):
         return None
     entry, start = fields[-1]
