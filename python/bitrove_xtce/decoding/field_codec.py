@@ -233,7 +233,12 @@ def find_terminator(buffer: bytes, terminator: bytes, unit: int) -> int:
 def read_field(encoding: Any, data: bytes, start: int, get: Getter) -> tuple[Any, int]:
     """The raw value of the field at bit `start` and the bit where it ends."""
     if isinstance(encoding, (IntegerEncoding, FloatEncoding)):
-        pattern = read_pattern(encoding, data, start, encoding.bits)
+        if encoding.lsb or encoding.byte_list:
+            pattern = read_pattern(encoding, data, start, encoding.bits)
+        else:           # most significant bit first, big or little endian: most fields, inline
+            pattern = read_bits(data, start, encoding.bits)
+            if encoding.little:
+                pattern = swap_bytes(pattern, encoding.bits)
         try:
             if isinstance(encoding, IntegerEncoding):
                 return INTEGER_ROUTINES[encoding.kind][0](pattern, encoding.bits), start + encoding.bits
