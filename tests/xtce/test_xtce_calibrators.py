@@ -44,7 +44,7 @@ def math_definition(expression, containers=""):
 
 # expression, GAIN raw, VALUE raw, expected value (None: undefined there, flagged)
 EXPRESSIONS = [
-    ("x 2 * 1 +", 0, 5, 11), ("4 8 /", 0, 0, 0.5), ("x 3 -", 0, 1, -2), ("1 x -", 0, 3, -2),
+    ("x 2 * 1 +", 0, 5, 11.0), ("4 8 /", 0, 0, 0.5), ("x 3 -", 0, 1, -2), ("1 x -", 0, 3, -2),
     ("x 1 swap -", 0, 3, -2), ("x dup *", 0, 12, 144), ("x 7 over drop *", 0, 6, 42),
     ("x 2 ^", 0, 9, 81), ("2 x y^x", 0, 10, 100), ("x 7 %", 0, 23, 2), ("0 x - 7 %", 0, 23, -2),
     ("x 3 div", 0, 10, 3), ("0 x - 3 div", 0, 10, -4), ("x ln", 0, 1, 0.0), ("x log", 0, 1000, 3.0),
@@ -66,8 +66,8 @@ def test_math_operations_compute_the_postfix_expression(expression, gain, raw, e
     value = values["VALUE"]
     if expected is None:
         assert value is None and [w.kind for w in caught] == ["calibration"]
-    else:
-        assert value == pytest.approx(expected, rel=1e-15) and not caught
+    else:        # VALUE is a float type: whole results too are floats
+        assert value == pytest.approx(expected, rel=1e-15) and type(value) is float and not caught
     columns, _ = quietly(defined.read, data * 2)
     assert as_lists(columns)["CCSDSPacket"]["VALUE"] == [value, value]
 
@@ -170,6 +170,31 @@ def _load_math_text(children):
              f'<MathOperationCalibrator>{children}</MathOperationCalibrator></DefaultCalibrator>'
              '</IntegerDataEncoding></FloatParameterType>')
     return bitrove_xtce.load(one_container_xtce(types, [("VALUE", "VALUE_T")]))
+
+
+OPERATORS = ["+", "-", "*", "/", "%", "^", "y^x", "ln", "log", "e^x", "1/x", "x!", "tan", "cos", "sin", "atan",
+             "atan2", "acos", "asin", "tanh", "cosh", "sinh", "atanh", "acosh", "asinh", "swap", "drop", "dup", "over",
+             "<<", ">>", "&", "|", "&&", "||", "!", "abs", "div", "int", ">", ">=", "<", "<=", "==", "!=", "min",
+             "max", "xor", "~"]
+
+
+@given(st.lists(st.one_of(st.sampled_from(OPERATORS), st.sampled_from(["x", "GAIN", "GAIN:raw", "0", "-1", "2.5",
+                                                                       "1e308", "4096", "-4096"])),
+                min_size=1, max_size=12),
+       st.lists(st.tuples(st.integers(0, 255), st.integers(0, 65535)), min_size=1, max_size=3))
+def test_any_postfix_program_loads_or_is_refused_and_never_raises_on_packets(tokens, fields):
+    """Every operator on every kind of operand: a program the stack check accepts gives each packet a value
+    or None (flagged), never an exception; one it refuses is an XtceDefinitionError."""
+    try:
+        defined = math_definition(" ".join(tokens))
+    except bitrove_xtce.XtceDefinitionError:
+        return
+    data = b"".join(ccsds(9, pack_bits((gain, 8), (raw, 16))) for gain, raw in fields)
+    rows, caught = quietly(lambda: [p.values["VALUE"] for p in defined.packets(data)])
+    assert len(rows) == len(fields) and all(w.kind == "calibration" for w in caught)
+    assert len(caught) == sum(value is None for value in rows)
+    columns, _ = quietly(defined.read, data)
+    assert as_lists(columns)["CCSDSPacket"]["VALUE"] == rows
 
 
 # Splines ------------------------------------------------------------------------------------------------

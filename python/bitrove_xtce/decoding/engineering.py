@@ -59,6 +59,14 @@ def field_value(ptype: ParameterType, raw: Any) -> Any:
     return raw
 
 
+def _as_float(value: int) -> float:
+    """A whole number as a float; OutOfCalibration when it is too wide for one."""
+    try:
+        return float(value)
+    except OverflowError:
+        raise OutOfCalibration(f"calibrated value {value} is too wide for a float") from None
+
+
 def _calibrate(calibrator: Any, raw: Any, get: Optional[Getter]) -> Any:
     """calibrator's value of raw; OutOfCalibration for a raw value too wide for a float."""
     try:
@@ -88,6 +96,8 @@ def engineering(ptype: ParameterType, raw: Any, get: Optional[Getter] = None) ->
     calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
     if calibrator is not None and kind in CALIBRATED_KINDS:
         value = _calibrate(calibrator, raw, get)
+        if kind != "integer" and isinstance(value, int):       # a math operation's whole result
+            value = _as_float(value)
     elif kind == "float":
         value = float(raw)
     else:
