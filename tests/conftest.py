@@ -7,6 +7,8 @@ hypothesis's deadline and speed health check are off."""
 import importlib.util
 import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
 from hypothesis import HealthCheck, settings
@@ -201,3 +203,24 @@ def container_chain_xtce(count, nesting):
                   'value="5"/></RestrictionCriteria></BaseContainer></SequenceContainer>')
     return one_container_xtce("", [], chain).replace(
         b"</ParameterSet>", b'<Parameter name="X" parameterTypeRef="U16"/></ParameterSet>', 1)
+
+
+def cli(*args, code=None, input=None, env=None):
+    """Run `python -m bitrove_xtce ARGS` (or `python -c CODE ARGS`) as a user would, `input` (bytes) on its
+    standard input; the finished process, its output as text."""
+    command = [sys.executable, "-c", code, *map(str, args)] if code else \
+        [sys.executable, "-m", "bitrove_xtce", *map(str, args)]
+    done = subprocess.run(command, capture_output=True, input=input if input is not None else b"", timeout=120,
+                          env=env)
+    return subprocess.CompletedProcess(done.args, done.returncode, done.stdout.decode("utf-8", "replace"),
+                                       done.stderr.decode("utf-8", "replace"))
+
+
+def with_prefix(data, prefix):
+    """A stream of CCSDS packets with `prefix` written before each packet, as some ground systems do."""
+    out, position = bytearray(), 0
+    while position + 6 <= len(data):
+        length = 7 + int.from_bytes(data[position + 4:position + 6], "big")
+        out += prefix + data[position:position + length]
+        position += length
+    return bytes(out)
