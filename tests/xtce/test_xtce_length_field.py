@@ -61,8 +61,8 @@ def test_the_caller_may_name_the_length_field():
     assert definition.length_parameter == "UDP_LENGTH"
     expected = pack_bits((1, 16), (2, 16), (9 - 7, 16), (0, 16), (1, 8))
     assert definition.encode("Packet", {"SRC_PORT": 1, "DST_PORT": 2, "CHECKSUM": 0, "BODY": 1}) == expected
-    assert definition.encode("Packet", {"SRC_PORT": 1, "DST_PORT": 2, "CHECKSUM": 0, "BODY": 1},
-                             raw={"UDP_LENGTH": 77})[4:6] == (77).to_bytes(2, "big")
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="'UDP_LENGTH': 77 given, but the packet built is 9 bytes"):
+        definition.encode("Packet", {"SRC_PORT": 1, "DST_PORT": 2, "CHECKSUM": 0, "BODY": 1}, raw={"UDP_LENGTH": 77})
     again = pickle.loads(pickle.dumps(definition))
     assert again.length_parameter == "UDP_LENGTH"
 
