@@ -7,7 +7,6 @@ from typing import Optional
 from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.model.parts import Container, IntegerEncoding, ParameterEntry
 
-LENGTH_FIELD = (32, 16)          # (start bit, bits) of the packet data length
 SEQUENCE_FIELD = (18, 14)        # of the packet sequence count
 APID_FIELD = (5, 11)
 
