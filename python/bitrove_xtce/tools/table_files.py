@@ -14,10 +14,24 @@ from bitrove_xtce.decoding.extras import require
 INF = float("inf")
 
 
+def _values(column: Any) -> list:
+    """A column as plain Python values; times as ISO 8601 texts to the nanosecond (UTC instants ending
+    in Z, durations as PT...S), None for NaT."""
+    kind = getattr(getattr(column, "dtype", None), "kind", "")
+    if kind and kind in "mM":
+        numbers = column.astype("int64").tolist()
+        missing = (column != column).tolist()          # NaT is not equal to itself
+        if kind == "M":
+            texts = [text + "Z" for text in column.astype("M8[ns]").astype(str).tolist()]
+        else:
+            texts = [f"{'-' if n < 0 else ''}PT{abs(n) // 10 ** 9}.{abs(n) % 10 ** 9:09d}S" for n in numbers]
+        return [None if gap else text for text, gap in zip(texts, missing)]
+    return column.tolist() if hasattr(column, "tolist") else list(column)
+
+
 def _rows(table: dict[str, Any]) -> Any:
     """The rows of a {parameter: column} table as lists of plain Python values."""
-    columns = [c.tolist() if hasattr(c, "tolist") else list(c) for c in table.values()]
-    return zip(*columns)
+    return zip(*[_values(c) for c in table.values()])
 
 
 def _cell(value: Any) -> Any:
@@ -36,7 +50,8 @@ DISTINCT_FROM = 64
 ROWS_PER_STEP = 1 << 14
 
 
-def write_csv(table: dict[str, Any], path: str, on_rows: Optional[Callable[[int], None]] = None) -> None:
+def write_csv(table: dict[str, Any], path: str, on_rows: Optional[Callable[[int], None]] = None, *,
+              parameters: Optional[dict] = None, raw: bool = False) -> None:
     """One header row of parameter names, then one row per packet."""
     with open(path, "w", newline="", encoding="utf-8") as f:
         writer = csv.writer(f)
@@ -93,7 +108,7 @@ def json_column(column: Any) -> list[str]:
             return texts[inverse.reshape(-1)].tolist()
     if dtype is not None and dtype.kind in "iuf":
         return json_values(column)
-    values = column.tolist() if hasattr(column, "tolist") else list(column)
+    values = _values(column)
     if values and all(type(v) is str for v in values[:64]) and all(type(v) is str for v in values):
         return list(map(encode_text, values))
     return list(map(_json_value, values))
@@ -110,7 +125,8 @@ def json_values(column: Any) -> list[str]:
     return list(map(_json_float, column.tolist()))
 
 
-def write_jsonl(table: dict[str, Any], path: str, on_rows: Optional[Callable[[int], None]] = None) -> None:
+def write_jsonl(table: dict[str, Any], path: str, on_rows: Optional[Callable[[int], None]] = None, *,
+                parameters: Optional[dict] = None, raw: bool = False) -> None:
     """One JSON object per packet, keyed by parameter name (NaN and infinities as the strings 'nan', 'inf'),
     each line what json.dumps writes for the row. The lines are joined from the columns' texts and the
     constant text between them, interleaved by zip: no per-row Python code."""
@@ -130,13 +146,15 @@ def write_jsonl(table: dict[str, Any], path: str, on_rows: Optional[Callable[[in
                 on_rows(stop - start)
 
 
-def write_parquet(table: dict[str, Any], path: str, on_rows: Optional[Callable[[int], None]] = None) -> None:
-    """A Parquet file through pyarrow (bytes as binary, None as null)."""
+def write_parquet(table: dict[str, Any], path: str, on_rows: Optional[Callable[[int], None]] = None, *,
+                  parameters: Optional[dict] = None, raw: bool = False) -> None:
+    """A Parquet file through pyarrow (bytes as binary, None as null), with units, descriptions and
+    enumeration labels from `parameters` (Definition.parameters) when given."""
     require("pyarrow", "parquet output")
     parquet = require("pyarrow.parquet", "parquet output")
     from bitrove_xtce.decoding.tables import columns_to_arrow
 
-    (arrow,) = columns_to_arrow({"table": table}).values()
+    (arrow,) = columns_to_arrow({"table": table}, parameters, raw).values()
     parquet.write_table(arrow, path)
     if on_rows is not None:
         on_rows(arrow.num_rows)
