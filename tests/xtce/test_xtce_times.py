@@ -175,6 +175,7 @@ def test_encode_takes_datetimes_back(epoch):
 @pytest.mark.parametrize("value, message", [
     (datetime.datetime(2020, 1, 1), "naive datetime"),
     ("2020-01-01", "not a datetime"),
+    (datetime.datetime(2020, 1, 1, 0, 0, 0, 500000, UTC), "falls between the raw values"),    # whole seconds
 ])
 def test_encode_refuses_what_is_not_a_utc_instant(value, message):
     with pytest.raises(bitrove_xtce.XtceEncodeError, match=f"parameter 'COARSE': .*{message}"):

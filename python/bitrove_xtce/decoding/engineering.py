@@ -113,6 +113,23 @@ def time_value(ptype: ParameterType, value: Any, get: Optional[Getter]) -> Any:
     return times.as_datetime(times.civil(point, instant))
 
 
+def time_quantum(value: Any) -> float:
+    """Seconds to which a time value is written: a datetime or timedelta holds microseconds, numpy's
+    datetime64 and timedelta64 (as read() gives them) nanoseconds, a number is exact."""
+    if isinstance(value, numbers.Real):
+        return 0.0
+    return 1e-9 if type(value).__name__ in ("datetime64", "timedelta64") or hasattr(value, "nanosecond") \
+        or hasattr(value, "nanoseconds") else 1e-6
+
+
+def time_tick(ptype: ParameterType) -> float:
+    """Seconds one raw unit of a time type stands for (infinite where a calibrator makes it vary, so that
+    no tolerance applies)."""
+    if ptype.calibrator is not None or ptype.contexts:
+        return math.inf
+    return abs(ptype.time_scale * ptype.time_unit)
+
+
 def time_count_back(ptype: ParameterType, value: Any, get: Optional[Getter]) -> Any:
     """The calibrated count (before the Encoding's scale and offset) of a time's engineering value: a
     datetime or datetime64 for an absolute time with a ReferenceTime, a timedelta or timedelta64 for a
@@ -176,11 +193,11 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
         raise NotInvertible(f"{value!r} is neither {ptype.true_text!r} nor {ptype.false_text!r}")
     if kind in ("string", "binary"):
         return value
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"a {kind} value is a number, not {type(value).__name__} {value!r}")
     given = value
+    if isinstance(value, bool) or not (isinstance(value, numbers.Real) or kind in TIME_KINDS):
+        raise TypeError(f"a {kind} value is a number, not {type(value).__name__} {value!r}")
     if kind in TIME_KINDS:
-        value = time_count_back(ptype, value, get)
+        value = time_count_back(ptype, value, get)      # a datetime or timedelta, or a count
     calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
     if calibrator is not None:
         if not calibrator.invertible():
@@ -195,6 +212,8 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
         if not math.isfinite(value):
             raise ValueError(f"{given!r} has no raw value in an integer field")
         nearest = round(value)
+        if kind in TIME_KINDS and time_quantum(given) * (1 + 1e-9) >= abs(value - nearest) * time_tick(ptype):
+            return nearest      # a datetime or datetime64 holds the raw count's time to its microsecond or ns
         # On a raw value when the inverse lands on one but for the rounding error of float arithmetic
         # (0.3 / 0.1 is 2.9999999999999996), or when the value is what that raw value reads as.
         if rounding or abs(value - nearest) <= 1e-9 * max(1.0, abs(value)) \
