@@ -212,8 +212,14 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
         if not math.isfinite(value):
             raise ValueError(f"{given!r} has no raw value in an integer field")
         nearest = round(value)
-        if kind in TIME_KINDS and time_quantum(given) * (1 + 1e-9) >= abs(value - nearest) * time_tick(ptype):
-            return nearest      # a datetime or datetime64 holds the raw count's time to its microsecond or ns
+        tick = time_tick(ptype) if kind in TIME_KINDS and not isinstance(given, numbers.Real) else math.inf
+        if tick != math.inf:
+            # A datetime holds the time of a raw count to its microsecond, a datetime64 to its nanosecond.
+            if rounding or time_quantum(given) * (1 + 1e-9) >= abs(value - nearest) * tick:
+                return nearest
+            low = math.floor(value)
+            raise NotExact(f"{given!r} falls between the raw values {low} and {low + 1}; pass rounding=True "
+                           f"to take the nearest")
         # On a raw value when the inverse lands on one but for the rounding error of float arithmetic
         # (0.3 / 0.1 is 2.9999999999999996), or when the value is what that raw value reads as.
         if rounding or abs(value - nearest) <= 1e-9 * max(1.0, abs(value)) \
