@@ -194,10 +194,12 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
     if kind in ("string", "binary"):
         return value
     given = value
-    if isinstance(value, bool) or not (isinstance(value, numbers.Real) or kind in TIME_KINDS):
+    if kind in TIME_KINDS and not isinstance(value, (bool, numbers.Real)):
+        value = time_count_back(ptype, value, get)       # a datetime or timedelta: refused there if it is not
+    elif isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"a {kind} value is a number, not {type(value).__name__} {value!r}")
-    if kind in TIME_KINDS:
-        value = time_count_back(ptype, value, get)      # a datetime or timedelta, or a count
+    elif kind in TIME_KINDS:
+        value = time_count_back(ptype, value, get)
     calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
     if calibrator is not None:
         if not calibrator.invertible():
@@ -222,7 +224,9 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
                            f"to take the nearest")
         # On a raw value when the inverse lands on one but for the rounding error of float arithmetic
         # (0.3 / 0.1 is 2.9999999999999996), or when the value is what that raw value reads as.
+        # A time is exact to the nanosecond its datetime64 holds.
         if rounding or abs(value - nearest) <= 1e-9 * max(1.0, abs(value)) \
+                or (kind in TIME_KINDS and abs(value - nearest) * abs(ptype.time_scale) <= 1e-9) \
                 or engineering(ptype, nearest, get) == given:
             return nearest
         low = math.floor(value)

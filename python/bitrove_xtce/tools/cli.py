@@ -106,6 +106,8 @@ def run_decode(args: argparse.Namespace) -> None:
     definition = definition_of(args)
     kept = kept_containers(definition, args.container)
     check_streams(args.data)
+    if os.path.exists(args.output) and not os.path.isdir(args.output):
+        raise CommandError(f"cannot write tables to {args.output}: not a folder", "file")
     suffix, writer = FORMATS[args.format]
     write = functools.partial(writer, parameters=definition.parameters, raw=args.raw)     # units in Parquet
     paths = output_paths(args, definition, kept, suffix)

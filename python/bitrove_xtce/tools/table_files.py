@@ -43,6 +43,9 @@ def _cell(value: Any) -> Any:
     return value
 
 
+# Columns at least this long are converted one distinct value at a time.
+DISTINCT_FROM = 64
+
 # Rows written between two calls of a writer's on_rows (for a progress bar).
 ROWS_PER_STEP = 1 << 14
 
@@ -89,36 +92,56 @@ def _json_value(value: Any) -> str:
 
 
 def json_column(column: Any) -> list[str]:
-    """Each value of a column as JSON text, a whole column at a time: one conversion per value and no
-    per-row dictionaries (why this writer keeps up with pandas' compiled one)."""
+    """Each value of a column as JSON text, a whole column at a time: one conversion per distinct value
+    (telemetry repeats itself: a calibrated value has at most as many values as its raw field) and no
+    per-row dictionaries, which is why this writer keeps up with pandas' compiled one."""
     dtype = getattr(column, "dtype", None)
-    if dtype is not None and dtype.kind in "iu":
-        return list(map(int.__repr__, column.tolist()))
-    if dtype is not None and dtype.kind == "f":
+    if dtype is not None and dtype.kind in "iuf" and len(column) >= DISTINCT_FROM:
         import numpy
 
-        values = column.tolist()
-        if bool(numpy.isfinite(column).all()):
-            return list(map(float.__repr__, values))
-        return list(map(_json_float, values))
+        # Distinct bit patterns, not values: -0.0 and 0.0 are written apart, as repr writes them.
+        bits = column.view(f"u{dtype.itemsize}") if dtype.kind == "f" else column
+        distinct, inverse = numpy.unique(bits, return_inverse=True)
+        if len(distinct) * 2 <= len(column):
+            values = distinct.view(dtype) if dtype.kind == "f" else distinct
+            texts = numpy.array(json_values(values), dtype=object)
+            return texts[inverse.reshape(-1)].tolist()
+    if dtype is not None and dtype.kind in "iuf":
+        return json_values(column)
     values = _values(column)
     if values and all(type(v) is str for v in values[:64]) and all(type(v) is str for v in values):
         return list(map(encode_text, values))
     return list(map(_json_value, values))
 
 
+def json_values(column: Any) -> list[str]:
+    """The JSON text of each value of a NumPy column of integers or floats."""
+    if column.dtype.kind in "iu":
+        return list(map(int.__repr__, column.tolist()))
+    import numpy
+
+    if bool(numpy.isfinite(column).all()):
+        return list(map(float.__repr__, column.tolist()))
+    return list(map(_json_float, column.tolist()))
+
+
 def write_jsonl(table: dict[str, Any], path: str, on_rows: Optional[Callable[[int], None]] = None, *,
-              parameters: Optional[dict] = None, raw: bool = False) -> None:
+                parameters: Optional[dict] = None, raw: bool = False) -> None:
     """One JSON object per packet, keyed by parameter name (NaN and infinities as the strings 'nan', 'inf'),
-    each line what json.dumps writes for the row."""
-    keys = [json.dumps(name, ensure_ascii=False).replace("{", "{{").replace("}", "}}") for name in table]
-    line = "{{" + ", ".join(f"{key}: {{}}" for key in keys) + "}}\n"
+    each line what json.dumps writes for the row. The lines are joined from the columns' texts and the
+    constant text between them, interleaved by zip: no per-row Python code."""
+    names = list(table)
+    between = [("{" if i == 0 else ", ") + json.dumps(name, ensure_ascii=False) + ": " for i, name in enumerate(names)]
     columns = [json_column(column) for column in table.values()]
     count = len(columns[0]) if columns else 0
     with open(path, "w", encoding="utf-8") as f:
         for start in range(0, count, ROWS_PER_STEP):
             stop = min(start + ROWS_PER_STEP, count)
-            f.writelines(map(line.format, *(column[start:stop] for column in columns)))
+            parts: list[Any] = []
+            for text, column in zip(between, columns):
+                parts += [itertools.repeat(text, stop - start), column[start:stop]]
+            parts.append(itertools.repeat("}\n", stop - start))
+            f.write("".join(itertools.chain.from_iterable(zip(*parts))))
             if on_rows is not None:
                 on_rows(stop - start)
 
