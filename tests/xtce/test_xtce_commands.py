@@ -414,3 +414,20 @@ def test_a_fixed_value_wider_than_its_field_fails_when_the_command_is_first_buil
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=r"'A' .* cannot be built: fixed value '1F' does not "
                                                               r"fit 4 bits"):
         definition.encode_command("A", VERSION=0, TYPE=1, SEC_HDR_FLG=0, PKT_APID=1, SEQ_FLGS=3)
+
+
+def test_commands_that_place_the_header_themselves_start_from_their_own_containers():
+    """Command containers without a base, each holding the header as a ContainerRefEntry: every one is a
+    root of its own, and reading a packet tries them all."""
+    commands = "".join(
+        f'<MetaCommand name="{name}"><ArgumentList><Argument name="V" argumentTypeRef="{type_name}"/></ArgumentList>'
+        f'<CommandContainer name="{name}"><EntryList><ContainerRefEntry containerRef="CCSDSPacket"/>'
+        f'<ArgumentRefEntry argumentRef="V"/></EntryList></CommandContainer></MetaCommand>'
+        for name, type_name in (("BYTE", "MODE_T"), ("WORD", "LEVEL_T")))
+    definition = bitrove_xtce.load(command_set(commands))
+    header_fields = {"VERSION": 0, "TYPE": 1, "SEC_HDR_FLG": 0, "SEQ_FLGS": 3}
+    byte = definition.encode_command("BYTE", {"V": "SCIENCE"}, PKT_APID=100, **header_fields)
+    word = definition.encode_command("WORD", {"V": 513}, PKT_APID=100, **header_fields)
+    assert (byte, word) == (header(0) + b"\x02", header(1, 1) + b"\x02\x01")
+    assert definition.decode_command(byte).arguments == {"V": "SCIENCE"}
+    assert definition.decode_command(word).arguments == {"V": 513}
