@@ -431,3 +431,15 @@ def test_commands_that_place_the_header_themselves_start_from_their_own_containe
     assert (byte, word) == (header(0) + b"\x02", header(1, 1) + b"\x02\x01")
     assert definition.decode_command(byte).arguments == {"V": "SCIENCE"}
     assert definition.decode_command(word).arguments == {"V": 513}
+
+
+@pytest.mark.parametrize("flag, mode, expected", [("true", "2", ("ON", "SCIENCE")), ("0", "SAFE", ("OFF", "SAFE")),
+                                                 ("ON", "0x1", ("ON", "NOMINAL"))])
+def test_assignments_spelled_as_files_write_them(flag, mode, expected):
+    definition = bitrove_xtce.load(command_set(
+        '<MetaCommand name="A" abstract="true"><ArgumentList><Argument name="F" argumentTypeRef="FLAG_T"/>'
+        '<Argument name="M" argumentTypeRef="MODE_T"/></ArgumentList></MetaCommand>'
+        f'<MetaCommand name="B"><BaseMetaCommand metaCommandRef="A"><ArgumentAssignmentList><ArgumentAssignment '
+        f'argumentName="F" argumentValue="{flag}"/><ArgumentAssignment argumentName="M" argumentValue="{mode}"/>'
+        '</ArgumentAssignmentList></BaseMetaCommand></MetaCommand>'))
+    assert tuple(definition.commands["B"].assignments.values()) == expected

@@ -35,6 +35,16 @@ def text_value(ptype: ParameterType, text: str, element: etree._Element) -> Any:
     from bitrove_xtce.model.loader import hex_text, integer_text, number_text
 
     kind = ptype.kind
+    if kind == "boolean" and text not in (ptype.true_text, ptype.false_text):
+        # Files often write a boolean's value as true/false or 1/0 rather than as its own texts.
+        spelled = text.strip().lower()
+        if spelled in ("true", "1", "false", "0"):
+            return ptype.true_text if spelled in ("true", "1") else ptype.false_text
+    if kind == "enumerated" and text not in ptype.labels.values():
+        try:
+            return ptype.labels[int(text.strip(), 0)]      # the raw value written for the label
+        except (ValueError, KeyError):
+            pass
     if kind in ("enumerated", "boolean", "string"):
         return text
     if kind == "binary":
