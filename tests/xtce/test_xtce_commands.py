@@ -443,3 +443,19 @@ def test_assignments_spelled_as_files_write_them(flag, mode, expected):
         f'argumentName="F" argumentValue="{flag}"/><ArgumentAssignment argumentName="M" argumentValue="{mode}"/>'
         '</ArgumentAssignmentList></BaseMetaCommand></MetaCommand>'))
     assert tuple(definition.commands["B"].assignments.values()) == expected
+
+
+def test_a_derived_command_whose_container_names_no_base_lays_out_the_whole_packet():
+    """Arguments and assignments are inherited from the base command; its container only through BaseContainer."""
+    definition = bitrove_xtce.load(command_set(
+        '<MetaCommand name="A" abstract="true"><ArgumentList><Argument name="M" argumentTypeRef="MODE_T"/>'
+        '</ArgumentList><CommandContainer name="A"><EntryList><ArgumentRefEntry argumentRef="M"/></EntryList>'
+        '<BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand>'
+        '<MetaCommand name="B"><BaseMetaCommand metaCommandRef="A"><ArgumentAssignmentList><ArgumentAssignment '
+        'argumentName="M" argumentValue="NOMINAL"/></ArgumentAssignmentList></BaseMetaCommand>'
+        '<ArgumentList><Argument name="L" argumentTypeRef="LEVEL_T"/></ArgumentList><CommandContainer name="B">'
+        '<EntryList><ContainerRefEntry containerRef="CCSDSPacket"/><ArgumentRefEntry argumentRef="L"/>'
+        '<ArgumentRefEntry argumentRef="M"/></EntryList></CommandContainer></MetaCommand>'))
+    built = definition.encode_command("B", {"L": 7}, VERSION=0, TYPE=1, SEC_HDR_FLG=0, PKT_APID=100, SEQ_FLGS=3)
+    assert built == header(2) + b"\x00\x07\x01"
+    assert definition.decode_command(built).arguments == {"M": "NOMINAL", "L": 7}

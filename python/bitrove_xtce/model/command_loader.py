@@ -273,6 +273,9 @@ class CommandReader:
             if command.deferred_error:
                 raise Unsupported(command.deferred_error)
             if holder is not None:
+                # A command's own container extends its base command's only when its BaseContainer says so
+                # (without one it lays out the whole packet); a command without a container has its base's.
+                base_container = None
                 base = child(holder, "BaseContainer")
                 if base is not None:
                     base_container = self.container_reference(base.get("containerRef"), base, command)
