@@ -116,22 +116,28 @@ class PacketDecoder:
 
     def entries(self, container: Container, data: bytes, start: int, cursor: int, raw: dict,
                 get: Callable[[str, bool], Any], out: Outcome) -> int:
-        """Read a container's entries from bit `cursor` (its start at bit `start`); return the new cursor."""
-        for entry in container.entries:
-            if entry.include is not None and not entry.include.evaluate(get):
-                continue
-            if entry.location is not None:
-                cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
-            if isinstance(entry, ParameterEntry):
-                encoding = entry.parameter.type.encoding
-                if getattr(encoding, "check", None) is not None:
-                    out.checks.append((entry.parameter.name, encoding.check, cursor))
-                value, cursor = read_field(encoding, data, cursor, get)
-                raw[entry.parameter.name] = value
-                if cursor > out.end:
-                    out.end = cursor
+        """Read a container's entries from bit `cursor` (its start at bit `start`); return the new cursor.
+        A ContainerRefEntry's entries are read in its place, without recursion however deep they nest."""
+        stack = [(iter(container.entries), start)]
+        while stack:
+            entries, start = stack[-1]
+            for entry in entries:
+                if entry.include is not None and not entry.include.evaluate(get):
+                    continue
+                if entry.location is not None:
+                    cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
+                if isinstance(entry, ParameterEntry):
+                    encoding = entry.parameter.type.encoding
+                    if getattr(encoding, "check", None) is not None:
+                        out.checks.append((entry.parameter.name, encoding.check, cursor))
+                    value, cursor = read_field(encoding, data, cursor, get)
+                    raw[entry.parameter.name] = value
+                    if cursor > out.end:
+                        out.end = cursor
+                else:
+                    assert isinstance(entry, ContainerEntry)
+                    stack.append((iter(self.container(entry.container).entries), cursor))
+                    break
             else:
-                assert isinstance(entry, ContainerEntry)
-                inner = self.container(entry.container)
-                cursor = self.entries(inner, data, cursor, cursor, raw, get, out)
+                stack.pop()
         return cursor

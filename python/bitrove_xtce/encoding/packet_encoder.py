@@ -217,42 +217,52 @@ class _Writer:
             raise XtceEncodeError(f"parameter {name!r}: {error}") from None
 
     def entries(self, decoder: PacketDecoder, container: Container, start: int, cursor: int) -> int:
-        """Write a container's entries from bit `cursor` (its start at bit `start`); return the new cursor."""
-        for entry in container.entries:
-            if entry.include is not None and not entry.include.evaluate(self.criteria_get):
-                continue
-            if entry.location is not None:
-                cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
-            if isinstance(entry, ContainerEntry):
-                cursor = self.entries(decoder, decoder.container(entry.container), cursor, cursor)
-                continue
-            encoding = entry.parameter.type.encoding
-            if getattr(encoding, "check", None) is not None:
-                name = entry.parameter.name
-                given = self.raw_value(name) if name in self.raw or name in self.values else None
-                self.checks.append((name, encoding.check, cursor, encoding, given))
-                self.raw[name] = 0          # written when the bytes it covers are
-            size = fixed_bits(encoding)
-            sized_by_length = isinstance(getattr(encoding, "size", None), DynamicSize) \
-                and encoding.size.parameter == self.counted_length
-            if sized_by_length:
-                size = None        # as long as the value given; the length counted afterwards must agree
-            elif size is None and isinstance(getattr(encoding, "size", None), (DynamicSize, LookupSize)):
-                try:
-                    size = size_bits(encoding.size, self.criteria_get)
-                except MalformedField as error:
-                    raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {error}") from None
-            pattern, bits = self.field(entry.parameter.name, encoding, size)
-            if sized_by_length:
-                self.sized_by_length.append((entry.parameter.name, encoding.size, bits))
-            if isinstance(encoding, BinaryEncoding) and size is not None and bits != size:
-                raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {bits} bits given for a {size}-bit field")
-            end = cursor + bits
-            if (end + 7) >> 3 > len(self.buffer):
-                self.buffer.extend(bytes(((end + 7) >> 3) - len(self.buffer)))
-            write_bits(self.buffer, cursor, bits, pattern)
-            cursor = end
+        """Write a container's entries from bit `cursor` (its start at bit `start`); return the new cursor.
+        A ContainerRefEntry's entries are written in its place, without recursion however deep they nest."""
+        stack = [(iter(container.entries), start)]
+        while stack:
+            entries, start = stack[-1]
+            for entry in entries:
+                if entry.include is not None and not entry.include.evaluate(self.criteria_get):
+                    continue
+                if entry.location is not None:
+                    cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
+                if isinstance(entry, ContainerEntry):
+                    stack.append((iter(decoder.container(entry.container).entries), cursor))
+                    break
+                cursor = self.parameter_entry(entry, cursor)
+            else:
+                stack.pop()
         return cursor
+
+    def parameter_entry(self, entry: Any, cursor: int) -> int:
+        """Write one ParameterRefEntry's field at bit `cursor`; return the bit after it."""
+        encoding = entry.parameter.type.encoding
+        if getattr(encoding, "check", None) is not None:
+            name = entry.parameter.name
+            given = self.raw_value(name) if name in self.raw or name in self.values else None
+            self.checks.append((name, encoding.check, cursor, encoding, given))
+            self.raw[name] = 0          # written when the bytes it covers are
+        size = fixed_bits(encoding)
+        sized_by_length = isinstance(getattr(encoding, "size", None), DynamicSize) \
+            and encoding.size.parameter == self.counted_length
+        if sized_by_length:
+            size = None        # as long as the value given; the length counted afterwards must agree
+        elif size is None and isinstance(getattr(encoding, "size", None), (DynamicSize, LookupSize)):
+            try:
+                size = size_bits(encoding.size, self.criteria_get)
+            except MalformedField as error:
+                raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {error}") from None
+        pattern, bits = self.field(entry.parameter.name, encoding, size)
+        if sized_by_length:
+            self.sized_by_length.append((entry.parameter.name, encoding.size, bits))
+        if isinstance(encoding, BinaryEncoding) and size is not None and bits != size:
+            raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {bits} bits given for a {size}-bit field")
+        end = cursor + bits
+        if (end + 7) >> 3 > len(self.buffer):
+            self.buffer.extend(bytes(((end + 7) >> 3) - len(self.buffer)))
+        write_bits(self.buffer, cursor, bits, pattern)
+        return end
 
     def criteria_get(self, name: str, calibrated: bool) -> Any:
         """get() for include conditions and sizes: KeyError when the parameter has no value."""
