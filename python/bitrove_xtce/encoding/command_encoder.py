@@ -18,9 +18,6 @@ from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding, leaves
 from bitrove_xtce.model.problems import XtceEncodeError
 
-NUMERIC_KINDS = ("integer", "float", "absolute_time", "relative_time")
-
-
 class ArgumentRefused(XtceEncodeError):
     """An argument value that the command cannot carry."""
 
@@ -51,8 +48,8 @@ def check_argument(command: str, argument: Argument, value: Any, raw: bool, roun
         raise refuse(command, name, value, "is not bytes")
     if kind == "string" and not raw and not isinstance(value, str):
         raise refuse(command, name, value, "is not a str")
-    if not raw and kind in NUMERIC_KINDS and (isinstance(value, bool) or not isinstance(value, (int, float))):
-        raise refuse(command, name, value, "is not a number")
+    if not raw and kind in ("integer", "float") and (isinstance(value, bool) or not isinstance(value, (int, float))):
+        raise refuse(command, name, value, "is not a number")      # times also take datetimes and timedeltas
     try:
         raw_value = value if raw else raw_from_engineering(ptype, value, None, rounding)
     except NotExact as error:

@@ -10,6 +10,9 @@ from bitrove_xtce.model.parts import Container, ContainerEntry, IntegerEncoding,
 LENGTH_FIELD = (32, 16)          # (start bit, bits) of the packet data length
 SEQUENCE_FIELD = (18, 14)        # of the packet sequence count
 APID_FIELD = (5, 11)
+# Where the primary header's 16-bit words (packet identification, sequence control, length) meet: no
+# header field crosses them.
+WORD_EDGES = (16, 32)
 
 
 def inline(containers: dict[str, Container], entries: list, depth: int) -> Iterator[Any]:
@@ -24,7 +27,8 @@ def inline(containers: dict[str, Container], entries: list, depth: int) -> Itera
 
 
 def header_field(containers: dict[str, Container], root: Optional[str], field: tuple[int, int]) -> Optional[str]:
-    """The root's plain unsigned parameter (no calibration, most significant byte first) at `field`, or None."""
+    """The root's plain unsigned parameter (no calibration, most significant byte first) at `field`, or None
+    (also when a field before it crosses one of the header's 16-bit words: the root is no CCSDS header)."""
     start, width = field
     if root is None or root not in containers or containers[root].deferred_error:
         return None
@@ -39,7 +43,7 @@ def header_field(containers: dict[str, Container], root: Optional[str], field: t
                 and not encoding.little and ptype.calibrator is None and not ptype.contexts
             return entry.parameter.name if ok else None
         bits = fixed_bits(encoding)
-        if bits is None or cursor > start:
-            return None
+        if bits is None or cursor > start or any(cursor < edge < cursor + bits for edge in WORD_EDGES):
+            return None         # a field across the header's 16-bit words: the packet has no CCSDS header
         cursor += bits
     return None

@@ -153,7 +153,7 @@ class CommandReader:
         return self.types[item.path]
 
     def type_extras(self, ptype: ParameterType, element: etree._Element) -> None:
-        """A type's valid ranges, size range, initial value and unit."""
+        """A type's valid ranges, size range and initial value (the type reader gives its unit)."""
         from bitrove_xtce.model.loader import child, named, number_text, size_text
 
         ranges = []
@@ -178,9 +178,6 @@ class CommandReader:
                 low = size_text(size.get("minInclusive", "0"), size, "minInclusive")
                 high = size_text(size.get("maxInclusive", str(1 << 62)), size, "maxInclusive")
                 ptype.size_range = (low, high)
-        units = child(element, "UnitSet")
-        if units is not None:
-            ptype.unit = " ".join((unit.text or "").strip() for unit in named(units, "Unit"))
         if element.get("initialValue") is not None:
             ptype.initial = text_value(ptype, element.get("initialValue"), element)
 
