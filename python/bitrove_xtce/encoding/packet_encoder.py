@@ -211,14 +211,13 @@ class _Writer:
     def field(self, name: str, encoding: Any, size: Optional[int]) -> tuple[int, int]:
         """(pattern, bits) of the field of parameter `name`."""
         try:
-            if isinstance(encoding, StringEncoding):
-                # A text is written as text: a string's value, a number's or a boolean's text, or a raw str.
-                if name not in self.raw and self.types[name].kind == "string":
+            if isinstance(encoding, StringEncoding) and name not in self.raw:
+                # Written as text: a string's value, or the text of a number's or a boolean's value.
+                if self.types[name].kind == "string":
                     return encode_string(encoding, self.values[name], size)
-                raw = self.raw_value(name)
-                if isinstance(raw, str):
-                    return encode_string(encoding, raw, size)
-                return write_raw(encoding, raw, size)
+                text = self.raw_value(name)
+                if isinstance(text, str):
+                    return encode_string(encoding, text, size)
             return write_raw(encoding, self.raw_value(name), size)
         except XtceEncodeError:
             raise
