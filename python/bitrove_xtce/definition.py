@@ -13,9 +13,11 @@ from bitrove_xtce.decoding.engineering import converter
 from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.decoding.framing import Frame, batches, frames
 from bitrove_xtce.model.loader import Loader, root_container
-from bitrove_xtce.model.parts import Container, IntegerEncoding, ParameterEntry
+from bitrove_xtce.model.parts import Container, IntegerEncoding, ParameterEntry, ParameterType
+from bitrove_xtce.model.structure_reader import repeat_depths
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.decoding.structured_columns import spread_columns
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder
 from bitrove_xtce.model.xml_source import document_bytes, read_document
 
@@ -29,6 +31,9 @@ class Definition:
         self.containers: dict[str, Container] = loader.containers
         self.parameters = loader.parameters
         self.types = {name: p.type for name, p in loader.parameters.items()}
+        for name, depth in repeat_depths(self.containers).items():
+            for _ in range(depth):       # a repeated parameter's value is the list of its repeats
+                self.types[name] = ParameterType(self.types[name].name, "array", None, element=self.types[name])
         self._converters = {name: converter(t) for name, t in self.types.items()}
         self.root = root_container(self.containers, root)
         self._decoder = PacketDecoder(self.containers, self.types, self.root)
@@ -111,12 +116,14 @@ class Definition:
         longer than their container or have a value outside its calibration (None in that column)."""
         compiled = self._compile()
         if compiled.usable:
-            return read_columns(compiled, self.types, self._decode_frame, source, prefix_bytes, raw, strict)
-        builder = ColumnBuilder()
-        for packet in self.packets(source, prefix_bytes=prefix_bytes, strict=strict):
-            if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
-                builder.add(packet.container, packet.raw if raw else packet.values)
-        return builder.result()
+            columns = read_columns(compiled, self.types, self._decode_frame, source, prefix_bytes, raw, strict)
+        else:
+            builder = ColumnBuilder()
+            for packet in self.packets(source, prefix_bytes=prefix_bytes, strict=strict):
+                if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
+                    builder.add(packet.container, packet.raw if raw else packet.values)
+            columns = builder.result()
+        return spread_columns(self.types, columns)
 
     def encode(self, container: str, values: Optional[dict] = None, *, raw: Optional[dict] = None) -> bytes:
         """The packet of `container` holding `values` (engineering values) and `raw` (raw values, which

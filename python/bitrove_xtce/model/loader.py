@@ -12,7 +12,9 @@ from bitrove_xtce.model.encodings import CHARSET_UNITS, FLOAT_FORMATS, INTEGER_E
 from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
                                 ContextCalibration, DynamicSize, Entry, FloatEncoding, IntegerEncoding, Location,
                                 LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding)
+from bitrove_xtce.model.member_paths import split_path, type_at
 from bitrove_xtce.model.problems import XtceDefinitionError
+from bitrove_xtce.model import structure_reader
 
 TYPE_KINDS = {
     "IntegerParameterType": "integer", "FloatParameterType": "float", "EnumeratedParameterType": "enumerated",
@@ -95,12 +97,16 @@ class Loader:
         # (type name, completion): the parts of a type that name parameters, read once those are known.
         self.pending: list[tuple[str, Callable[[ParameterType], None]]] = []
         self.deferred: list[Callable[[ParameterType], None]] = []        # the type being read's completions
+        self.structures: dict[str, etree._Element] = {}    # aggregate and array types whose parts are unresolved
+        self.repeated: set[str] = set()                     # parameters placed by a RepeatEntry
         namespace = root.tag[:root.tag.index("}") + 1] if root.tag.startswith("{") else ""
         telemetry = list(root.iter(namespace + "TelemetryMetaData"))
         for tm in telemetry:
             for type_set in named(tm, "ParameterTypeSet"):
                 for element in type_set:
                     self.add_type(element)
+        for type_name in list(self.structures):
+            self.resolve_type(type_name)
         for tm in telemetry:
             for parameter_set in named(tm, "ParameterSet"):
                 for element in parameter_set:
@@ -156,10 +162,26 @@ class Loader:
         if name in self.types:
             raise XtceDefinitionError(f"parameter type {name!r} defined twice: {where(element)}")
         try:
+            if local(element) in structure_reader.STRUCTURE_KINDS:
+                kind = structure_reader.STRUCTURE_KINDS[local(element)]
+                self.types[name] = structure_reader.structure_type(self, element, name, kind)
+                self.structures[name] = element
+                return
             kind = TYPE_KINDS.get(local(element))
             if kind is None:
                 raise fail(element, f"parameter type {local(element)} is not supported")
             self.types[name] = self.parameter_type(element, name, kind)
+        except Unsupported as error:
+            self.types[name] = error
+
+    def resolve_type(self, name: str, resolving: Optional[set[str]] = None) -> None:
+        """Give an aggregate or array type its member or element types (once)."""
+        element = self.structures.pop(name, None)
+        ptype = self.types.get(name)
+        if element is None or isinstance(ptype, Unsupported):
+            return
+        try:
+            structure_reader.resolve_structure(self, element, ptype, set() if resolving is None else resolving)
         except Unsupported as error:
             self.types[name] = error
 
@@ -408,36 +430,46 @@ class Loader:
             entries = child(element, "EntryList")
             for entry in (entries if entries is not None else ()):
                 container.entries.append(self.entry(entry))
+            structure_reader.check_next_entries(container.entries, list(entries if entries is not None else ()))
         except Unsupported as error:
             container.deferred_error = f"{container.describe()} cannot be decoded: {error}"
 
     def entry(self, element: etree._Element) -> Entry:
         """A ParameterRefEntry or ContainerRefEntry with its location and include condition."""
-        repeat = child(element, "RepeatEntry")
-        if repeat is not None:
-            raise fail(repeat, "repeated entries are not supported")
-        location = None
-        where_at = child(element, "LocationInContainerInBits")
-        if where_at is not None:
-            reference = where_at.get("referenceLocation", "previousEntry")
-            if reference not in ("previousEntry", "containerStart"):
-                raise fail(where_at, f"referenceLocation {reference!r} is not supported")
-            bits = self.integer_value(where_at)
-            if not isinstance(bits, int):
-                raise fail(where_at, "locations from a DynamicValue are not supported")
-            location = Location(reference, bits)
+        tag = local(element)
+        if tag in structure_reader.REFUSED_ENTRIES:
+            raise fail(element, f"{tag} ({structure_reader.REFUSED_ENTRIES[tag]}) is not supported")
+        location = structure_reader.location(self, element)
+        repeat = structure_reader.repeat(self, element)
         include_element = child(element, "IncludeCondition")
         include = self.match_criteria(include_element) if include_element is not None else None
-        tag = local(element)
-        if tag == "ParameterRefEntry":
+        if tag in ("ParameterRefEntry", "ArrayParameterRefEntry"):
             name = base_name(element.get("parameterRef", ""))
             if name in self.parameter_errors:
                 raise Unsupported(self.parameter_errors[name])
             if name not in self.parameters:
                 raise XtceDefinitionError(f"entry names an unknown parameter {name!r}: {where(element)}")
-            return ParameterEntry(self.parameters[name], location, include)
+            parameter = self.parameters[name]
+            listing = child(element, "DimensionList") if tag == "ArrayParameterRefEntry" else None
+            dimensions = structure_reader.dimensions(self, listing) if listing is not None else ()
+            if parameter.type.kind == "array":
+                wanted = dimensions or parameter.type.dimensions
+                if not wanted:
+                    raise fail(element, f"array parameter {name!r} has no dimensions in its ArrayParameterType nor in its entry")
+                if dimensions and parameter.type.dimensions and len(dimensions) != len(parameter.type.dimensions):
+                    raise fail(element, f"{len(dimensions)} dimensions given for an array of "
+                                        f"{len(parameter.type.dimensions)}")
+            elif dimensions:
+                raise fail(element, f"a DimensionList on parameter {name!r}, which is not an array")
+            if repeat is not None:
+                self.repeated.add(name)
+            return ParameterEntry(parameter, location, include, repeat, dimensions)
         if tag == "ContainerRefEntry":
-            return ContainerEntry(base_name(element.get("containerRef", "")), location, include)
+            return ContainerEntry(base_name(element.get("containerRef", "")), location, include, repeat)
+        if tag == "IndirectParameterRefEntry":
+            entry = structure_reader.indirect_entry(self, element)
+            entry.location, entry.include, entry.repeat = location, include, repeat
+            return entry
         raise fail(element, f"entry {tag} is not supported")
 
     def match_criteria(self, element: etree._Element) -> Criterion:
@@ -486,12 +518,19 @@ class Loader:
         return Comparison(name, op, self.comparison_value(name, calibrated, element.get("value", ""), element),
                           calibrated)
 
+    def value_type(self, name: str, element: etree._Element) -> ParameterType:
+        """The type of the value a reference reads: a parameter, or a member or element of one."""
+        found = split_path(name, self.parameters)
+        ptype = type_at(self.parameters[found[0]].type, found[1]) if found is not None else None
+        if ptype is None:
+            raise XtceDefinitionError(f"comparison names an unknown parameter {name!r}: {where(element)}")
+        if ptype.encoding is None:
+            raise fail(element, f"comparison of {name!r}, an {ptype.kind} value, with a single value")
+        return ptype
+
     def comparison_value(self, name: str, calibrated: bool, text: str, element: etree._Element) -> Any:
         """The comparison's value text as the type the parameter's raw or calibrated value has."""
-        parameter = self.parameters.get(name)
-        if parameter is None:
-            raise XtceDefinitionError(f"comparison names an unknown parameter {name!r}: {where(element)}")
-        ptype = parameter.type
+        ptype = self.value_type(name, element)
         encoding = ptype.encoding
         if calibrated and ptype.kind == "boolean" and text not in (ptype.true_text, ptype.false_text):
             # Files often compare a boolean with true/false or 1/0 rather than with its own texts.

@@ -82,12 +82,13 @@ class ContextCalibration:
 
 @dataclass(slots=True)
 class ParameterType:
-    """A parameter type: `kind` is integer, float, enumerated, boolean, string, binary, absolute_time or
-    relative_time."""
+    """A parameter type: `kind` is integer, float, enumerated, boolean, string, binary, absolute_time,
+    relative_time, aggregate (`members`, no encoding of its own) or array (`element` repeated over
+    `dimensions`, no encoding of its own)."""
 
     name: str
     kind: str
-    encoding: Encoding
+    encoding: Optional[Encoding]
     calibrator: Union[Polynomial, Spline, None] = None
     labels: dict[int, str] = field(default_factory=dict)          # enumerations: raw value -> label
     true_text: str = "True"
@@ -95,6 +96,38 @@ class ParameterType:
     time_scale: float = 1.0
     time_offset: float = 0.0
     contexts: tuple[ContextCalibration, ...] = ()                 # tried in order before `calibrator`
+    members: tuple["Member", ...] = ()                            # aggregates: in the order they are packed
+    element: Optional["ParameterType"] = None                     # arrays: the type of every element
+    dimensions: tuple["Dimension", ...] = ()                      # arrays: outermost first
+
+
+# A whole number of the definition, or one taken from a parameter decoded earlier.
+Count = Union[int, DynamicSize]
+
+
+@dataclass(slots=True)
+class Member:
+    """A member of an aggregate type, packed right after the member before it."""
+
+    name: str
+    type: ParameterType
+
+
+@dataclass(slots=True)
+class Dimension:
+    """One dimension of an array: the elements from `start` to `end` (zero-based, both included) are
+    in the packet. The last dimension varies fastest."""
+
+    start: Count
+    end: Count
+
+
+@dataclass(slots=True)
+class Repeat:
+    """A RepeatEntry: the entry is read `count` times, with `offset` bits skipped between two repeats."""
+
+    count: Count
+    offset: int = 0
 
 
 @dataclass(slots=True)
@@ -109,8 +142,14 @@ class Parameter:
 class Location:
     """LocationInContainerInBits: `bits` from the container's start or from the end of the previous entry."""
 
-    reference: str        # "containerStart" or "previousEntry"
+    reference: str        # "containerStart", "previousEntry", "containerEnd" or "nextEntry"
     bits: int
+
+    @property
+    def backward(self) -> bool:
+        """True when the location gives where the entry ends (counted back from the container's end or
+        from the start of the entry after it) rather than where it starts."""
+        return self.reference in ("containerEnd", "nextEntry")
 
 
 @dataclass(slots=True)
@@ -120,6 +159,8 @@ class ParameterEntry:
     parameter: Parameter
     location: Optional[Location] = None
     include: Optional[Criterion] = None
+    repeat: Optional[Repeat] = None
+    dimensions: tuple[Dimension, ...] = ()       # an ArrayParameterRefEntry's subset of its array
 
 
 @dataclass(slots=True)
@@ -129,9 +170,22 @@ class ContainerEntry:
     container: str
     location: Optional[Location] = None
     include: Optional[Criterion] = None
+    repeat: Optional[Repeat] = None
 
 
-Entry = Union[ParameterEntry, ContainerEntry]
+@dataclass(slots=True)
+class IndirectEntry:
+    """An IndirectParameterRefEntry: the parameter placed here is the one the calibrated value of
+    `selector` names."""
+
+    selector: str
+    calibrated: bool
+    location: Optional[Location] = None
+    include: Optional[Criterion] = None
+    repeat: Optional[Repeat] = None
+
+
+Entry = Union[ParameterEntry, ContainerEntry, IndirectEntry]
 
 
 @dataclass
