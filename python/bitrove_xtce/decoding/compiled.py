@@ -8,7 +8,7 @@ from typing import Any, Optional
 
 from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, FloatEncoding,
-                                IntegerEncoding, ParameterEntry, StringEncoding)
+                                IndirectEntry, IntegerEncoding, ParameterEntry, StringEncoding)
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 
 # One row per IntegerDataEncoding / FloatDataEncoding: its Layout encoding name.
@@ -52,6 +52,10 @@ def fixed_fields(decoder: PacketDecoder, chain: list[Container]) -> Optional[tup
             return None
         for entry in container.entries:
             if entry.include is not None or tail:
+                return None
+            # Repeats, entries placed by where they end and entries chosen per packet go packet by packet.
+            if entry.repeat is not None or isinstance(entry, IndirectEntry) or \
+                    (entry.location is not None and entry.location.backward):
                 return None
             if entry.location is not None:
                 cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits

@@ -9,8 +9,10 @@ from bitrove_xtce.model.criteria import AllOf, AnyOf, Comparison, Criterion
 from bitrove_xtce.decoding.engineering import NotInvertible, engineering, raw_from_engineering
 from bitrove_xtce.decoding.field_codec import (FieldOutside, MalformedField, encode_string, fixed_bits, size_bits,
                                       write_bits, write_raw)
-from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, LookupSize, ParameterEntry,
-                                StringEncoding)
+from bitrove_xtce.decoding.structure_codec import count_value, dimension_counts
+from bitrove_xtce.model.member_paths import split_path, value_at
+from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, IndirectEntry, LookupSize,
+                                ParameterEntry, StringEncoding)
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.model.problems import XtceEncodeError
 
@@ -62,9 +64,10 @@ class PacketEncoder:
             given_raw[self.length_parameter] = 0
         writer = _Writer(self.types, given_values, given_raw)
         self._fill_sizes(containers, writer)
-        cursor = 0
+        cursor: Optional[int] = 0
         for container in containers:
             cursor = writer.entries(self.decoder, container, 0, cursor)
+        writer.place_at_end()
         buffer = writer.buffer
         if fill_length:
             if len(buffer) < 7 or len(buffer) - 7 >= 1 << 16:
@@ -97,9 +100,11 @@ class _Writer:
     """The packet being built, with the values it is built from."""
 
     def __init__(self, types: dict, values: dict, raw: dict) -> None:
-        self.types, self.values, self.raw = types, values, raw
+        # types is a copy: a repeated container's parameters take their element types while it is written
+        self.types, self.values, self.raw = dict(types), values, raw
         self.buffer = bytearray()
         self.busy: set[str] = set()       # parameters whose value is being converted
+        self.at_end: list[tuple] = []     # entries placed from the packet's end, written last
 
     def get(self, name: str, calibrated: bool) -> Any:
         """A value for criteria and sizes, raw or engineering, from whichever was given."""
@@ -149,37 +154,216 @@ class _Writer:
         except (TypeError, ValueError, OverflowError, NotImplementedError) as error:
             raise XtceEncodeError(f"parameter {name!r}: {error}") from None
 
-    def entries(self, decoder: PacketDecoder, container: Container, start: int, cursor: int) -> int:
-        """Write a container's entries from bit `cursor` (its start at bit `start`); return the new cursor."""
-        for entry in container.entries:
+    def entries(self, decoder: PacketDecoder, container: Container, start: int, cursor: Optional[int]) -> Optional[int]:
+        """Write a container's entries from bit `cursor` (its start at bit `start`); return the new cursor
+        (None after an entry placed from the packet's end, whose place is known only once the rest is written)."""
+        entries = container.entries
+        for at, entry in enumerate(entries):
             if entry.include is not None and not entry.include.evaluate(self._criteria_get):
                 continue
-            if entry.location is not None:
-                cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
+            location = entry.location
+            if location is not None and not location.backward:
+                if location.reference != "containerStart" and cursor is None:
+                    raise XtceEncodeError(f"{container.describe()}: an entry follows one placed from the packet's end")
+                cursor = (start if location.reference == "containerStart" else cursor) + location.bits
+            elif cursor is None and not (location is not None and location.reference == "containerEnd"):
+                raise XtceEncodeError(f"{container.describe()}: an entry follows one placed from the packet's end")
             if isinstance(entry, ContainerEntry):
-                cursor = self.entries(decoder, decoder.container(entry.container), cursor, cursor)
+                inner = decoder.container(entry.container)
+                if entry.repeat is None:
+                    cursor = self.entries(decoder, inner, cursor, cursor)
+                else:
+                    cursor = self.repeated_container(decoder, inner, entry, cursor)
                 continue
-            encoding = entry.parameter.type.encoding
-            size = fixed_bits(encoding)
-            if size is None and isinstance(getattr(encoding, "size", None), (DynamicSize, LookupSize)):
-                try:
-                    size = size_bits(encoding.size, self._criteria_get)
-                except MalformedField as error:
-                    raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {error}") from None
-            pattern, bits = self.field(entry.parameter.name, encoding, size)
-            if isinstance(encoding, BinaryEncoding) and size is not None and bits != size:
-                raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {bits} bits given for a {size}-bit field")
+            if isinstance(entry, IndirectEntry):
+                name = self._indirect_name(entry)
+                ptype, dimensions = self.types[name], ()
+            else:
+                name, ptype, dimensions = entry.parameter.name, self.types[entry.parameter.name], entry.dimensions
+            value = self.tree_value(name)
+            if entry.repeat is not None:
+                items = self._repeats(name, entry.repeat, value)
+                ptype = ptype.element
+            else:
+                items = [value]
+            if location is not None and location.backward:
+                bits = sum(self.tree_bits(name, ptype, item, dimensions) for item in items)
+                if entry.repeat is not None and len(items) > 1:
+                    bits += entry.repeat.offset * (len(items) - 1)
+                if location.reference == "containerEnd":
+                    self.at_end.append((location.bits + bits, name, ptype, items, dimensions, entry.repeat))
+                    cursor = None
+                    continue
+                cursor = start + entries[at + 1].location.bits - location.bits - bits
+                if cursor < start:
+                    raise XtceEncodeError(f"parameter {name!r} would start before its container")
+            assert cursor is not None
+            cursor = self._write_items(name, ptype, items, dimensions, entry.repeat, cursor)
+        return cursor
+
+    def _write_items(self, name: str, ptype: Any, items: list, dimensions: tuple, repeat: Any, cursor: int) -> int:
+        """Write the repeats of an entry (one item when it is not repeated) from bit `cursor`."""
+        for n, item in enumerate(items):
+            if n:
+                cursor += repeat.offset
+            cursor = self.write_tree(name, ptype, item, dimensions, cursor)
+        return cursor
+
+    def place_at_end(self) -> None:
+        """Write the entries placed from the packet's end: the packet grows to whole bytes where each fits
+        after what is written."""
+        if not self.at_end:
+            return
+        written = len(self.buffer) * 8
+        total = max(written + back for back, *_ in self.at_end)
+        total += -total % 8
+        self.buffer.extend(bytes((total >> 3) - len(self.buffer)))
+        for back, name, ptype, items, dimensions, repeat in self.at_end:
+            self._write_items(name, ptype, items, dimensions, repeat, total - back)
+
+    def _repeats(self, name: str, repeat: Any, value: Any) -> list:
+        """The list of a repeated entry's values, as long as its count says."""
+        if not isinstance(value, (list, tuple)):
+            raise XtceEncodeError(f"parameter {name!r} is repeated: give the list of its values")
+        try:
+            count = count_value(repeat.count, self._criteria_get, "repeat count")
+        except MalformedField as error:
+            raise XtceEncodeError(f"parameter {name!r}: {error}") from None
+        if count != len(value):
+            raise XtceEncodeError(f"parameter {name!r}: {len(value)} values given for {count} repeats")
+        return list(value)
+
+    def repeated_container(self, decoder: PacketDecoder, inner: Container, entry: ContainerEntry, cursor: int) -> int:
+        """Write a container `count` times, its parameters taking their values from the lists given for them."""
+        names = decoder.placed_names(inner)
+        try:
+            count = count_value(entry.repeat.count, self._criteria_get, "repeat count")
+        except MalformedField as error:
+            raise XtceEncodeError(f"{inner.describe()}: {error}") from None
+        given = {name: (self.values.get(name), self.raw.get(name), self.types[name]) for name in names}
+        for name, (value, raw, _) in given.items():
+            for lists in (value, raw):
+                if lists is not None and (not isinstance(lists, (list, tuple)) or len(lists) != count):
+                    raise XtceEncodeError(f"parameter {name!r} is repeated {count} times with its container: give "
+                                          f"the list of its {count} values")
+        try:
+            for n in range(count):
+                if n:
+                    cursor += entry.repeat.offset
+                for name, (value, raw, ptype) in given.items():
+                    self.types[name] = ptype.element
+                    for store, lists in ((self.values, value), (self.raw, raw)):
+                        if lists is not None and lists[n] is not None:
+                            store[name] = lists[n]
+                        else:
+                            store.pop(name, None)
+                cursor = self.entries(decoder, inner, cursor, cursor)
+        finally:
+            for name, (value, raw, ptype) in given.items():
+                self.types[name] = ptype
+                for store, lists in ((self.values, value), (self.raw, raw)):
+                    if lists is not None:
+                        store[name] = lists
+                    else:
+                        store.pop(name, None)
+        return cursor
+
+    def _indirect_name(self, entry: IndirectEntry) -> str:
+        """The parameter an IndirectParameterRefEntry places, as the value of its selector names it."""
+        try:
+            name = self._criteria_get(entry.selector, entry.calibrated)
+        except KeyError:
+            raise XtceEncodeError(f"no value given for parameter {entry.selector!r}, which names the parameter "
+                                  f"placed by an IndirectParameterRefEntry") from None
+        if not isinstance(name, str) or name not in self.types:
+            raise XtceEncodeError(f"parameter {entry.selector!r} names {name!r}, which is not a parameter")
+        return name
+
+    def tree_value(self, name: str) -> Any:
+        """A parameter's value for writing: its engineering value where given for a string (written as its
+        text), else its raw value."""
+        ptype = self.types[name]
+        if ptype.encoding is None:
+            return self.raw_value(name)
+        return self.values[name] if isinstance(ptype.encoding, StringEncoding) and name not in self.raw \
+            and name in self.values else self.raw_value(name)
+
+    def _leaf_size(self, name: str, encoding: Any) -> Optional[int]:
+        """A field's width when the definition or the values before it give it."""
+        size = fixed_bits(encoding)
+        if size is None and isinstance(getattr(encoding, "size", None), (DynamicSize, LookupSize)):
+            try:
+                size = size_bits(encoding.size, self._criteria_get)
+            except MalformedField as error:
+                raise XtceEncodeError(f"parameter {name!r}: {error}") from None
+        return size
+
+    def _leaf(self, name: str, encoding: Any, value: Any) -> tuple[int, int]:
+        """(pattern, bits) of one field holding `value` (a raw value, or a string's text)."""
+        size = self._leaf_size(name, encoding)
+        try:
+            if isinstance(encoding, StringEncoding) and isinstance(value, str):
+                pattern, bits = encode_string(encoding, value, size)
+            else:
+                pattern, bits = write_raw(encoding, value, size)
+        except (TypeError, ValueError, OverflowError, NotImplementedError) as error:
+            raise XtceEncodeError(f"parameter {name!r}: {error}") from None
+        if isinstance(encoding, BinaryEncoding) and size is not None and bits != size:
+            raise XtceEncodeError(f"parameter {name!r}: {bits} bits given for a {size}-bit field")
+        return pattern, bits
+
+    def _elements(self, name: str, ptype: Any, value: Any, dimensions: tuple) -> list:
+        """The elements of an array value in packet order (the last dimension fastest), checked against
+        the dimensions' counts."""
+        try:
+            counts = dimension_counts(dimensions or ptype.dimensions, self._criteria_get)
+        except MalformedField as error:
+            raise XtceEncodeError(f"parameter {name!r}: {error}") from None
+        flat: list = []
+
+        def walk(items: Any, depth: int) -> None:
+            if not isinstance(items, (list, tuple)) or len(items) != counts[depth]:
+                got = len(items) if isinstance(items, (list, tuple)) else type(items).__name__
+                raise XtceEncodeError(f"parameter {name!r}: an array of {counts} elements, given {got} at "
+                                      f"dimension {depth + 1}")
+            for item in items:
+                walk(item, depth + 1) if depth + 1 < len(counts) else flat.append(item)
+        walk(value, 0)
+        return flat
+
+    def tree_bits(self, name: str, ptype: Any, value: Any, dimensions: tuple = ()) -> int:
+        """The width in bits a value of `ptype` takes."""
+        if ptype.encoding is not None:
+            return self._leaf(name, ptype.encoding, value)[1]
+        if ptype.kind == "aggregate":
+            return sum(self.tree_bits(f"{name}.{m.name}", m.type, value[m.name]) for m in ptype.members)
+        return sum(self.tree_bits(name, ptype.element, item) for item in self._elements(name, ptype, value, dimensions))
+
+    def write_tree(self, name: str, ptype: Any, value: Any, dimensions: tuple, cursor: int) -> int:
+        """Write a value of `ptype` (a dict of members, nested lists of elements, or one field) from bit
+        `cursor`; return the bit where it ends."""
+        if ptype.encoding is not None:
+            pattern, bits = self._leaf(name, ptype.encoding, value)
             end = cursor + bits
             if (end + 7) >> 3 > len(self.buffer):
                 self.buffer.extend(bytes(((end + 7) >> 3) - len(self.buffer)))
             write_bits(self.buffer, cursor, bits, pattern)
-            cursor = end
+            return end
+        if ptype.kind == "aggregate":
+            for member in ptype.members:
+                cursor = self.write_tree(f"{name}.{member.name}", member.type, value[member.name], (), cursor)
+            return cursor
+        for item in self._elements(name, ptype, value, dimensions):
+            cursor = self.write_tree(name, ptype.element, item, (), cursor)
         return cursor
 
     def _criteria_get(self, name: str, calibrated: bool) -> Any:
         """get() for include conditions and sizes: KeyError when the parameter has no value."""
         if name not in self.values and name not in self.raw:
-            raise KeyError(name)
+            found = split_path(name, self.values.keys() | self.raw.keys())
+            if found is None or not found[1]:
+                raise KeyError(name)
+            return value_at(self._criteria_get(found[0], calibrated), found[1])
         try:
             return self.get(name, calibrated)
         except _OwnValueNeeded:
