@@ -60,7 +60,7 @@ def _each(ptype: ParameterType, value: Any, convert: Callable[[ParameterType, An
     repeats when the type has none); None stays None (a repeat that an include condition left out)."""
     assert ptype.element is not None
     if not isinstance(value, (list, tuple)):
-        raise TypeError(f"an array value of type {ptype.name!r} is a list, not {type(value).__name__}")
+        raise TypeError(f"the value of an array or a repeated entry is a list, not {type(value).__name__}")
 
     def level(items: Any, depth: int) -> list:
         if depth + 1 < len(ptype.dimensions):

@@ -112,6 +112,8 @@ class PacketDecoder:
                     items.append(item)
             if cursor > out.end:
                 out.end = cursor
+            if location is not None and location.reference == "containerEnd":
+                out.end = len(data) * 8       # the container runs to the packet's end
         return cursor
 
     def indirect_name(self, entry: IndirectEntry, get: Callable[[str, bool], Any]) -> str:

@@ -10,9 +10,9 @@ from bitrove_xtce.decoding.field_codec import Getter, MalformedField, fixed_bits
 from bitrove_xtce.model.parts import Count, Dimension, DynamicSize, LookupSize, ParameterType
 
 
-def count_value(count: Count, get: Getter, what: str) -> int:
+def count_value(count: Count, get: Getter, what: str, least: int = 0) -> int:
     """A whole number of the definition or of an earlier parameter; MalformedField when it is not a whole
-    non-negative number or its parameter has not been decoded."""
+    number of at least `least` or its parameter has not been decoded."""
     if isinstance(count, int):
         return count
     try:
@@ -23,8 +23,9 @@ def count_value(count: Count, get: Getter, what: str) -> int:
         number = count.slope * value + count.intercept
     except TypeError:
         raise MalformedField(f"{what} parameter {count.parameter!r} holds {value!r}, not a number") from None
-    if not math.isfinite(number) or number < 0 or number != int(number):
-        raise MalformedField(f"{what} {number} from parameter {count.parameter!r} is not a whole non-negative number")
+    if not math.isfinite(number) or number < least or number != int(number):
+        raise MalformedField(f"{what} {number} from parameter {count.parameter!r} is not a whole number of at least "
+                             f"{least}")
     return int(number)
 
 
@@ -33,7 +34,7 @@ def dimension_counts(dimensions: tuple[Dimension, ...], get: Getter) -> list[int
     counts = []
     for dimension in dimensions:
         start = count_value(dimension.start, get, "array starting index")
-        end = count_value(dimension.end, get, "array ending index")
+        end = count_value(dimension.end, get, "array ending index", start - 1)     # start - 1: no element
         if end < start - 1:
             raise MalformedField(f"array dimension ends at index {end}, before it starts at {start}")
         counts.append(end - start + 1)

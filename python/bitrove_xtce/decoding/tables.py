@@ -12,7 +12,7 @@ def _plain(column: Any) -> Any:
     columns become lists)."""
     if hasattr(column, "dtype"):
         # An array column of several dimensions is one array per row (a list of lists in Arrow).
-        return column if column.ndim == 1 else list(column)
+        return column if column.ndim == 1 else column.tolist()
     return list(column)
 
 

@@ -1,0 +1,313 @@
+"""Structured values: aggregates, arrays, repeated entries, entries placed from the end or before the next
+entry, and indirect entries, in packets(), read(), encode(), criteria and sizes."""
+
+import warnings
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import bitrove_xtce
+from conftest import ccsds, one_container_xtce, pack_bits
+
+
+def fixed(value):
+    return f"<FixedValue>{value}</FixedValue>"
+
+
+def dynamic(parameter, intercept=0):
+    adjust = f'<LinearAdjustment intercept="{intercept}"/>' if intercept else ""
+    return f'<DynamicValue><ParameterInstanceRef parameterRef="{parameter}"/>{adjust}</DynamicValue>'
+
+
+def dimension(start, end):
+    return f"<Dimension><StartingIndex>{start}</StartingIndex><EndingIndex>{end}</EndingIndex></Dimension>"
+
+
+def array_type(name, element, *dimensions):
+    listing = f"<DimensionList>{''.join(dimensions)}</DimensionList>" if dimensions else ""
+    return f'<ArrayParameterType name="{name}" arrayTypeRef="{element}">{listing}</ArrayParameterType>'
+
+
+def aggregate_type(name, *members):
+    listing = "".join(f'<Member name="{m}" typeRef="{t}"/>' for m, t in members)
+    return f'<AggregateParameterType name="{name}"><MemberList>{listing}</MemberList></AggregateParameterType>'
+
+
+def ref(name, inner=""):
+    return f'<ParameterRefEntry parameterRef="{name}">{inner}</ParameterRefEntry>'
+
+
+def repeat(count, offset=None):
+    extra = f"<Offset>{fixed(offset)}</Offset>" if offset is not None else ""
+    return f"<RepeatEntry><Count>{count}</Count>{extra}</RepeatEntry>"
+
+
+def located(reference, bits):
+    return f'<LocationInContainerInBits referenceLocation="{reference}">{fixed(bits)}</LocationInContainerInBits>'
+
+
+TYPES = "".join([
+    '<IntegerParameterType name="S8"><IntegerDataEncoding sizeInBits="8" encoding="twosComplement"/>'
+    '</IntegerParameterType>',
+    '<EnumeratedParameterType name="Sel"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>'
+    '<Enumeration value="1" label="A8"/><Enumeration value="2" label="B16"/><Enumeration value="3" label="NOPE"/>'
+    '</EnumerationList></EnumeratedParameterType>',
+    '<IntegerParameterType name="Volts"><IntegerDataEncoding sizeInBits="8"><DefaultCalibrator>'
+    '<PolynomialCalibrator><Term exponent="1" coefficient="0.5"/></PolynomialCalibrator></DefaultCalibrator>'
+    '</IntegerDataEncoding></IntegerParameterType>',
+    aggregate_type("Vec", ("x", "U8"), ("y", "S8")),
+    aggregate_type("Nested", ("id", "U4"), ("pos", "Vec"), ("flag", "U4")),
+    array_type("Arr4", "U4", dimension(fixed(0), fixed(3))),
+    array_type("ArrN", "U4", dimension(fixed(0), dynamic("N", -1))),
+    array_type("Grid", "U4", dimension(fixed(0), fixed(1)), dimension(fixed(0), fixed(2))),
+    array_type("Sub", "U8", dimension(fixed(2), fixed(4))),
+    array_type("VecArr", "Vec", dimension(fixed(0), fixed(1))),
+    array_type("Bytes", "U8", dimension(fixed(0), dynamic("WL.n", -1))),
+    aggregate_type("WithLen", ("n", "U8"), ("data", "Bytes")),
+    '<ArrayParameterType name="Open" arrayTypeRef="U8" numberOfDimensions="1"/>',
+    aggregate_type("Power", ("mode", "Sel"), ("volts", "Volts")),
+])
+
+PAIR = ('<SequenceContainer name="Pair"><EntryList><ParameterRefEntry parameterRef="P1"/>'
+        '<ParameterRefEntry parameterRef="P2"/></EntryList></SequenceContainer>')
+
+# id: (parameters, entries, extra containers, fields of the packet body, values expected)
+CASES = {
+    "aggregate": ([("V", "Vec")], None, "", [(7, 8), (0xFE, 8)], {"V": {"x": 7, "y": -2}}),
+    "nested aggregate": ([("T", "Nested")], None, "", [(3, 4), (9, 8), (0x80, 8), (5, 4)],
+                         {"T": {"id": 3, "pos": {"x": 9, "y": -128}, "flag": 5}}),
+    "fixed array": ([("A", "Arr4")], None, "", [(1, 4), (2, 4), (3, 4), (15, 4)], {"A": [1, 2, 3, 15]}),
+    "array sized by a parameter": ([("N", "U8"), ("A", "ArrN")], None, "", [(3, 8), (1, 4), (2, 4), (3, 4)],
+                                   {"N": 3, "A": [1, 2, 3]}),
+    "two dimensions, the last fastest": ([("G", "Grid")], None, "", [(v, 4) for v in range(1, 7)],
+                                         {"G": [[1, 2, 3], [4, 5, 6]]}),
+    "index range": ([("S", "Sub")], None, "", [(10, 8), (20, 8), (30, 8)], {"S": [10, 20, 30]}),
+    "array of aggregates": ([("W", "VecArr")], None, "", [(1, 8), (0xFF, 8), (2, 8), (1, 8)],
+                            {"W": [{"x": 1, "y": -1}, {"x": 2, "y": 1}]}),
+    "member sizes a member": ([("WL", "WithLen")], None, "", [(2, 8), (5, 8), (6, 8)],
+                              {"WL": {"n": 2, "data": [5, 6]}}),
+    "dimensions on the entry": ([("O", "Open")],
+                                [f'<ArrayParameterRefEntry parameterRef="O"><DimensionList>'
+                                 f'{dimension(fixed(0), fixed(2))}</DimensionList></ArrayParameterRefEntry>'], "",
+                                [(1, 8), (2, 8), (3, 8)], {"O": [1, 2, 3]}),
+    "repeated parameter with an offset": ([("R", "U8")], [ref("R", repeat(fixed(3), 4))], "",
+                                          [(1, 8), (0, 4), (2, 8), (0, 4), (3, 8)], {"R": [1, 2, 3]}),
+    "repeat count from a parameter": ([("N", "U8"), ("R", "S8")], [ref("N"), ref("R", repeat(dynamic("N")))], "",
+                                      [(2, 8), (0xFF, 8), (1, 8)], {"N": 2, "R": [-1, 1]}),
+    "repeated aggregate": ([("V", "Vec")], [ref("V", repeat(fixed(2)))], "", [(1, 8), (2, 8), (3, 8), (4, 8)],
+                           {"V": [{"x": 1, "y": 2}, {"x": 3, "y": 4}]}),
+    "repeated container": ([("P1", "U4"), ("P2", "U4")],
+                           [f'<ContainerRefEntry containerRef="Pair">{repeat(fixed(2))}</ContainerRefEntry>'], PAIR,
+                           [(1, 4), (2, 4), (3, 4), (4, 4)], {"P1": [1, 3], "P2": [2, 4]}),
+    "from the container's end": ([("A8", "U8"), ("CRC", "U16")], [ref("A8"), ref("CRC", located("containerEnd", 8))],
+                                 "", [(5, 8), (0xBEEF, 16), (0, 8)], {"A8": 5, "CRC": 0xBEEF}),
+    "before the next entry": ([("A8", "U8"), ("B8", "U8")],
+                              [ref("A8", located("nextEntry", 8)), ref("B8", located("containerStart", 72))], "",
+                              [(0, 8), (5, 8), (0, 8), (6, 8)], {"A8": 5, "B8": 6}),
+    "indirect entry": ([("SEL", "Sel"), ("A8", "U8"), ("B16", "U16")],
+                       [ref("SEL"), '<IndirectParameterRefEntry><ParameterInstance parameterRef="SEL"/>'
+                                    '</IndirectParameterRefEntry>'], "", [(2, 8), (0x1234, 16)],
+                       {"SEL": "B16", "B16": 0x1234}),
+    "aggregate of calibrated members": ([("PW", "Power")], None, "", [(1, 8), (9, 8)],
+                                        {"PW": {"mode": "A8", "volts": 4.5}}),
+}
+
+
+def definition_of(parameters, entries, containers=""):
+    return bitrove_xtce.load(one_container_xtce(TYPES, parameters, containers, entries))
+
+
+@pytest.fixture(params=list(CASES), ids=list(CASES))
+def case(request):
+    parameters, entries, containers, fields, expected = CASES[request.param]
+    return definition_of(parameters, entries, containers), ccsds(9, pack_bits(*fields)), expected
+
+
+def only_packet(definition, data):
+    packets = list(definition.packets(data))
+    assert len(packets) == 1
+    return packets[0]
+
+
+def test_values_from_known_bits(case):
+    definition, data, expected = case
+    packet = only_packet(definition, data)
+    assert packet.ok, packet.problem
+    assert {name: packet.values[name] for name in expected} == expected
+
+
+def leaves(name, value):
+    """Reference spreading of one packet's value into read() columns: members by dotted names, arrays
+    of aggregates as one nested list per member."""
+    def members_of(item):
+        while isinstance(item, list) and item:
+            item = item[0]
+        return list(item) if isinstance(item, dict) else None
+
+    def pick(item, member):
+        return item[member] if isinstance(item, dict) else [pick(i, member) for i in item]
+
+    members = members_of(value)
+    if members is None:
+        yield name, value
+        return
+    for member in members:
+        yield from leaves(f"{name}.{member}", pick(value, member))
+
+
+@pytest.mark.parametrize("raw", [False, True])
+def test_read_gives_one_column_per_leaf_equal_to_packets(case, raw):
+    definition, data, _ = case
+    packet = only_packet(definition, data)
+    columns = definition.read(data + data, raw=raw)["CCSDSPacket"]
+    expected = dict(kv for name, value in (packet.raw if raw else packet.values).items() for kv in leaves(name, value))
+    assert set(columns) == set(expected)
+    for name, value in expected.items():
+        column = columns[name]
+        rows = column.tolist() if hasattr(column, "tolist") else list(column)
+        assert rows == [value, value], name
+
+
+def test_encode_round_trips_raw_and_engineering_values(case):
+    definition, data, _ = case
+    packet = only_packet(definition, data)
+    assert definition.encode("CCSDSPacket", raw=packet.raw) == data
+    assert definition.encode("CCSDSPacket", packet.values) == data
+
+
+def test_arrays_of_one_shape_are_one_numpy_column_and_ragged_ones_lists():
+    numpy = pytest.importorskip("numpy")
+    definition = definition_of([("N", "U8"), ("A", "ArrN"), ("G", "Grid")], None)
+    grid = [(v, 4) for v in range(6)]
+    three, two = (ccsds(9, pack_bits((3, 8), (1, 4), (2, 4), (3, 4), *grid)),
+                  ccsds(9, pack_bits((2, 8), (7, 4), (8, 4), *grid)))
+    columns = definition.read(three + three)["CCSDSPacket"]
+    assert isinstance(columns["A"], numpy.ndarray) and columns["A"].tolist() == [[1, 2, 3], [1, 2, 3]]
+    assert columns["G"].shape == (2, 2, 3) and columns["G"].dtype.kind in "iu"
+    columns = definition.read(three + two)["CCSDSPacket"]
+    assert columns["A"] == [[1, 2, 3], [7, 8]]
+    assert columns["G"].tolist() == [[[0, 1, 2], [3, 4, 5]]] * 2
+
+
+def test_tables_take_array_columns():
+    pandas = pytest.importorskip("pandas")
+    pyarrow = pytest.importorskip("pyarrow")
+    definition = definition_of([("G", "Grid"), ("V", "Vec")], None)
+    data = ccsds(9, pack_bits(*[(v, 4) for v in range(6)], (1, 8), (2, 8)))
+    frame = definition.to_pandas(data + data)["CCSDSPacket"]
+    assert isinstance(frame, pandas.DataFrame) and frame["V.y"].tolist() == [2, 2]
+    assert list(frame["G"]) == [[[0, 1, 2], [3, 4, 5]]] * 2
+    table = definition.to_arrow(data + data)["CCSDSPacket"]
+    assert pyarrow.types.is_list(table.schema.field("G").type)
+    assert table.column("G").to_pylist() == [[[0, 1, 2], [3, 4, 5]]] * 2
+
+
+MEMBER_CRITERIA = (
+    '<SequenceContainer name="Fast"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
+    '<Comparison parameterRef="V.x" value="1"/></RestrictionCriteria></BaseContainer><EntryList>'
+    '<ParameterRefEntry parameterRef="F"><IncludeCondition><BooleanExpression><Condition>'
+    '<ParameterInstanceRef parameterRef="/TEST/V.y"/><ComparisonOperator>&gt;</ComparisonOperator><Value>0</Value>'
+    '</Condition></BooleanExpression></IncludeCondition></ParameterRefEntry>'
+    '<ParameterRefEntry parameterRef="L"/></EntryList></SequenceContainer>'
+    '<SequenceContainer name="Slow"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
+    '<Comparison parameterRef="V.x" value="2"/></RestrictionCriteria></BaseContainer></SequenceContainer>')
+
+
+@pytest.mark.parametrize("fields, container, values", [
+    ([(1, 8), (5, 8), (9, 8), (3, 8)], "Fast", {"F": 9, "L": 3}),
+    ([(1, 8), (0xFB, 8), (3, 8)], "Fast", {"L": 3}),
+    ([(2, 8), (5, 8)], "Slow", {}),
+])
+def test_member_references_in_criteria_and_include_conditions(fields, container, values):
+    definition = bitrove_xtce.load(one_container_xtce(TYPES, [("V", "Vec"), ("F", "U8"), ("L", "U8")],
+                                                      MEMBER_CRITERIA, [ref("V")]))
+    data = ccsds(9, pack_bits(*fields))
+    packet = only_packet(definition, data)
+    assert packet.ok and packet.container == container
+    assert {k: v for k, v in packet.values.items() if k in ("F", "L")} == values
+    assert definition.encode(container, raw=packet.raw) == data
+    columns = definition.read(data)[container]
+    assert columns["V.x"].tolist() == [fields[0][0]]
+
+
+@pytest.mark.parametrize("parameters, entries, fields, flag", [
+    ([("N", "U16"), ("A", "ArrN")], None, [(60000, 16), (1, 4)], "malformed"),         # more than the packet holds
+    ([("N", "U8"), ("A", "ArrN")], None, [(9, 8), (1, 4)], "too_short"),
+    ([("N", "U8"), ("R", "U8")], [ref("N"), ref("R", repeat(dynamic("N")))], [(4, 8), (1, 8)], "too_short"),
+    ([("N", "U8"), ("R", "U8")], [ref("N"), ref("R", repeat(dynamic("N", -3)))], [(1, 8), (1, 8)], "malformed"),
+    ([("SEL", "Sel"), ("A8", "U8")],
+     [ref("SEL"), '<IndirectParameterRefEntry><ParameterInstance parameterRef="SEL"/></IndirectParameterRefEntry>'],
+     [(3, 8), (1, 8)], "malformed"),                                                      # names no parameter
+    ([("CRC", "U16")], [ref("CRC", located("containerEnd", 64))], [(1, 16)], "malformed"),  # before the container
+])
+def test_bad_counts_and_places_flag_the_packet(parameters, entries, fields, flag):
+    definition = definition_of(parameters, entries)
+    data = ccsds(9, pack_bits(*fields))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", bitrove_xtce.PacketWarning)
+        packet = only_packet(definition, data)
+        assert definition.read(data) == {}
+    assert packet.flags == (flag,)
+
+
+@pytest.mark.parametrize("types, entries, message", [
+    (aggregate_type("Loop", ("a", "U8"), ("b", "Loop")), [ref("X")], "'Loop' contains itself"),
+    (aggregate_type("Bad", ("a", "Nothing")), [ref("X")], "unknown type 'Nothing'"),
+    (aggregate_type("Twice", ("a", "U8"), ("a", "U8")), [ref("X")], "names a member twice"),
+    ("", [ref("X"), ref("V", '<IncludeCondition><Comparison parameterRef="V.z" value="1"/></IncludeCondition>')],
+     "unknown parameter 'V.z'"),
+    ("", [ref("X", repeat(fixed(-1)))], "negative repeat count -1"),
+    ("", [ref("X", located("containerStart", -8))], "outside its container"),
+    (array_type("Backwards", "U8", dimension(fixed(5), fixed(2))), [ref("X")], "ends at 2 before it starts at 5"),
+])
+def test_malformed_structures_are_refused_at_load(types, entries, message):
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=message):
+        bitrove_xtce.load(one_container_xtce(TYPES + types, [("X", "U8"), ("V", "Vec")], "", entries))
+
+
+@pytest.mark.parametrize("entries, message", [
+    (['<IndirectParameterRefEntry aliasNameSpace="ops"><ParameterInstance parameterRef="X"/>'
+      '</IndirectParameterRefEntry>'], "by alias is not supported"),
+    ([ref("X"), ref("X", repeat(fixed(2)))], "placed both inside and outside repeated entries"),
+    (['<ParameterSegmentRefEntry parameterRef="X" sizeInBits="4"/>'], "ParameterSegmentRefEntry"),
+    ([ref("X", located("nextEntry", 0))], "a location from the next entry needs"),
+])
+def test_unreadable_entries_are_refused_when_the_container_is_used(entries, message):
+    definition = definition_of([("X", "U8")], entries)
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=f"'CCSDSPacket' .*{message}"):
+        list(definition.packets(ccsds(9, b"\0\0")))
+
+
+@pytest.mark.parametrize("values, message", [
+    ({"A": [1, 2]}, "an array of \\[4\\] elements, given 2"),
+    ({"V": {"x": 1}}, "no value given for member 'y'"),
+    ({"V": {"x": 1, "y": 2, "z": 3}}, "has no member 'z'"),
+    ({"R": 5}, "parameter 'R': the value of an array or a repeated entry is a list, not int"),
+    ({"R": [1, 2, 3]}, "3 values given for 2 repeats"),
+])
+def test_encode_refuses_values_of_the_wrong_shape(values, message):
+    definition = definition_of([("A", "Arr4"), ("V", "Vec"), ("R", "U8")], [ref("A"), ref("V"),
+                                                                            ref("R", repeat(fixed(2)))])
+    full = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 9, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0,
+            "A": [0] * 4, "V": {"x": 0, "y": 0}, "R": [0, 0], **values}
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=message):
+        definition.encode("CCSDSPacket", full)
+
+
+@settings(max_examples=60)
+@given(st.integers(1, 16).flatmap(lambda bits: st.tuples(
+    st.just(bits), st.lists(st.integers(0, (1 << bits) - 1), max_size=12))), st.booleans())
+def test_random_arrays_and_repeats_round_trip(sized, repeated):
+    bits, values = sized
+    types = array_type("Elems", f"U{bits}", dimension(fixed(0), dynamic("N", -1)))
+    if repeated:
+        entries = [ref("N"), ref("E", repeat(dynamic("N")))]
+        definition = bitrove_xtce.load(one_container_xtce(types, [("N", "U8"), ("E", f"U{bits}")], "", entries))
+    else:
+        definition = bitrove_xtce.load(one_container_xtce(types, [("N", "U8"), ("E", "Elems")]))
+    data = ccsds(9, pack_bits((len(values), 8), *[(v, bits) for v in values]))
+    packet = only_packet(definition, data)
+    assert packet.ok and packet.values["E"] == values
+    header = {name: packet.raw[name] for name in ("VERSION", "TYPE", "SEC_HDR_FLG", "PKT_APID", "SEQ_FLGS",
+                                                   "SRC_SEQ_CTR")}
+    assert definition.encode("CCSDSPacket", {**header, "N": len(values), "E": values}) == data
