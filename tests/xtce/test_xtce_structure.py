@@ -252,6 +252,8 @@ def test_bad_counts_and_places_flag_the_packet(parameters, entries, fields, flag
 
 @pytest.mark.parametrize("types, entries, message", [
     (aggregate_type("Loop", ("a", "U8"), ("b", "Loop")), [ref("X")], "'Loop' contains itself"),
+    (aggregate_type("Ping", ("a", "Pong")) + array_type("Pong", "Ping", dimension(fixed(0), fixed(1))), [ref("X")],
+     "contains itself through"),
     (aggregate_type("Bad", ("a", "Nothing")), [ref("X")], "unknown type 'Nothing'"),
     (aggregate_type("Twice", ("a", "U8"), ("a", "U8")), [ref("X")], "names a member twice"),
     ("", [ref("X"), ref("V", '<IncludeCondition><Comparison parameterRef="V.z" value="1"/></IncludeCondition>')],
@@ -311,3 +313,34 @@ def test_random_arrays_and_repeats_round_trip(sized, repeated):
     header = {name: packet.raw[name] for name in ("VERSION", "TYPE", "SEC_HDR_FLG", "PKT_APID", "SEQ_FLGS",
                                                    "SRC_SEQ_CTR")}
     assert definition.encode("CCSDSPacket", {**header, "N": len(values), "E": values}) == data
+
+
+MIXED = (
+    '<SequenceContainer name="Plain"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
+    '<Comparison parameterRef="PKT_APID" value="1"/></RestrictionCriteria></BaseContainer><EntryList>'
+    '<ParameterRefEntry parameterRef="X"/></EntryList></SequenceContainer>'
+    '<SequenceContainer name="Shaped"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
+    '<Comparison parameterRef="PKT_APID" value="2"/></RestrictionCriteria></BaseContainer><EntryList>'
+    '<ParameterRefEntry parameterRef="A"/><ParameterRefEntry parameterRef="V"/></EntryList></SequenceContainer>')
+
+
+def test_structured_containers_beside_compiled_ones_read_as_their_packets():
+    definition = bitrove_xtce.load(one_container_xtce(TYPES, [("X", "U8"), ("A", "Arr4"), ("V", "Vec")], MIXED, []))
+    shaped = [ccsds(2, pack_bits(*[(n + i, 4) for i in range(4)], (n, 8), (0x80 + n, 8))) for n in range(3)]
+    plain = [ccsds(1, bytes([n])) for n in range(3)]
+    stream = b"".join(p for pair in zip(plain, shaped) for p in pair)
+    packets = list(definition.packets(stream))
+    columns = definition.read(stream)
+    assert columns["Plain"]["X"].tolist() == [0, 1, 2]
+    shaped_values = [p.values for p in packets if p.container == "Shaped"]
+    assert columns["Shaped"]["A"].tolist() == [v["A"] for v in shaped_values] == [[n, n + 1, n + 2, n + 3]
+                                                                                  for n in range(3)]
+    assert columns["Shaped"]["V.y"].tolist() == [v["V"]["y"] for v in shaped_values] == [-128, -127, -126]
+
+
+@pytest.mark.parametrize("order", [1, -1], ids=["outermost first", "innermost first"])
+def test_types_nested_too_deep_are_refused_at_load(order):
+    chain = "".join([aggregate_type(f"T{n}", ("inner", f"T{n + 1}")) for n in range(3000)][::order]) + \
+        aggregate_type("T3000", ("leaf", "U8"))
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match="nested more than"):
+        bitrove_xtce.load(one_container_xtce(chain, [("X", "T0")]))

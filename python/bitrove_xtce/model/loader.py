@@ -99,6 +99,7 @@ class Loader:
         self.deferred: list[Callable[[ParameterType], None]] = []        # the type being read's completions
         self.structures: dict[str, etree._Element] = {}    # aggregate and array types whose parts are unresolved
         self.repeated: set[str] = set()                     # parameters placed by a RepeatEntry
+        self.depths: dict[str, int] = {}                    # structured type -> how deep its parts nest
         namespace = root.tag[:root.tag.index("}") + 1] if root.tag.startswith("{") else ""
         telemetry = list(root.iter(namespace + "TelemetryMetaData"))
         for tm in telemetry:

@@ -22,6 +22,9 @@ REFUSED_ENTRIES = {
     "ContainerSegmentRefEntry": "a container assembled from segments spread over several packets",
     "StreamSegmentEntry": "a segment of a stream",
 }
+# How deep aggregates and arrays may nest: far beyond what telemetry needs, and shallow enough that
+# reading, decoding and encoding them (each recursive) never exhausts the stack.
+MAX_NESTING = 64
 # Where a LocationInContainerInBits may count from.
 REFERENCES = ("containerStart", "previousEntry", "containerEnd", "nextEntry")
 
@@ -81,6 +84,9 @@ def resolve_structure(loader: "Loader", element: etree._Element, ptype: Paramete
     (themselves resolved first); Unsupported when one of them is not supported."""
     from bitrove_xtce.model.loader import Unsupported, base_name, child, fail, named
 
+    if len(resolving) >= MAX_NESTING:
+        raise XtceDefinitionError(f"type {ptype.name!r} is nested more than {MAX_NESTING} types deep: line "
+                                  f"{element.sourceline}")
     resolving.add(ptype.name)
 
     def type_named(reference: str, where_at: etree._Element) -> ParameterType:
@@ -93,7 +99,7 @@ def resolve_structure(loader: "Loader", element: etree._Element, ptype: Paramete
         if name in resolving:
             raise XtceDefinitionError(f"type {ptype.name!r} contains itself through {name!r}: line "
                                       f"{where_at.sourceline}")
-        loader.resolve_type(name)
+        loader.resolve_type(name, resolving)
         found = loader.types[name]
         if isinstance(found, Unsupported):
             raise fail(where_at, f"type {name!r} is not supported ({found})")
@@ -105,6 +111,12 @@ def resolve_structure(loader: "Loader", element: etree._Element, ptype: Paramete
         ptype.members = tuple(Member(m.get("name"), type_named(m.get("typeRef"), m)) for m in named(listing, "Member"))
     else:
         ptype.element = type_named(element.get("arrayTypeRef"), element)
+    parts = [m.type for m in ptype.members] if ptype.kind == "aggregate" else [ptype.element]
+    depth = 1 + max(loader.depths.get(part.name, 0) if part.kind in STRUCTURE_KINDS.values() else 0 for part in parts)
+    if depth > MAX_NESTING:
+        raise XtceDefinitionError(f"type {ptype.name!r} is nested more than {MAX_NESTING} types deep: line "
+                                  f"{element.sourceline}")
+    loader.depths[ptype.name] = depth
     resolving.discard(ptype.name)
 
 
