@@ -58,15 +58,27 @@ TYPES = "".join([
     aggregate_type("Vec", ("x", "U8"), ("y", "S8")),
     aggregate_type("Nested", ("id", "U4"), ("pos", "Vec"), ("flag", "U4")),
     array_type("Arr4", "U4", dimension(fixed(0), fixed(3))),
-    array_type("ArrN", "U4", dimension(fixed(0), dynamic("N", -1))),
     array_type("Grid", "U4", dimension(fixed(0), fixed(1)), dimension(fixed(0), fixed(2))),
     array_type("Sub", "U8", dimension(fixed(2), fixed(4))),
     array_type("VecArr", "Vec", dimension(fixed(0), fixed(1))),
-    array_type("Bytes", "U8", dimension(fixed(0), dynamic("WL.n", -1))),
-    aggregate_type("WithLen", ("n", "U8"), ("data", "Bytes")),
     '<ArrayParameterType name="Open" arrayTypeRef="U8" numberOfDimensions="1"/>',
     aggregate_type("Power", ("mode", "Sel"), ("volts", "Volts")),
 ])
+
+# Types whose sizes name a parameter: in a document only with that parameter.
+SIZED_TYPES = {
+    "N": array_type("ArrN", "U4", dimension(fixed(0), dynamic("N", -1))),
+    "WL": array_type("Bytes", "U8", dimension(fixed(0), dynamic("WL.n", -1)))
+    + aggregate_type("WithLen", ("n", "U8"), ("data", "Bytes")),
+}
+
+
+def document(parameters, containers="", entries=None, types=""):
+    """one_container_xtce with TYPES, and the sized types whose size parameter is among `parameters`."""
+    names = {name for name, _ in parameters}
+    sized = "".join(xml for needs, xml in SIZED_TYPES.items() if needs in names)
+    return one_container_xtce(TYPES + sized + types, parameters, containers, entries)
+
 
 PAIR = ('<SequenceContainer name="Pair"><EntryList><ParameterRefEntry parameterRef="P1"/>'
         '<ParameterRefEntry parameterRef="P2"/></EntryList></SequenceContainer>')
@@ -114,7 +126,7 @@ CASES = {
 
 
 def definition_of(parameters, entries, containers=""):
-    return bitrove_xtce.load(one_container_xtce(TYPES, parameters, containers, entries))
+    return bitrove_xtce.load(document(parameters, containers, entries))
 
 
 @pytest.fixture(params=list(CASES), ids=list(CASES))
@@ -219,8 +231,7 @@ MEMBER_CRITERIA = (
     ([(2, 8), (5, 8)], "Slow", {}),
 ])
 def test_member_references_in_criteria_and_include_conditions(fields, container, values):
-    definition = bitrove_xtce.load(one_container_xtce(TYPES, [("V", "Vec"), ("F", "U8"), ("L", "U8")],
-                                                      MEMBER_CRITERIA, [ref("V")]))
+    definition = bitrove_xtce.load(document([("V", "Vec"), ("F", "U8"), ("L", "U8")], MEMBER_CRITERIA, [ref("V")]))
     data = ccsds(9, pack_bits(*fields))
     packet = only_packet(definition, data)
     assert packet.ok and packet.container == container
@@ -257,14 +268,14 @@ def test_bad_counts_and_places_flag_the_packet(parameters, entries, fields, flag
     (aggregate_type("Bad", ("a", "Nothing")), [ref("X")], "unknown type 'Nothing'"),
     (aggregate_type("Twice", ("a", "U8"), ("a", "U8")), [ref("X")], "names a member twice"),
     ("", [ref("X"), ref("V", '<IncludeCondition><Comparison parameterRef="V.z" value="1"/></IncludeCondition>')],
-     "unknown parameter 'V.z'"),
-    ("", [ref("X", repeat(fixed(-1)))], "negative repeat count -1"),
-    ("", [ref("X", located("containerStart", -8))], "outside its container"),
+     "'V.z', which is no member or element of 'V'"),
+    ("", [ref("X", repeat(fixed(-1)))], "FixedValue is negative: -1"),
+    ("", [ref("X", located("containerEnd", -8))], "FixedValue is negative: -8"),
     (array_type("Backwards", "U8", dimension(fixed(5), fixed(2))), [ref("X")], "ends at 2 before it starts at 5"),
 ])
 def test_malformed_structures_are_refused_at_load(types, entries, message):
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=message):
-        bitrove_xtce.load(one_container_xtce(TYPES + types, [("X", "U8"), ("V", "Vec")], "", entries))
+        bitrove_xtce.load(document([("X", "U8"), ("V", "Vec")], "", entries, types))
 
 
 @pytest.mark.parametrize("entries, message", [
@@ -325,7 +336,7 @@ MIXED = (
 
 
 def test_structured_containers_beside_compiled_ones_read_as_their_packets():
-    definition = bitrove_xtce.load(one_container_xtce(TYPES, [("X", "U8"), ("A", "Arr4"), ("V", "Vec")], MIXED, []))
+    definition = bitrove_xtce.load(document([("X", "U8"), ("A", "Arr4"), ("V", "Vec")], MIXED, []))
     shaped = [ccsds(2, pack_bits(*[(n + i, 4) for i in range(4)], (n, 8), (0x80 + n, 8))) for n in range(3)]
     plain = [ccsds(1, bytes([n])) for n in range(3)]
     stream = b"".join(p for pair in zip(plain, shaped) for p in pair)

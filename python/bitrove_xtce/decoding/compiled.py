@@ -239,25 +239,32 @@ class Compiled:
         self.outcomes[key] = found
         return found
 
-    def unpack(self, data: bytes) -> Optional[tuple[str, dict, Plan]]:
-        """(container, raw values, plan) of a packet that a compiled Layout reads whole, else None."""
+    def dispatch(self, data: bytes) -> Optional[tuple[Optional[str], Optional[tuple[str, str]]]]:
+        """(container, problem) of a packet by its dispatch key alone; None when its key cannot be read.
+        The container is the packet's own unless it has derived containers of variable shape."""
         header = self.header
         if header is None:
-            leaf, problem = self.outcomes.get(()) or self.outcome(())
-        elif len(data) < header.size:
+            return self.outcomes.get(()) or self.outcome(())
+        if len(data) < header.size:
             return None
-        else:
-            bits = int.from_bytes(data[:header.size], "big") & self.key_mask
-            found = self.by_bits.get(bits)
-            if found is None:
-                try:
-                    key = tuple(header.layout.unpack(data).values())
-                except ValueError:
-                    return None
-                found = self.outcomes.get(key) or self.outcome(key)
-                if len(self.by_bits) < 1 << 16:
-                    self.by_bits[bits] = found
-            leaf, problem = found
+        bits = int.from_bytes(data[:header.size], "big") & self.key_mask
+        found = self.by_bits.get(bits)
+        if found is None:
+            try:
+                key = tuple(header.layout.unpack(data).values())
+            except ValueError:
+                return None
+            found = self.outcomes.get(key) or self.outcome(key)
+            if len(self.by_bits) < 1 << 16:
+                self.by_bits[bits] = found
+        return found
+
+    def unpack(self, data: bytes) -> Optional[tuple[str, dict, Plan]]:
+        """(container, raw values, plan) of a packet that a compiled Layout reads whole, else None."""
+        found = self.dispatch(data)
+        if found is None:
+            return None
+        leaf, problem = found
         plan = self.plans.get(leaf)
         if problem is not None or plan is None or len(data) < plan.size:
             return None

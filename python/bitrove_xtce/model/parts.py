@@ -99,6 +99,7 @@ class ParameterType:
     members: tuple["Member", ...] = ()                            # aggregates: in the order they are packed
     element: Optional["ParameterType"] = None                     # arrays: the type of every element
     dimensions: tuple["Dimension", ...] = ()                      # arrays: outermost first
+    nesting: int = 0                                              # how many structured types deep its parts go
 
 
 # A whole number of the definition, or one taken from a parameter decoded earlier.
@@ -132,10 +133,12 @@ class Repeat:
 
 @dataclass(slots=True)
 class Parameter:
-    """A named parameter of a given type."""
+    """A named parameter of a given type. `name` is its public name: its own name where that is unique in
+    the definition, else its full path (`/Root/Sub/NAME`), which `path` always is."""
 
     name: str
     type: ParameterType
+    path: str = ""
 
 
 @dataclass(slots=True)
@@ -200,6 +203,7 @@ class Container:
     line: int = 0
     children: list[str] = field(default_factory=list)
     deferred_error: Optional[str] = None     # set when it uses something unsupported; raised when first used
+    path: str = ""                           # the full path; `name` is the public name (see Parameter)
 
     def describe(self) -> Any:
         """Name and line, for messages."""

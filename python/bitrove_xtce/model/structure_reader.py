@@ -78,46 +78,50 @@ def dimensions(loader: "Loader", listing: etree._Element) -> tuple[Dimension, ..
     return tuple(found)
 
 
-def resolve_structure(loader: "Loader", element: etree._Element, ptype: ParameterType,
+def resolve_structure(loader: "Loader", element: etree._Element, path: str, ptype: ParameterType,
                       resolving: set[str]) -> None:
-    """Give an aggregate its members or an array its element type, from the types of the document
-    (themselves resolved first); Unsupported when one of them is not supported."""
-    from bitrove_xtce.model.loader import Unsupported, base_name, child, fail, named
+    """Give the aggregate or array type at `path` its members or element type, from the types of the
+    document (themselves resolved first); Unsupported when one of them is not supported."""
+    from bitrove_xtce.model.loader import Unsupported, child, fail, named
+    from bitrove_xtce.model.parts import Member
 
     if len(resolving) >= MAX_NESTING:
         raise XtceDefinitionError(f"type {ptype.name!r} is nested more than {MAX_NESTING} types deep: line "
                                   f"{element.sourceline}")
-    resolving.add(ptype.name)
+    resolving.add(path)
 
     def type_named(reference: str, where_at: etree._Element) -> ParameterType:
-        name = base_name(reference)
-        found = loader.types.get(name)
-        if found is None:
-            raise XtceDefinitionError(f"type {ptype.name!r} names an unknown type {name!r}: line {where_at.sourceline}")
-        if isinstance(found, Unsupported):
-            raise fail(where_at, f"type {name!r} is not supported ({found})")
-        if name in resolving:
-            raise XtceDefinitionError(f"type {ptype.name!r} contains itself through {name!r}: line "
+        found_path = loader.reference("parameter_type", reference, where_at, f"type {ptype.name!r}")
+        if found_path in resolving:
+            raise XtceDefinitionError(f"type {ptype.name!r} contains itself through {reference!r}: line "
                                       f"{where_at.sourceline}")
-        loader.resolve_type(name, resolving)
-        found = loader.types[name]
+        loader.resolve_type(found_path, resolving)
+        found = loader.types[found_path]
         if isinstance(found, Unsupported):
-            raise fail(where_at, f"type {name!r} is not supported ({found})")
+            raise fail(where_at, f"type {reference!r} is not supported ({found})")
         return found
 
-    from bitrove_xtce.model.parts import Member
     if ptype.kind == "aggregate":
         listing = child(element, "MemberList")
         ptype.members = tuple(Member(m.get("name"), type_named(m.get("typeRef"), m)) for m in named(listing, "Member"))
+        parts = [m.type for m in ptype.members]
     else:
         ptype.element = type_named(element.get("arrayTypeRef"), element)
-    parts = [m.type for m in ptype.members] if ptype.kind == "aggregate" else [ptype.element]
-    depth = 1 + max(loader.depths.get(part.name, 0) if part.kind in STRUCTURE_KINDS.values() else 0 for part in parts)
+        parts = [ptype.element]
+    depth = 1 + max(part.nesting for part in parts)
     if depth > MAX_NESTING:
         raise XtceDefinitionError(f"type {ptype.name!r} is nested more than {MAX_NESTING} types deep: line "
                                   f"{element.sourceline}")
-    loader.depths[ptype.name] = depth
-    resolving.discard(ptype.name)
+    ptype.nesting = depth
+    resolving.discard(path)
+
+
+def member_path_cuts(reference: str) -> list[tuple[str, str]]:
+    """The ways to read a reference as a parameter followed by a member or element path
+    (`/SYS/P.a.b` -> `/SYS/P.a` + `.b`, `/SYS/P` + `.a.b`), the longest parameter first."""
+    head, slash, last = reference.rpartition("/")
+    cuts = [at for at, char in enumerate(last) if char in ".[" and at > 0]
+    return [(head + slash + last[:at], last[at:]) for at in reversed(cuts)]
 
 
 def repeat(loader: "Loader", element: etree._Element) -> Optional[Repeat]:
@@ -162,16 +166,14 @@ def location(loader: "Loader", element: etree._Element) -> Optional[Location]:
 
 def indirect_entry(loader: "Loader", element: etree._Element) -> IndirectEntry:
     """An IndirectParameterRefEntry (parameters named by their names; alias names are not read)."""
-    from bitrove_xtce.model.loader import base_name, child, fail
+    from bitrove_xtce.model.loader import child, fail
 
     if element.get("aliasNameSpace") is not None:
         raise fail(element, "an IndirectParameterRefEntry naming parameters by alias is not supported")
     instance = child(element, "ParameterInstance")
     if instance is None:
         raise fail(element, "IndirectParameterRefEntry without a <ParameterInstance>")
-    selector = base_name(instance.get("parameterRef", ""))
-    if selector not in loader.parameters and selector not in loader.parameter_errors:
-        raise XtceDefinitionError(f"entry names an unknown parameter {selector!r}: line {instance.sourceline}")
+    selector = loader.reference("parameter", instance.get("parameterRef"), instance, "IndirectParameterRefEntry")
     return IndirectEntry(selector, loader.calibrated_flag(instance))
 
 
