@@ -355,3 +355,37 @@ def test_types_nested_too_deep_are_refused_at_load(order):
         aggregate_type("T3000", ("leaf", "U8"))
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match="nested more than"):
         bitrove_xtce.load(one_container_xtce(chain, [("X", "T0")]))
+
+
+GAUGE = ('<FloatParameterType name="Gauge"><IntegerDataEncoding sizeInBits="8"><DefaultCalibrator><PolynomialCalibrator>'
+         '<Term exponent="1" coefficient="1"/></PolynomialCalibrator></DefaultCalibrator><ContextCalibratorList>'
+         '<ContextCalibrator><ContextMatch><Comparison parameterRef="RNG" value="1"/></ContextMatch><Calibrator>'
+         '<PolynomialCalibrator><Term exponent="1" coefficient="10"/></PolynomialCalibrator></Calibrator>'
+         '</ContextCalibrator></ContextCalibratorList></IntegerDataEncoding></FloatParameterType>'
+         + aggregate_type("Reading", ("g", "Gauge"), ("n", "U8"))
+         + array_type("Gauges", "Gauge", dimension(fixed(0), fixed(1))))
+
+
+SHAPED_GAUGES = (
+    '<SequenceContainer name="Plain"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
+    '<Comparison parameterRef="PKT_APID" value="1"/></RestrictionCriteria></BaseContainer><EntryList>'
+    '<ParameterRefEntry parameterRef="X"/></EntryList></SequenceContainer>'
+    '<SequenceContainer name="Gauged"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
+    '<Comparison parameterRef="PKT_APID" value="2"/></RestrictionCriteria></BaseContainer><EntryList>'
+    f'{ref("RNG")}{ref("RD")}{ref("GS")}</EntryList></SequenceContainer>')
+
+
+@pytest.mark.parametrize("compiled_beside", [False, True])
+def test_members_and_elements_with_context_calibrators_see_the_packet(compiled_beside):
+    parameters = [("X", "U8"), ("RNG", "U8"), ("RD", "Reading"), ("GS", "Gauges")]
+    if compiled_beside:          # read() reads "Plain" with its Layout, "Gauged" packet by packet
+        definition = bitrove_xtce.load(document(parameters, SHAPED_GAUGES, [], GAUGE))
+        stream = ccsds(1, b"\x07") + b"".join(ccsds(2, bytes([rng, 3, 4, 5, 6])) for rng in (0, 1))
+    else:
+        definition = bitrove_xtce.load(document(parameters[1:], "", [ref("RNG"), ref("RD"), ref("GS")], GAUGE))
+        stream = b"".join(ccsds(9, bytes([rng, 3, 4, 5, 6])) for rng in (0, 1))
+    values = [p.values for p in definition.packets(stream) if "RD" in p.values]
+    assert [v["RD"] for v in values] == [{"g": 3.0, "n": 4}, {"g": 30.0, "n": 4}]
+    assert [v["GS"] for v in values] == [[5.0, 6.0], [50.0, 60.0]]
+    columns = definition.read(stream)["Gauged" if compiled_beside else "CCSDSPacket"]
+    assert columns["RD.g"].tolist() == [3.0, 30.0] and columns["GS"].tolist() == [[5.0, 6.0], [50.0, 60.0]]

@@ -12,6 +12,7 @@ from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.framing import Frame, split
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
+from bitrove_xtce.model.member_paths import uses_contexts
 
 
 def _as_list(column: Any) -> list:
@@ -218,7 +219,7 @@ class _EngineeringColumns:
         try:
             def bad(row: int, detail: str) -> None:
                 self.bad(name, row, detail)
-            if ptype.contexts:
+            if uses_contexts(ptype):      # its own contexts, or a member's or element's
                 column = contextual_column(ptype, name, self.raw_columns, self, bad)
             else:
                 column = engineering_column(ptype, self.raw_columns[name], bad)

@@ -6,7 +6,7 @@ from typing import Any, Callable, Optional
 
 from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.criteria import Getter
-from bitrove_xtce.model.member_paths import split_path, type_at, value_at
+from bitrove_xtce.model.member_paths import split_path, type_at, uses_contexts, value_at
 from bitrove_xtce.decoding.field_codec import MalformedField, string_text
 from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, FloatEncoding, IntegerEncoding, ParameterType,
                                 StringEncoding)
@@ -204,7 +204,7 @@ def converter(ptype: ParameterType) -> Any:
     """engineering() for one parameter type as a function of the raw value alone, or None where the
     engineering value is the raw value; a Contextual for a type with context calibrators. Raises what
     engineering() raises."""
-    if ptype.contexts:
+    if uses_contexts(ptype):
         return Contextual(ptype)
     kind, calibrator = ptype.kind, ptype.calibrator
     if kind in ("aggregate", "array"):

@@ -62,3 +62,13 @@ def value_at(value: Any, steps: tuple[Step, ...]) -> Any:
         except (KeyError, IndexError, TypeError):
             raise KeyError(step) from None
     return value
+
+
+def uses_contexts(ptype: ParameterType) -> bool:
+    """True when a value of `ptype`, or any member or element of it, has context calibrators (so its
+    engineering value depends on the packet's other values)."""
+    if ptype.contexts:
+        return True
+    if ptype.kind == "aggregate":
+        return any(uses_contexts(member.type) for member in ptype.members)
+    return ptype.kind == "array" and ptype.element is not None and uses_contexts(ptype.element)
