@@ -389,3 +389,16 @@ def test_members_and_elements_with_context_calibrators_see_the_packet(compiled_b
     assert [v["GS"] for v in values] == [[5.0, 6.0], [50.0, 60.0]]
     columns = definition.read(stream)["Gauged" if compiled_beside else "CCSDSPacket"]
     assert columns["RD.g"].tolist() == [3.0, 30.0] and columns["GS"].tolist() == [[5.0, 6.0], [50.0, 60.0]]
+
+
+@pytest.mark.parametrize("parameters, entries, values, fields", [
+    ([("N", "U8"), ("A", "ArrN")], None, {"A": [1, 2, 3]}, [(3, 8), (1, 4), (2, 4), (3, 4)]),
+    ([("N", "U8"), ("A", "ArrN")], None, {"A": []}, [(0, 8)]),
+    ([("N", "U8"), ("R", "S8")], [ref("N"), ref("R", repeat(dynamic("N")))], {"R": [-1, 1]}, [(2, 8), (0xFF, 8), (1, 8)]),
+    ([("N", "U8"), ("R", "Arr4")], [ref("N"), ref("R", repeat(dynamic("N")))], {"R": [[1, 2, 3, 4]]},
+     [(1, 8), (1, 4), (2, 4), (3, 4), (4, 4)]),
+])
+def test_encode_fills_counts_and_indexes_left_out(parameters, entries, values, fields):
+    definition = definition_of(parameters, entries)
+    header = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 9, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+    assert definition.encode("CCSDSPacket", {**header, **values}) == ccsds(9, pack_bits(*fields))

@@ -81,6 +81,7 @@ class PacketEncoder:
             for entry in container.entries:
                 if not isinstance(entry, ParameterEntry):
                     continue
+                self._fill_counts(entry, writer)
                 encoding = entry.parameter.type.encoding
                 size = getattr(encoding, "size", None)
                 if not isinstance(size, DynamicSize) or size.parameter in writer.values \
@@ -90,6 +91,33 @@ class PacketEncoder:
                 _, bits = writer.field(entry.parameter.name, encoding, None)
                 amount = (bits - size.intercept) / size.slope
                 (writer.values if size.calibrated else writer.raw)[size.parameter] = round(amount)
+
+
+    @staticmethod
+    def _fill_counts(entry: ParameterEntry, writer: "_Writer") -> None:
+        """Give repeat-count and ending-index parameters that were left out the value the lists given for
+        the entry's parameter need (a list's length; an ending index: start + length - 1)."""
+        name = entry.parameter.name
+        given = writer.raw.get(name, writer.values.get(name))
+        if not isinstance(given, (list, tuple)):
+            return
+
+        def fill(count: Any, amount: int) -> None:
+            if isinstance(count, DynamicSize) and count.parameter in writer.types and \
+                    count.parameter not in writer.values and count.parameter not in writer.raw:
+                (writer.values if count.calibrated else writer.raw)[count.parameter] = \
+                    round((amount - count.intercept) / count.slope)
+
+        if entry.repeat is not None:
+            fill(entry.repeat.count, len(given))
+            given = given[0] if given else None
+        dimensions = entry.dimensions or entry.parameter.type.dimensions
+        for dimension in dimensions:
+            if not isinstance(given, (list, tuple)):
+                return
+            if isinstance(dimension.start, int):
+                fill(dimension.end, dimension.start + len(given) - 1)
+            given = given[0] if given else None
 
 
 class _OwnValueNeeded(XtceEncodeError):
