@@ -402,3 +402,35 @@ def test_encode_fills_counts_and_indexes_left_out(parameters, entries, values, f
     definition = definition_of(parameters, entries)
     header = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 9, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
     assert definition.encode("CCSDSPacket", {**header, **values}) == ccsds(9, pack_bits(*fields))
+
+
+# Entries whose sizes, counts and places come from the packet.
+SHAPES = {
+    "array": [ref("N"), ref("A")],
+    "repeat with an offset": [ref("N"), ref("R", repeat(dynamic("N"), 3))],
+    "repeated container": [ref("N"), f'<ContainerRefEntry containerRef="Pair">{repeat(dynamic("N"))}'
+                                     f'</ContainerRefEntry>'],
+    "member sizes a member": [ref("WL")],
+    "from the end": [ref("N"), ref("A"), ref("R", located("containerEnd", 4))],
+}
+
+
+@settings(max_examples=150)
+@given(st.sampled_from(sorted(SHAPES)), st.one_of(st.integers(0, 4).map(lambda n: bytes([n])), st.just(b"")),
+       st.binary(max_size=24))
+def test_any_packet_of_any_shape_is_decoded_or_flagged(shape, count, rest):
+    entries = SHAPES[shape]
+    body = count + rest          # mostly a small count, so that many packets are decoded whole
+    definition = definition_of([("N", "U8"), ("A", "ArrN"), ("R", "U8"), ("WL", "WithLen"), ("P1", "U4"),
+                                ("P2", "U4")], entries, PAIR)
+    data = ccsds(9, body) if body else ccsds(9, b"", length=0)[:6]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        packets = list(definition.packets(data))
+        definition.read(data)
+    if packets and packets[0].ok:
+        # Gaps and padding are written as zeros, and an entry placed from the end follows what is
+        # written, so the values, not the bytes, come back (in a packet whose length encode() works out).
+        raw = {name: value for name, value in packets[0].raw.items() if name != "PKT_LEN"}
+        again = list(definition.packets(definition.encode("CCSDSPacket", raw=raw)))
+        assert again[0].ok and {name: again[0].raw[name] for name in raw} == raw
