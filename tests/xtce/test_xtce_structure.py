@@ -434,3 +434,37 @@ def test_any_packet_of_any_shape_is_decoded_or_flagged(shape, count, rest):
         raw = {name: value for name, value in packets[0].raw.items() if name != "PKT_LEN"}
         again = list(definition.packets(definition.encode("CCSDSPacket", raw=raw)))
         assert again[0].ok and {name: again[0].raw[name] for name in raw} == raw
+
+
+NESTED = """<SpaceSystem xmlns="http://www.omg.org/spec/XTCE/20180204" name="Sat"><TelemetryMetaData>
+<ParameterTypeSet><IntegerParameterType name="U8"><IntegerDataEncoding sizeInBits="8"/></IntegerParameterType>
+<IntegerParameterType name="U16"><IntegerDataEncoding sizeInBits="16"/></IntegerParameterType>
+</ParameterTypeSet><ParameterSet><Parameter name="HEAD" parameterTypeRef="U16"/></ParameterSet>
+<ContainerSet><SequenceContainer name="Top" abstract="true"><EntryList><ParameterRefEntry parameterRef="HEAD"/>
+</EntryList></SequenceContainer></ContainerSet></TelemetryMetaData>
+<SpaceSystem name="Power"><TelemetryMetaData><ParameterTypeSet>
+<AggregateParameterType name="Batt"><MemberList><Member name="v" typeRef="../U8"/><Member name="t" typeRef="/Sat/U8"/>
+</MemberList></AggregateParameterType>
+<ArrayParameterType name="Cells" arrayTypeRef="U8"><DimensionList><Dimension><StartingIndex><FixedValue>0</FixedValue>
+</StartingIndex><EndingIndex><DynamicValue><ParameterInstanceRef parameterRef="/Sat/Power/BATT.v"/>
+<LinearAdjustment intercept="-1"/></DynamicValue></EndingIndex></Dimension></DimensionList></ArrayParameterType>
+</ParameterTypeSet><ParameterSet><Parameter name="BATT" parameterTypeRef="Batt"/>
+<Parameter name="CELLS" parameterTypeRef="Cells"/><Parameter name="HOT" parameterTypeRef="U8"/></ParameterSet>
+<ContainerSet><SequenceContainer name="PowerPkt"><BaseContainer containerRef="/Sat/Top"><RestrictionCriteria>
+<Comparison parameterRef="HEAD" value="5"/></RestrictionCriteria></BaseContainer><EntryList>
+<ParameterRefEntry parameterRef="BATT"/><ParameterRefEntry parameterRef="CELLS"/>
+<ParameterRefEntry parameterRef="HOT"><IncludeCondition><Comparison parameterRef="../Power/BATT.t" value="50"
+ comparisonOperator="&gt;"/></IncludeCondition></ParameterRefEntry></EntryList></SequenceContainer>
+</ContainerSet></TelemetryMetaData></SpaceSystem></SpaceSystem>""".encode()
+
+
+@pytest.mark.parametrize("data, values", [
+    (bytes([0, 5, 2, 60, 7, 8, 99]), {"BATT": {"v": 2, "t": 60}, "CELLS": [7, 8], "HOT": 99}),
+    (bytes([0, 5, 1, 40, 7]), {"BATT": {"v": 1, "t": 40}, "CELLS": [7]}),
+])
+def test_member_references_resolve_through_space_system_paths(data, values):
+    definition = bitrove_xtce.load(NESTED)
+    packet = definition.decode(data)
+    assert packet.ok and packet.container == "PowerPkt"
+    assert {name: packet.values[name] for name in packet.values if name != "HEAD"} == values
+    assert definition.encode("PowerPkt", raw=packet.raw) == data
