@@ -100,13 +100,19 @@ class PacketDecoder:
     def entries(self, container: Container, data: bytes, start: int, cursor: int, raw: dict,
                 get: Callable[[str, bool], Any], out: Outcome) -> int:
         """Read a container's entries from bit `cursor` (its start at bit `start`); return the new cursor."""
-        entries = container.entries
-        for at, entry in enumerate(entries):
+        for at, entry in enumerate(container.entries):
             if entry.include is not None and not entry.include.evaluate(get):
                 continue
             location = entry.location
             if location is not None and not location.backward:
                 cursor = (start if location.reference == "containerStart" else cursor) + location.bits
+            if type(entry) is ParameterEntry and entry.repeat is None and (location is None or not location.backward):
+                encoding = entry.parameter.type.encoding
+                if encoding is not None:      # one field: the common case, kept short
+                    raw[entry.parameter.name], cursor = read_field(encoding, data, cursor, get)
+                    if cursor > out.end:
+                        out.end = cursor
+                    continue
             if isinstance(entry, ContainerEntry):
                 inner = self.container(entry.container)
                 if entry.repeat is None:
@@ -114,32 +120,41 @@ class PacketDecoder:
                 else:
                     cursor = self.repeated_container(inner, entry.repeat, data, cursor, raw, get, out)
                 continue
-            if isinstance(entry, IndirectEntry):
-                name = self.indirect_name(entry, get)
-                ptype, dimensions = self.types[name], ()
-            else:
-                name, ptype, dimensions = entry.parameter.name, entry.parameter.type, entry.dimensions
-            if location is not None and location.backward:
-                cursor = self.end_placed(entries, at, ptype, dimensions, data, start, get)
+            cursor = self.structured_entry(container, at, data, start, cursor, raw, get, out)
+        return cursor
 
-            def place(value: Any, name: str = name) -> None:
-                raw[name] = value
-            if entry.repeat is None:
-                raw[name], cursor = read_value(ptype, data, cursor, get, dimensions, place)
-            else:
-                items: list[Any] = []
-                raw[name] = items
-                count = count_value(entry.repeat.count, get, "repeat count")
-                check_count(count, data, "repeat count")
-                for n in range(count):
-                    if n:
-                        cursor += entry.repeat.offset
-                    item, cursor = read_value(ptype, data, cursor, get, dimensions)
-                    items.append(item)
-            if cursor > out.end:
-                out.end = cursor
-            if location is not None and location.reference == "containerEnd":
-                out.end = len(data) * 8       # the container runs to the packet's end
+    def structured_entry(self, container: Container, at: int, data: bytes, start: int, cursor: int, raw: dict,
+                         get: Callable[[str, bool], Any], out: Outcome) -> int:
+        """Read an entry that is more than one field at a place the entries before it give: an aggregate
+        or array, a repeat, an entry placed by where it ends, an indirect entry; return the new cursor."""
+        entry = container.entries[at]
+        location = entry.location
+        if isinstance(entry, IndirectEntry):
+            name = self.indirect_name(entry, get)
+            ptype, dimensions = self.types[name], ()
+        else:
+            name, ptype, dimensions = entry.parameter.name, entry.parameter.type, entry.dimensions
+        if location is not None and location.backward:
+            cursor = self.end_placed(container.entries, at, ptype, dimensions, data, start, get)
+
+        def place(value: Any) -> None:
+            raw[name] = value
+        if entry.repeat is None:
+            raw[name], cursor = read_value(ptype, data, cursor, get, dimensions, place)
+        else:
+            items: list[Any] = []
+            raw[name] = items
+            count = count_value(entry.repeat.count, get, "repeat count")
+            check_count(count, data, "repeat count")
+            for n in range(count):
+                if n:
+                    cursor += entry.repeat.offset
+                item, cursor = read_value(ptype, data, cursor, get, dimensions)
+                items.append(item)
+        if cursor > out.end:
+            out.end = cursor
+        if location is not None and location.reference == "containerEnd":
+            out.end = len(data) * 8       # the container runs to the packet's end
         return cursor
 
     def indirect_name(self, entry: IndirectEntry, get: Callable[[str, bool], Any]) -> str:
