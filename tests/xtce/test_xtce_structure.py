@@ -468,3 +468,13 @@ def test_member_references_resolve_through_space_system_paths(data, values):
     assert packet.ok and packet.container == "PowerPkt"
     assert {name: packet.values[name] for name in packet.values if name != "HEAD"} == values
     assert definition.encode("PowerPkt", raw=packet.raw) == data
+
+
+@pytest.mark.parametrize("given, fields", [
+    ({"V": {"y": 5}, "F": 9, "L": 3}, [(1, 8), (5, 8), (9, 8), (3, 8)]),          # V.x from Fast's criteria
+    ({"V": {"x": 1, "y": -5}, "L": 3}, [(1, 8), (0xFB, 8), (3, 8)]),                # F left out by its condition
+])
+def test_encode_fills_members_that_restriction_criteria_fix(given, fields):
+    definition = bitrove_xtce.load(document([("V", "Vec"), ("F", "U8"), ("L", "U8")], MEMBER_CRITERIA, [ref("V")]))
+    header = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 9, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+    assert definition.encode("Fast", {**header, **given}) == ccsds(9, pack_bits(*fields))

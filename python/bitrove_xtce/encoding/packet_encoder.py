@@ -57,7 +57,8 @@ class PacketEncoder:
         for container in containers:
             for comparison in implied(container.criteria):
                 if comparison.parameter not in given_values and comparison.parameter not in given_raw:
-                    (given_values if comparison.calibrated else given_raw)[comparison.parameter] = comparison.value
+                    if not self._fill_member(comparison, given_values, given_raw):
+                        (given_values if comparison.calibrated else given_raw)[comparison.parameter] = comparison.value
         fill_length = self.length_parameter is not None and self.length_parameter not in given_values \
             and self.length_parameter not in given_raw
         if fill_length:
@@ -92,6 +93,27 @@ class PacketEncoder:
                 amount = (bits - size.intercept) / size.slope
                 (writer.values if size.calibrated else writer.raw)[size.parameter] = round(amount)
 
+
+    def _fill_member(self, comparison: Comparison, values: dict, raw: dict) -> bool:
+        """Put a criterion's value on a member path (PARAM.member) into the aggregate given for PARAM
+        (where it leaves that member out); False when the criterion does not name a member."""
+        found = split_path(comparison.parameter, self.types)
+        if found is None or not found[1] or not all(isinstance(step, str) for step in found[1]):
+            return False
+        parameter, steps = found
+        store = values if comparison.calibrated else raw
+        holder = store.get(parameter)
+        if not isinstance(holder, dict):
+            if parameter in values or parameter in raw:
+                return True          # given in the other form: it must hold the value itself
+            holder = store[parameter] = {}
+        *path, last = steps
+        for step in path:
+            holder = holder.setdefault(step, {})
+            if not isinstance(holder, dict):
+                return True
+        holder.setdefault(last, comparison.value)
+        return True
 
     @staticmethod
     def _fill_counts(entry: ParameterEntry, writer: "_Writer") -> None:
