@@ -478,3 +478,22 @@ def test_encode_fills_members_that_restriction_criteria_fix(given, fields):
     definition = bitrove_xtce.load(document([("V", "Vec"), ("F", "U8"), ("L", "U8")], MEMBER_CRITERIA, [ref("V")]))
     header = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 9, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
     assert definition.encode("Fast", {**header, **given}) == ccsds(9, pack_bits(*fields))
+
+
+def test_compiled_layouts_and_the_per_packet_decoder_agree(case):
+    definition, data, _ = case
+    compiled = [p.raw for p in definition.packets(data + data)]     # by a Layout where the shape is fixed
+    one_by_one = definition.decode(data).raw                         # always by the per-packet decoder
+    assert compiled == [one_by_one, one_by_one]
+    assert list(compiled[0]) == list(one_by_one)          # the same order of parameters
+
+
+def test_rows_read_one_by_one_join_the_columns_of_a_structured_layout():
+    digit = '<IntegerParameterType name="Digit"><IntegerDataEncoding sizeInBits="8" encoding="BCD"/></IntegerParameterType>'
+    definition = bitrove_xtce.load(document([("V", "Vec"), ("A", "Arr4"), ("D", "Digit")], types=digit))
+    packets = [ccsds(9, pack_bits((n, 8), (n, 8), (1, 4), (2, 4), (3, 4), (n, 4), (digit_byte, 8)))
+               for n, digit_byte in ((1, 3), (2, 0x0A), (3, 4))]           # 0x0A is no BCD digit: malformed
+    with pytest.warns(bitrove_xtce.PacketWarning, match="not a valid value of its encoding"):
+        columns = definition.read(b"".join(packets))["CCSDSPacket"]
+    assert columns["V.x"].tolist() == [1, 3] and columns["D"].tolist() == [3, 4]
+    assert columns["A"].tolist() == [[1, 2, 3, 1], [1, 2, 3, 3]]

@@ -4,11 +4,13 @@ its packets; every other packet goes through the per-packet decoder."""
 
 from __future__ import annotations
 
+from collections import ChainMap
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, numpy
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.compiled import Compiled
+from bitrove_xtce.decoding.compiled_structures import flatten, gather
 from bitrove_xtce.decoding.framing import Frame, split
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
@@ -114,7 +116,10 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
             continue
         columns_of = slow_rows.setdefault(packet.container, {})
         count = len(slow_index.setdefault(packet.container, []))
-        for name, value in packet.raw.items():
+        plan_of = plans.get(packet.container)
+        values = flatten(plan_of.structure_map, packet.raw) if plan_of is not None and plan_of.structures \
+            else packet.raw          # rows of a container that a Layout reads leaf by leaf
+        for name, value in values.items():
             columns_of.setdefault(name, [None] * count).append(value)
         slow_index[packet.container].append(i)
         for column in columns_of.values():
@@ -142,14 +147,17 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     out: dict[str, dict[str, Any]] = {}
     for leaf in sorted(result, key=lambda name: rows[name][0]):
         members = rows[leaf]
+        structured = plans.get(leaf) is not None and plans[leaf].structures
         if raw:
             out[leaf] = {name: _to_output(column) for name, column in result[leaf].items()}
-            continue
-
-        def bad(name: str, row: int, detail: str, members: Any = members) -> None:
-            report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]))
-        engineering_of = _EngineeringColumns(types, result[leaf], bad)
-        out[leaf] = {name: _to_output(engineering_of(name)) for name in result[leaf]}
+        else:
+            def bad(name: str, row: int, detail: str, members: Any = members) -> None:
+                report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]))
+            engineering_of = _EngineeringColumns(ChainMap(plans[leaf].leaf_types, types) if structured else types,
+                                                 result[leaf], bad)
+            out[leaf] = {name: _to_output(engineering_of(name)) for name in result[leaf]}
+        if structured:
+            out[leaf] = gather(plans[leaf].structures, out[leaf])
     report.tell()
     return out
 

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
+from bitrove_xtce.decoding.compiled_structures import Structure, assemble, leaf_types, structure_of
 from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, FloatEncoding,
                                 IndirectEntry, IntegerEncoding, ParameterEntry, StringEncoding)
@@ -41,11 +42,16 @@ def layout_item(name: str, encoding: Any, start: int) -> Optional[dict]:
             "offset_bits": start}
 
 
-def fixed_fields(decoder: PacketDecoder, chain: list[Container]) -> Optional[tuple[list, Optional[tuple]]]:
+def fixed_fields(decoder: PacketDecoder, chain: list[Container], structures: Optional[list[Structure]] = None,
+                 order: Optional[list[str]] = None) -> Optional[tuple[list, Optional[tuple]]]:
     """(name, encoding, start bit) of every field of a container chain when they are all fixed, and the
-    one field of dynamic size that may end the chain as (name, encoding, start bit); None otherwise."""
+    one field of dynamic size that may end the chain as (name, encoding, start bit); None otherwise.
+    An aggregate or array of fixed shape gives a field per leaf (see compiled_structures), and is added
+    to `structures`; `order` gets the parameters in entry order."""
     fields: list[tuple[str, Any, int]] = []
     tail: list[tuple[str, Any, int]] = []
+    structures = [] if structures is None else structures
+    order = [] if order is None else order
 
     def walk(container: Container, start: int, cursor: int) -> Optional[int]:
         if container.deferred_error:
@@ -69,7 +75,17 @@ def fixed_fields(decoder: PacketDecoder, chain: list[Container]) -> Optional[tup
                 cursor = end
                 continue
             assert isinstance(entry, ParameterEntry)
+            order.append(entry.parameter.name)
             encoding = entry.parameter.type.encoding
+            if encoding is None:
+                structure = structure_of(entry.parameter.name, entry.parameter.type, entry.dimensions)
+                if structure is None:
+                    return None
+                structures.append(structure)
+                for leaf in structure.leaves:
+                    fields.append((leaf.name, leaf.type.encoding, cursor))
+                    cursor += fixed_bits(leaf.type.encoding)
+                continue
             bits = fixed_bits(encoding)
             if bits is None:
                 if not isinstance(getattr(encoding, "size", None), DynamicSize):
@@ -91,10 +107,16 @@ def fixed_fields(decoder: PacketDecoder, chain: list[Container]) -> Optional[tup
 class Plan:
     """A compiled Layout of one container chain: `size` bytes, fields read as raw values."""
 
-    __slots__ = ("layout", "size", "end", "names", "tail")
+    __slots__ = ("layout", "size", "end", "names", "tail", "structures", "order", "structure_map", "leaf_types")
 
     def __init__(self, layout: Any, end: int, names: list[str]) -> None:
         self.layout, self.end, self.size, self.names = layout, end, (end + 7) >> 3, names
+        # Aggregates and arrays read leaf by leaf (none: the Layout's values are the raw values as they are),
+        # the parameters in entry order, the structures by name and each leaf's type.
+        self.structures: list[Structure] = []
+        self.order: list[str] = []
+        self.structure_map: dict[str, Structure] = {}
+        self.leaf_types: dict[str, Any] = {}
         # (name, size parameter, slope, intercept, start byte): a last field of dynamic size, or None
         self.tail: Optional[tuple[str, str, float, float, int]] = None
 
@@ -126,8 +148,11 @@ class Compiled:
             chains[chain[-1].name] = chain
             pending.extend(chain + [decoder.containers[c]] for c in chain[-1].children)
         positions: dict[str, tuple[Any, int]] = {}
+        self.leaf_types: dict[str, Any] = {}           # leaf path name -> type, of every structured plan
         for name, chain in chains.items():
-            shape = fixed_fields(decoder, chain)
+            structures: list[Structure] = []
+            order: list[str] = []
+            shape = fixed_fields(decoder, chain, structures, order)
             self.plans[name] = None
             if shape is None:
                 continue
@@ -139,11 +164,16 @@ class Compiled:
             if tail is not None:
                 self.decoded[name].add(tail[0])
                 plan = self._with_tail(plan, tail, {f[0] for f in fields})
+            if plan is not None and structures:
+                plan.structures, plan.order = structures, order
+                plan.structure_map = {s.name: s for s in structures}
+                plan.leaf_types = dict(leaf_types(structures))
+                self.leaf_types.update(plan.leaf_types)
             self.plans[name] = plan
         keys = sorted({p for c in decoder.containers.values() if c.criteria is not None for p in c.criteria.parameters()})
         if any(name not in positions for name in keys) or decoder.containers[decoder.root].children and not keys:
             return
-        if any(decoder.types[name].contexts for name in keys):    # the outcome would depend on more than the keys
+        if any(self.type_of(name).contexts for name in keys):    # the outcome would depend on more than the keys
             return
         self.key_names = keys
         self.header = self._plan(layout_class, [(name, *positions[name]) for name in keys]) if keys else None
@@ -160,6 +190,11 @@ class Compiled:
         if keys and self.header is None:
             return
         self.usable = True
+
+    def type_of(self, name: str) -> Any:
+        """The type of a parameter, or of a leaf of a structured one (`V.x`)."""
+        found = self.leaf_types.get(name)
+        return self.decoder.types[name] if found is None else found
 
     @staticmethod
     def _plan(layout_class: Any, fields: list[tuple[str, Any, int]]) -> Optional[Plan]:
@@ -215,7 +250,7 @@ class Compiled:
             if name not in calibrated:
                 from bitrove_xtce.decoding.engineering import engineering
                 try:
-                    calibrated[name] = engineering(decoder.types[name], values[name])
+                    calibrated[name] = engineering(self.type_of(name), values[name])
                 except ValueError:
                     raise KeyError(name) from None
             return calibrated[name]
@@ -278,6 +313,8 @@ class Compiled:
             if length is None or first + length > len(data):
                 return None
             raw[name] = data[first:first + length]
+        if plan.structures:
+            raw = assemble(plan.structures, raw, plan.order)
         return leaf, raw, plan
 
     def end_of(self, plan: Plan, raw: dict) -> int:

@@ -23,8 +23,8 @@ def spread_columns(types: dict, columns: dict[str, dict[str, Any]]) -> dict[str,
 def _spread_table(types: dict, table: dict[str, Any]) -> Iterator[tuple[str, Any]]:
     for name, column in table.items():
         ptype = types.get(name)
-        if ptype is None or ptype.kind not in STRUCTURED:
-            yield name, column
+        if ptype is None or ptype.kind not in STRUCTURED or getattr(column, "ndim", 1) > 1:
+            yield name, column      # a plain column, a member's, or an array gathered by its Layout already
         else:
             yield from leaf_columns(name, ptype, list(column))
 
