@@ -497,3 +497,28 @@ def test_rows_read_one_by_one_join_the_columns_of_a_structured_layout():
         columns = definition.read(b"".join(packets))["CCSDSPacket"]
     assert columns["V.x"].tolist() == [1, 3] and columns["D"].tolist() == [3, 4]
     assert columns["A"].tolist() == [[1, 2, 3, 1], [1, 2, 3, 3]]
+
+
+@given(st.sampled_from(["unsigned", "twosComplement", "onesComplement", "signMagnitude", "packedBCD", "BCD"]),
+       st.integers(1, 8), st.booleans(), st.integers(0, 9), st.integers(0, 7), st.binary(min_size=80, max_size=80))
+def test_an_array_of_integers_reads_as_its_fields_one_by_one(kind, width, little, count, start, data):
+    from bitrove_xtce.decoding.field_codec import MalformedField, read_field
+    from bitrove_xtce.decoding.structure_codec import read_integers
+    from bitrove_xtce.model.parts import IntegerEncoding
+
+    encoding = IntegerEncoding(width * 8 if little or kind == "BCD" else width * 4 + 3 * (kind != "packedBCD"),
+                               kind, little)
+
+    def one_by_one():
+        values, cursor = [], start
+        for _ in range(count):
+            value, cursor = read_field(encoding, data, cursor, None)
+            values.append(value)
+        return values, cursor
+
+    def outcome(call):
+        try:
+            return call()
+        except MalformedField:
+            return "malformed"
+    assert outcome(lambda: read_integers(encoding, count, data, start)) == outcome(one_by_one)

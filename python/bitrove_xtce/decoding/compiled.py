@@ -6,7 +6,7 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
-from bitrove_xtce.decoding.compiled_structures import Structure, assemble, leaf_types, structure_of
+from bitrove_xtce.decoding.compiled_structures import Structure, assembler, leaf_types, structure_of
 from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, FloatEncoding,
                                 IndirectEntry, IntegerEncoding, ParameterEntry, StringEncoding)
@@ -107,7 +107,8 @@ def fixed_fields(decoder: PacketDecoder, chain: list[Container], structures: Opt
 class Plan:
     """A compiled Layout of one container chain: `size` bytes, fields read as raw values."""
 
-    __slots__ = ("layout", "size", "end", "names", "tail", "structures", "order", "structure_map", "leaf_types")
+    __slots__ = ("layout", "size", "end", "names", "tail", "structures", "order", "structure_map", "leaf_types",
+                 "assemble")
 
     def __init__(self, layout: Any, end: int, names: list[str]) -> None:
         self.layout, self.end, self.size, self.names = layout, end, (end + 7) >> 3, names
@@ -117,6 +118,7 @@ class Plan:
         self.order: list[str] = []
         self.structure_map: dict[str, Structure] = {}
         self.leaf_types: dict[str, Any] = {}
+        self.assemble: Optional[Any] = None      # raw values of the Layout's values, where it has structures
         # (name, size parameter, slope, intercept, start byte): a last field of dynamic size, or None
         self.tail: Optional[tuple[str, str, float, float, int]] = None
 
@@ -166,6 +168,7 @@ class Compiled:
                 plan = self._with_tail(plan, tail, {f[0] for f in fields})
             if plan is not None and structures:
                 plan.structures, plan.order = structures, order
+                plan.assemble = assembler(plan.names, structures, order)
                 plan.structure_map = {s.name: s for s in structures}
                 plan.leaf_types = dict(leaf_types(structures))
                 self.leaf_types.update(plan.leaf_types)
@@ -313,8 +316,8 @@ class Compiled:
             if length is None or first + length > len(data):
                 return None
             raw[name] = data[first:first + length]
-        if plan.structures:
-            raw = assemble(plan.structures, raw, plan.order)
+        if plan.assemble is not None:
+            raw = plan.assemble(raw)
         return leaf, raw, plan
 
     def end_of(self, plan: Plan, raw: dict) -> int:

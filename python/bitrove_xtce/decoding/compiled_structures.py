@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import itertools
 import math
-from typing import Any, Iterator, Optional
+from typing import Any, Callable, Iterator, Optional
 
 from bitrove_xtce.decoding.column_values import numpy
 from bitrove_xtce.decoding.field_codec import fixed_bits
@@ -77,27 +77,61 @@ def structure_of(name: str, ptype: ParameterType, dimensions: tuple = ()) -> Opt
     return Structure(name, ptype, dimensions, leaves)
 
 
-def assemble(structures: list[Structure], raw: dict, order: list[str]) -> dict:
-    """A packet's raw values from a Layout's leaf values: each structured parameter's value built again,
-    in the order of the entries (`order`)."""
-    built = {}
-    for structure in structures:
-        take = iter([raw.pop(leaf.name) for leaf in structure.leaves]).__next__
-        built[structure.name] = _build(structure.type, structure.dimensions, take)
-    return {name: built[name] if name in built else raw[name] for name in order}
+def assembler(names: list[str], structures: list[Structure], order: list[str]) -> Callable[[dict], dict]:
+    """The function that makes a packet's raw values of a Layout's values (`names`: its items in order,
+    which is the order of the values it gives): each structured parameter's value built again from its
+    leaves, the parameters in entry order (`order`)."""
+    by_name = {structure.name: structure for structure in structures}
+    position = {name: at for at, name in enumerate(names)}
+    steps: list[tuple[str, Any, int]] = []
+    for name in order:
+        structure = by_name.get(name)
+        if structure is None:
+            steps.append((name, None, 0))
+        else:
+            steps.append((name, _builder(structure.type, structure.dimensions), position[structure.leaves[0].name]))
+
+    def assemble(raw: dict) -> dict:
+        values = list(raw.values())
+        return {name: raw[name] if build is None else build(values, at)[0] for name, build, at in steps}
+    return assemble
 
 
-def _build(ptype: ParameterType, dimensions: tuple, take: Any) -> Any:
+def _builder(ptype: ParameterType, dimensions: tuple = ()) -> Callable[[list, int], tuple[Any, int]]:
+    """build(values, at) -> (the value of `ptype` whose leaves start at values[at], the index after them),
+    worked out once per type: an array of fields is a slice."""
     if ptype.encoding is not None:
-        return take()
+        return lambda values, at: (values[at], at + 1)
     if ptype.kind == "aggregate":
-        return {member.name: _build(member.type, (), take) for member in ptype.members}
-    counts = _counts(dimensions or ptype.dimensions)
+        members = [(member.name, _builder(member.type)) for member in ptype.members]
 
-    def level(depth: int) -> list:
+        def aggregate(values: list, at: int) -> tuple[dict, int]:
+            value = {}
+            for name, build in members:
+                value[name], at = build(values, at)
+            return value, at
+        return aggregate
+    counts = _counts(dimensions or ptype.dimensions)
+    assert ptype.element is not None
+    element = _builder(ptype.element)
+    leaf = ptype.element.encoding is not None
+
+    def level(depth: int) -> Callable[[list, int], tuple[list, int]]:
+        count = counts[depth]
         if depth + 1 < len(counts):
-            return [level(depth + 1) for _ in range(counts[depth])]
-        return [_build(ptype.element, (), take) for _ in range(counts[depth])]
+            inner = level(depth + 1)
+        elif leaf:
+            return lambda values, at: (values[at:at + count], at + count)
+        else:
+            inner = element
+
+        def items(values: list, at: int) -> tuple[list, int]:
+            out = []
+            for _ in range(count):
+                item, at = inner(values, at)
+                out.append(item)
+            return out, at
+        return items
     return level(0)
 
 

@@ -6,8 +6,9 @@ from __future__ import annotations
 import math
 from typing import Any, Callable, Optional
 
-from bitrove_xtce.decoding.field_codec import Getter, MalformedField, fixed_bits, read_field, size_bits
-from bitrove_xtce.model.parts import Count, Dimension, DynamicSize, LookupSize, ParameterType
+from bitrove_xtce.decoding.field_codec import (INTEGER_ROUTINES, Getter, MalformedField, fixed_bits, read_bits,
+                                               read_field, size_bits, swap_bytes)
+from bitrove_xtce.model.parts import Count, Dimension, DynamicSize, IntegerEncoding, LookupSize, ParameterType
 
 
 def count_value(count: Count, get: Getter, what: str, least: int = 0) -> int:
@@ -67,8 +68,14 @@ def read_value(ptype: ParameterType, data: bytes, start: int, get: Getter,
     check_count(total, data, "array of elements")
     element = ptype.element
     assert element is not None
+    integers = isinstance(element.encoding, IntegerEncoding)
 
     def level(depth: int, cursor: int) -> tuple[list, int]:
+        if integers and depth + 1 == len(counts):
+            items, cursor = read_integers(element.encoding, counts[depth], data, cursor)
+            if place is not None and depth == 0:
+                place(items)
+            return items, cursor
         items: list[Any] = []
         if place is not None and depth == 0:
             place(items)
@@ -81,6 +88,24 @@ def read_value(ptype: ParameterType, data: bytes, start: int, get: Getter,
         return items, cursor
 
     return level(0, start)
+
+
+def read_integers(encoding: IntegerEncoding, count: int, data: bytes, start: int) -> tuple[list[int], int]:
+    """`count` integer fields one after the other from bit `start`, cut from one read of their bits (the
+    same values read_field gives one by one), and the bit where they end."""
+    bits = encoding.bits
+    pattern = read_bits(data, start, bits * count)
+    mask = (1 << bits) - 1
+    patterns = [(pattern >> shift) & mask for shift in range(bits * (count - 1), -1, -bits)]
+    if encoding.little:
+        patterns = [swap_bytes(p, bits) for p in patterns]
+    if encoding.kind != "unsigned":
+        decode = INTEGER_ROUTINES[encoding.kind][0]
+        try:
+            patterns = [decode(p, bits) for p in patterns]
+        except ValueError as error:       # a BCD digit above 9
+            raise MalformedField(str(error)) from None
+    return patterns, start + bits * count
 
 
 def known_bits(ptype: ParameterType, get: Getter, dimensions: tuple[Dimension, ...] = ()) -> Optional[int]:
