@@ -13,6 +13,7 @@ from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.engineering import converter
 from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.decoding.framing import Frame, batches, framing_of, frames
+from bitrove_xtce.decoding.segments import joined_frames
 from bitrove_xtce.decoding.sources import Source, opened, sources, whole
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
 from bitrove_xtce.model.loader import Loader, root_container
@@ -38,6 +39,7 @@ class ReadPlan(NamedTuple):
     framing: Any
     chosen: Optional[frozenset]
     wanted: Optional[frozenset]
+    join: bool
     summary: ReadSummary
 
 
@@ -102,15 +104,10 @@ class Definition:
         (sequence flags first, continuation, last) come as one packet. Problems are flagged on the packet
         and warned about (PacketWarning, the first few of each kind; then one ReadWarning), or raised
         (PacketError) with strict=True. What the read met is in `last_summary` (or `summary` if given)."""
-        plan = self._read_plan(source, prefix_bytes, framing, containers, summary)
-        if join_segments:
-            if plan.framing is not None:
-                raise ValueError("join_segments needs CCSDS framing")
-            from bitrove_xtce.decoding.segments import joined
-            return joined(self._packets(plan, strict), self, plan, strict)
+        plan = self._read_plan(source, prefix_bytes, framing, containers, join_segments, summary)
         return self._packets(plan, strict)
 
-    def _read_plan(self, source: Any, prefix_bytes: Any, framing: Any, containers: Any,
+    def _read_plan(self, source: Any, prefix_bytes: Any, framing: Any, containers: Any, join_segments: bool,
                    summary: Optional[ReadSummary]) -> ReadPlan:
         """The checked arguments of a read, with the summary it fills (now `last_summary`)."""
         if isinstance(prefix_bytes, bool) or not isinstance(prefix_bytes, int):
@@ -119,8 +116,11 @@ class Definition:
             raise ValueError("prefix_bytes must be >= 0")
         summary = ReadSummary() if summary is None else summary
         self.last_summary = summary
+        framing = framing_of(framing)
+        if join_segments and framing is not None:
+            raise ValueError("join_segments joins CCSDS space packets: it needs framing='ccsds'")
         chosen, wanted = self._chosen(containers)
-        return ReadPlan(sources(source), prefix_bytes, framing_of(framing), chosen, wanted, summary)
+        return ReadPlan(sources(source), prefix_bytes, framing, chosen, wanted, bool(join_segments), summary)
 
     def _chosen(self, containers: Any) -> tuple[Optional[frozenset], Optional[frozenset]]:
         """The containers= choice: (the containers named and those derived from them, the same with the
@@ -157,9 +157,17 @@ class Definition:
         prefix_bytes, summary, chosen, wanted = plan.prefix_bytes, plan.summary, plan.chosen, plan.wanted
         ccsds = plan.framing is None
         tally = self._tally
+        if plan.join:
+            for frame, why in joined_frames(_counted_headers(frames(stream, prefix_bytes), summary)):
+                packet = self._decode_frame(frame, strict, summary, wanted, chosen, ccsds=ccsds)
+                if why is not None and packet.problem is not SKIPPED:
+                    packet.flag("unjoined", why)
+                if tally(packet, ccsds, summary, False):
+                    yield packet
+            return
         if not compiled.usable:
             for frame in frames(stream, prefix_bytes, plan.framing):
-                packet = self._decode_frame(frame, strict, summary, wanted, chosen)
+                packet = self._decode_frame(frame, strict, summary, wanted, chosen, ccsds=ccsds)
                 if tally(packet, ccsds, summary):
                     yield packet
             return
@@ -167,7 +175,7 @@ class Definition:
         source, plans = summary.source, compiled.plans
         for batch in batches(stream, prefix_bytes, plan.framing):
             if isinstance(batch, Frame):       # the stream ends inside this packet
-                packet = self._decode_frame(batch, strict, summary, wanted, chosen)
+                packet = self._decode_frame(batch, strict, summary, wanted, chosen, ccsds=ccsds)
                 if tally(packet, ccsds, summary):
                     yield packet
                 continue
@@ -184,7 +192,7 @@ class Definition:
                 hit = fast(packet_bytes)
                 if hit is None:
                     packet = self._decode_frame(Frame(index, base + offset, prefix, packet_bytes, False), strict,
-                                                summary, wanted, chosen)
+                                                summary, wanted, chosen, ccsds=ccsds)
                     if tally(packet, ccsds, summary):
                         yield packet
                     continue
@@ -197,10 +205,11 @@ class Definition:
                 if tally(packet, ccsds, summary):
                     yield packet
 
-    def _tally(self, packet: Packet, ccsds: bool, summary: ReadSummary) -> bool:
-        """Count a decoded packet in the summary; False for one left out by the choice of containers."""
+    def _tally(self, packet: Packet, ccsds: bool, summary: ReadSummary, headers: bool = True) -> bool:
+        """Count a decoded packet in the summary (its APID and sequence count too, unless `headers` is
+        False); False for one left out by the choice of containers."""
         data = packet.data
-        if ccsds and len(data) >= 4:
+        if headers and ccsds and len(data) >= 4:
             summary.count_header(((data[0] & 7) << 8) | data[1], ((data[2] & 0x3F) << 8) | data[3])
         flags = packet.flags
         if packet.problem is SKIPPED:
@@ -267,10 +276,10 @@ class Definition:
         warned about and left out, except those that are only longer than their container or have a
         value outside its calibration (None in that column). Files are read in order and their columns
         joined. What the read met is in `last_summary`."""
-        plan = self._read_plan(source, prefix_bytes, framing, containers, summary)
+        plan = self._read_plan(source, prefix_bytes, framing, containers, join_segments, summary)
         compiled = self._compile()
         parts = []
-        if compiled.usable and plan.framing is None and not join_segments:
+        if compiled.usable and not plan.join:
             for source_of in plan.sources:
                 plan.summary.start(source_of.name)
                 with opened(source_of) as stream:
@@ -280,11 +289,7 @@ class Definition:
             plan.summary.finish()
         else:
             builder = ColumnBuilder()
-            packets = self._packets(plan, strict)
-            if join_segments:
-                from bitrove_xtce.decoding.segments import joined
-                packets = joined(packets, self, plan, strict)
-            for packet in packets:
+            for packet in self._packets(plan, strict):
                 if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
                     builder.add(packet.container, packet.raw if raw else packet.values)
             parts.append(builder.result())
@@ -315,6 +320,15 @@ class Definition:
         return f"<Definition {len(self.parameters)} parameters, {len(self.containers)} containers, root {self.root!r}>"
 
 
+def _counted_headers(frames: Iterable[Frame], summary: ReadSummary) -> Iterator[Frame]:
+    """The frames, each one's APID and sequence count counted in the summary as it passes."""
+    for frame in frames:
+        data = frame.data
+        if len(data) >= 4:
+            summary.count_header(((data[0] & 7) << 8) | data[1], ((data[2] & 0x3F) << 8) | data[3])
+        yield frame
+
+
 def _load_root(document: Union[bytes, tuple[bytes, ...]], root: Optional[str]) -> Definition:
     """load() with its root given by position (what unpickling calls)."""
     return load(document, root=root)
@@ -331,7 +345,10 @@ def load(source: Any, *, root: Optional[str] = None) -> Definition:
     collecting = gc.isenabled()
     gc.disable()          # a definition is many small objects that live as long as it does
     try:
-        definition = Definition(Loader([read_document(d) for d in documents]), root)
+        # Of several documents, each is named in messages by its file name, else by its place in the list.
+        names = [os.path.basename(os.fspath(s)) if isinstance(s, (str, os.PathLike)) else f"document {i + 1}"
+                 for i, s in enumerate(source)] if several else [None]
+        definition = Definition(Loader([read_document(d, n) for d, n in zip(documents, names)]), root)
     finally:
         if collecting:
             gc.enable()

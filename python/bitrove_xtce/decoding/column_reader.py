@@ -11,7 +11,7 @@ from bitrove_xtce.decoding.column_values import contextual_column, engineering_c
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.compiled_structures import flatten, gather
-from bitrove_xtce.decoding.framing import Frame, split
+from bitrove_xtce.decoding.framing import Frame, cut
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
 from bitrove_xtce.model.member_paths import uses_contexts
@@ -49,8 +49,11 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     """{container: {parameter: column}} of a whole stream (see Definition.read); `plan` is the read's
     ReadPlan, whose summary this stream is counted in."""
     prefix_bytes, summary, chosen, wanted = plan.prefix_bytes, plan.summary, plan.chosen, plan.wanted
+    framing = plan.framing
     report = _Problems(summary, strict)
-    offsets, lengths, end = split(data, prefix_bytes)
+    offsets, lengths, end = cut(data, prefix_bytes, framing)
+    if framing is not None:     # not CCSDS: no APIDs, and no packet belongs to one
+        branching = frozenset()
     if numpy is not None:
         offsets = numpy.asarray(offsets, dtype=numpy.int64)
         lengths = numpy.asarray(lengths, dtype=numpy.int64)
@@ -58,7 +61,8 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     else:
         offsets, lengths = _as_list(offsets), _as_list(lengths)
         groups, slow = _dispatch(compiled, data, offsets, lengths)
-    _count_headers(summary, data, offsets, lengths)
+    if framing is None:
+        _count_headers(summary, data, offsets, lengths)
     for leaf in list(groups):        # containers left out by the caller's choice: counted, never read
         if chosen is not None and leaf not in chosen:
             summary.count_skipped(leaf, len(groups[leaf]))
@@ -101,7 +105,7 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     for i in sorted(slow):
         offset, length = int(offsets[i]), int(lengths[i])
         frame = Frame(i, offset, data[offset - prefix_bytes:offset], data[offset:offset + length], False)
-        packet = decode(frame, strict, _Quiet(summary, report, i), wanted, chosen)
+        packet = decode(frame, strict, _Quiet(summary, report, i), wanted, chosen, ccsds=framing is None)
         if packet.problem == "skipped":
             summary.count_skipped(packet.container)
             if packet.container in branching and length >= 2:
@@ -126,9 +130,13 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
             if len(column) < count + 1:
                 column.append(None)
     if end < len(data):
-        tail = data[end + prefix_bytes:]
-        report("truncated", f"{len(tail)} bytes", len(offsets), end + min(prefix_bytes, len(data) - end))
-        summary.count_packet(None, ("truncated",), False)
+        start = end + min(prefix_bytes, len(data) - end)
+        tail = Frame(len(offsets), start, data[end:start], data[start:], True)
+        packet = decode(tail, strict, _Quiet(summary, report, tail.index), None, None, ccsds=framing is None)
+        summary.count_packet(packet.container, packet.flags, False)
+        if framing is None and len(tail.data) >= 4:
+            summary.count_header(((tail.data[0] & 7) << 8) | tail.data[1],
+                                 ((tail.data[2] & 0x3F) << 8) | tail.data[3])
     for leaf, columns_of in slow_rows.items():
         if leaf in result:       # a container read both ways: merge the rows in stream order
             both_rows = list(rows[leaf]) + slow_index[leaf]

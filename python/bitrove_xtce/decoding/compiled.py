@@ -42,21 +42,21 @@ def layout_item(name: str, encoding: Any, start: int) -> Optional[dict]:
             "offset_bits": start}
 
 
-def fixed_fields(decoder: PacketDecoder, chain: list[Container], structures: Optional[list[Structure]] = None,
-                 order: Optional[list[str]] = None) -> Optional[tuple[list, Optional[tuple]]]:
-    """(name, encoding, start bit) of every field of a container chain when they are all fixed, and the
-    one field of dynamic size that may end the chain as (name, encoding, start bit); None otherwise.
-    An aggregate or array of fixed shape gives a field per leaf (see compiled_structures), and is added
-    to `structures`; `order` gets the parameters in entry order."""
-    fields: list[tuple[str, Any, int]] = []
-    tail: list[tuple[str, Any, int]] = []
+def extend_fields(decoder: PacketDecoder, container: Container, cursor: int, fields: list, tail: list,
+                  structures: Optional[list] = None, order: Optional[list] = None) -> Optional[int]:
+    """Add the (name, encoding, start bit) of a container's entries from bit `cursor` to `fields`, and to
+    `tail` the one field of dynamic size that may end the chain; the new cursor, or None when a field's
+    place depends on the packet. ContainerRefEntries are read in place without recursion. An aggregate or
+    array of fixed shape gives a field per leaf (see compiled_structures) and is added to `structures`;
+    `order` gets the parameters in entry order."""
+    if container.deferred_error:
+        return None
     structures = [] if structures is None else structures
     order = [] if order is None else order
-
-    def walk(container: Container, start: int, cursor: int) -> Optional[int]:
-        if container.deferred_error:
-            return None
-        for entry in container.entries:
+    stack = [(iter(container.entries), 0)]       # containerStart of a chain's containers is the packet's start
+    while stack:
+        entries, start = stack[-1]
+        for entry in entries:
             if entry.include is not None or tail:
                 return None
             # Repeats, entries placed by where they end and entries chosen per packet go packet by packet.
@@ -67,13 +67,10 @@ def fixed_fields(decoder: PacketDecoder, chain: list[Container], structures: Opt
                 cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
             if isinstance(entry, ContainerEntry):
                 inner = decoder.containers.get(entry.container)
-                if inner is None:
+                if inner is None or inner.deferred_error:
                     return None
-                end = walk(inner, cursor, cursor)
-                if end is None:
-                    return None
-                cursor = end
-                continue
+                stack.append((iter(inner.entries), cursor))
+                break
             assert isinstance(entry, ParameterEntry)
             order.append(entry.parameter.name)
             encoding = entry.parameter.type.encoding
@@ -94,11 +91,21 @@ def fixed_fields(decoder: PacketDecoder, chain: list[Container], structures: Opt
                 continue
             fields.append((entry.parameter.name, encoding, cursor))
             cursor += bits
-        return cursor
+        else:
+            stack.pop()
+    return cursor
 
-    cursor = 0
+
+def fixed_fields(decoder: PacketDecoder, chain: list[Container], structures: Optional[list] = None,
+                 order: Optional[list] = None) -> Optional[tuple[list, Optional[tuple]]]:
+    """(name, encoding, start bit) of every field of a container chain when they are all fixed, and the
+    one field of dynamic size that may end the chain as (name, encoding, start bit); None otherwise
+    (`structures` and `order` as extend_fields fills them)."""
+    fields: list[tuple[str, Any, int]] = []
+    tail: list[tuple[str, Any, int]] = []
+    cursor: Optional[int] = 0
     for container in chain:
-        cursor = walk(container, 0, cursor)
+        cursor = extend_fields(decoder, container, cursor, fields, tail, structures, order)
         if cursor is None:
             return None
     return fields, (tail[0] if tail else None)
@@ -143,29 +150,38 @@ class Compiled:
         self.usable = False
         if layout_class is None or decoder.root is None:
             return
-        chains: dict[str, list[Container]] = {}
-        pending = [[decoder.containers[decoder.root]]]
-        while pending:
-            chain = pending.pop()
-            chains[chain[-1].name] = chain
-            pending.extend(chain + [decoder.containers[c]] for c in chain[-1].children)
         positions: dict[str, tuple[Any, int]] = {}
         self.leaf_types: dict[str, Any] = {}           # leaf path name -> type, of every structured plan
-        for name, chain in chains.items():
-            structures: list[Structure] = []
-            order: list[str] = []
-            shape = fixed_fields(decoder, chain, structures, order)
-            self.plans[name] = None
-            if shape is None:
+        # Down the container tree from the root, each container's shape its base's extended by its own
+        # entries: linear in the tree, however deep. A container that adds nothing shares its base's plan.
+        shapes: dict[str, Optional[tuple[list, list, int, list, list]]] = {}
+        pending: list[tuple[str, Optional[str]]] = [(decoder.root, None)]
+        while pending:
+            name, base = pending.pop()
+            container = decoder.containers[name]
+            pending.extend((child, name) for child in container.children)
+            before = ([], [], 0, [], []) if base is None else shapes[base]
+            if before is None:
+                shapes[name], self.plans[name] = None, None
                 continue
-            fields, tail = shape
+            if base is not None and not container.entries and not container.deferred_error:
+                shapes[name], self.plans[name] = before, self.plans[base]
+                if base in self.decoded:
+                    self.decoded[name] = self.decoded[base]
+                continue
+            fields, tail, structures, order = list(before[0]), list(before[1]), list(before[3]), list(before[4])
+            end = extend_fields(decoder, container, before[2], fields, tail, structures, order)
+            shapes[name] = None if end is None else (fields, tail, end, structures, order)
+            self.plans[name] = None
+            if end is None:
+                continue
             self.decoded[name] = {f[0] for f in fields}
             for field_name, encoding, start in fields:
                 positions.setdefault(field_name, (encoding, start))
             plan = self._plan(layout_class, fields)
-            if tail is not None:
-                self.decoded[name].add(tail[0])
-                plan = self._with_tail(plan, tail, {f[0] for f in fields})
+            if tail:
+                self.decoded[name].add(tail[0][0])
+                plan = self._with_tail(plan, tail[0], {f[0] for f in fields})
             if plan is not None and structures:
                 plan.structures, plan.order = structures, order
                 plan.assemble = assembler(plan.names, structures, order)

@@ -99,28 +99,34 @@ class PacketDecoder:
 
     def entries(self, container: Container, data: bytes, start: int, cursor: int, raw: dict,
                 get: Callable[[str, bool], Any], out: Outcome) -> int:
-        """Read a container's entries from bit `cursor` (its start at bit `start`); return the new cursor."""
-        for at, entry in enumerate(container.entries):
-            if entry.include is not None and not entry.include.evaluate(get):
-                continue
-            location = entry.location
-            if location is not None and not location.backward:
-                cursor = (start if location.reference == "containerStart" else cursor) + location.bits
-            if type(entry) is ParameterEntry and entry.repeat is None and (location is None or not location.backward):
-                encoding = entry.parameter.type.encoding
-                if encoding is not None:      # one field: the common case, kept short
-                    raw[entry.parameter.name], cursor = read_field(encoding, data, cursor, get)
-                    if cursor > out.end:
-                        out.end = cursor
+        """Read a container's entries from bit `cursor` (its start at bit `start`); return the new cursor.
+        A ContainerRefEntry's entries are read in its place, without recursion however deep they nest."""
+        stack = [(container, iter(enumerate(container.entries)), start)]
+        while stack:
+            current, entries, start = stack[-1]
+            for at, entry in entries:
+                if entry.include is not None and not entry.include.evaluate(get):
                     continue
-            if isinstance(entry, ContainerEntry):
-                inner = self.container(entry.container)
-                if entry.repeat is None:
-                    cursor = self.entries(inner, data, cursor, cursor, raw, get, out)
-                else:
+                location = entry.location
+                if location is not None and not location.backward:
+                    cursor = (start if location.reference == "containerStart" else cursor) + location.bits
+                if type(entry) is ParameterEntry and entry.repeat is None and (location is None or not location.backward):
+                    encoding = entry.parameter.type.encoding
+                    if encoding is not None:      # one field: the common case, kept short
+                        raw[entry.parameter.name], cursor = read_field(encoding, data, cursor, get)
+                        if cursor > out.end:
+                            out.end = cursor
+                        continue
+                if isinstance(entry, ContainerEntry):
+                    inner = self.container(entry.container)
+                    if entry.repeat is None:
+                        stack.append((inner, iter(enumerate(inner.entries)), cursor))
+                        break
                     cursor = self.repeated_container(inner, entry.repeat, data, cursor, raw, get, out)
-                continue
-            cursor = self.structured_entry(container, at, data, start, cursor, raw, get, out)
+                    continue
+                cursor = self.structured_entry(current, at, data, start, cursor, raw, get, out)
+            else:
+                stack.pop()
         return cursor
 
     def structured_entry(self, container: Container, at: int, data: bytes, start: int, cursor: int, raw: dict,

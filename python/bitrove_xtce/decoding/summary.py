@@ -44,13 +44,14 @@ class Problems:
 
 class ReadWarning(UserWarning):
     """The end of a read that held per-packet warnings back or met packets no container matches; its
-    `summary` is the ReadSummary. (`kind` is "summary"; `index` and `offset` are None.)"""
+    `summary` is the ReadSummary (None when the warning comes from another process, such as a Dask
+    worker). (`kind` is "summary"; `index` and `offset` are None.)"""
 
     kind = "summary"
     index = None
     offset = None
 
-    def __init__(self, message: str, summary: "ReadSummary") -> None:
+    def __init__(self, message: str, summary: Optional["ReadSummary"] = None) -> None:
         super().__init__(message)
         self.summary = summary
 
@@ -69,9 +70,12 @@ class ReadSummary:
     missing_packets  {APID: packets} the breaks skip (modulo 16384)
     sources      the files (or "<stdin>", or None for bytes) read, in order
     warned / held_back  per-packet warnings given and held back
+
+    ReadSummary(warned_per_kind=None) warns about every problem (for callers that gather the warnings).
     """
 
-    def __init__(self) -> None:
+    def __init__(self, warned_per_kind: Optional[int] = WARNED_PER_KIND) -> None:
+        self.warned_per_kind = warned_per_kind
         self.packets = 0
         self.not_decoded = 0
         self.skipped: dict[str, int] = {}
@@ -116,7 +120,7 @@ class ReadSummary:
         tally.count += 1
         if len(tally.first) < FIRST_KEPT:
             tally.first.append(Where(self.source, index, offset))
-        if tally.count <= WARNED_PER_KIND:
+        if self.warned_per_kind is None or tally.count <= self.warned_per_kind:
             self.warned += 1
             warnings.warn(PacketWarning(message, kind, index, offset), stacklevel=4)
         else:

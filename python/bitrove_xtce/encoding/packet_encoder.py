@@ -206,50 +206,60 @@ class _Writer:
 
     def entries(self, decoder: PacketDecoder, container: Container, start: int, cursor: Optional[int]) -> Optional[int]:
         """Write a container's entries from bit `cursor` (its start at bit `start`); return the new cursor
-        (None after an entry placed from the packet's end, whose place is known only once the rest is written)."""
-        entries = container.entries
-        for at, entry in enumerate(entries):
-            if entry.include is not None and not entry.include.evaluate(self._criteria_get):
-                continue
-            location = entry.location
-            if location is not None and not location.backward:
-                if location.reference != "containerStart" and cursor is None:
-                    raise XtceEncodeError(f"{container.describe()}: an entry follows one placed from the packet's end")
-                cursor = (start if location.reference == "containerStart" else cursor) + location.bits
-            elif cursor is None and not (location is not None and location.reference == "containerEnd"):
-                raise XtceEncodeError(f"{container.describe()}: an entry follows one placed from the packet's end")
-            if isinstance(entry, ContainerEntry):
-                inner = decoder.container(entry.container)
-                if entry.repeat is None:
-                    cursor = self.entries(decoder, inner, cursor, cursor)
-                else:
-                    cursor = self.repeated_container(decoder, inner, entry, cursor)
-                continue
-            if isinstance(entry, IndirectEntry):
-                name = self._indirect_name(entry)
-                ptype, dimensions = self.types[name], ()
-            else:
-                name, ptype, dimensions = entry.parameter.name, self.types[entry.parameter.name], entry.dimensions
-            value = self.tree_value(name)
-            if entry.repeat is not None:
-                items = self._repeats(name, entry.repeat, value)
-                ptype = ptype.element
-            else:
-                items = [value]
-            if location is not None and location.backward:
-                bits = sum(self.tree_bits(name, ptype, item, dimensions) for item in items)
-                if entry.repeat is not None and len(items) > 1:
-                    bits += entry.repeat.offset * (len(items) - 1)
-                if location.reference == "containerEnd":
-                    self.at_end.append((location.bits + bits, name, ptype, items, dimensions, entry.repeat))
-                    cursor = None
+        (None after an entry placed from the packet's end, whose place is known only once the rest is written).
+        A ContainerRefEntry's entries are written in its place, without recursion however deep they nest."""
+        stack = [(container, iter(enumerate(container.entries)), start)]
+        while stack:
+            current, entries, start = stack[-1]
+            for at, entry in entries:
+                if entry.include is not None and not entry.include.evaluate(self._criteria_get):
                     continue
-                cursor = start + entries[at + 1].location.bits - location.bits - bits
-                if cursor < start:
-                    raise XtceEncodeError(f"parameter {name!r} would start before its container")
-            assert cursor is not None
-            cursor = self._write_items(name, ptype, items, dimensions, entry.repeat, cursor)
+                location = entry.location
+                if location is not None and not location.backward:
+                    if location.reference != "containerStart" and cursor is None:
+                        raise XtceEncodeError(f"{current.describe()}: an entry follows one placed from the packet's end")
+                    cursor = (start if location.reference == "containerStart" else cursor) + location.bits
+                elif cursor is None and not (location is not None and location.reference == "containerEnd"):
+                    raise XtceEncodeError(f"{current.describe()}: an entry follows one placed from the packet's end")
+                if isinstance(entry, ContainerEntry):
+                    inner = decoder.container(entry.container)
+                    if entry.repeat is None:
+                        stack.append((inner, iter(enumerate(inner.entries)), cursor))
+                        break
+                    cursor = self.repeated_container(decoder, inner, entry, cursor)
+                    continue
+                cursor = self.entry(current.entries, at, start, cursor)
+            else:
+                stack.pop()
         return cursor
+
+    def entry(self, entries: list, at: int, start: int, cursor: Optional[int]) -> Optional[int]:
+        """Write one parameter entry (repeated, structured, placed by where it ends, indirect) from bit
+        `cursor`; return the new cursor."""
+        entry, location = entries[at], entries[at].location
+        if isinstance(entry, IndirectEntry):
+            name = self._indirect_name(entry)
+            ptype, dimensions = self.types[name], ()
+        else:
+            name, ptype, dimensions = entry.parameter.name, self.types[entry.parameter.name], entry.dimensions
+        value = self.tree_value(name)
+        if entry.repeat is not None:
+            items = self._repeats(name, entry.repeat, value)
+            ptype = ptype.element
+        else:
+            items = [value]
+        if location is not None and location.backward:
+            bits = sum(self.tree_bits(name, ptype, item, dimensions) for item in items)
+            if entry.repeat is not None and len(items) > 1:
+                bits += entry.repeat.offset * (len(items) - 1)
+            if location.reference == "containerEnd":
+                self.at_end.append((location.bits + bits, name, ptype, items, dimensions, entry.repeat))
+                return None
+            cursor = start + entries[at + 1].location.bits - location.bits - bits
+            if cursor < start:
+                raise XtceEncodeError(f"parameter {name!r} would start before its container")
+        assert cursor is not None
+        return self._write_items(name, ptype, items, dimensions, entry.repeat, cursor)
 
     def _write_items(self, name: str, ptype: Any, items: list, dimensions: tuple, repeat: Any, cursor: int) -> int:
         """Write the repeats of an entry (one item when it is not repeated) from bit `cursor`."""

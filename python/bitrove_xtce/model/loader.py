@@ -18,6 +18,7 @@ from bitrove_xtce.model.member_paths import split_path, type_at
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, Scopes
 from bitrove_xtce.model import structure_reader
+from bitrove_xtce.model.xml_source import place
 
 TYPE_KINDS = {
     "IntegerParameterType": "integer", "FloatParameterType": "float", "EnumeratedParameterType": "enumerated",
@@ -32,6 +33,9 @@ BYTE_ORDERS = {"mostSignificantByteFirst": False, "leastSignificantByteFirst": T
 # The highest polynomial exponent read: beyond it the dense coefficient table would only waste memory, and
 # no calibration curve needs it.
 MAX_EXPONENT = 64
+# The largest size or location in bits read (half a gigabyte): beyond any packet, and small enough that no
+# sum of sizes and locations outgrows the native integers the compiled layouts use.
+MAX_BITS = 1 << 32
 # Exceptions a malformed document could still raise from a conversion the loader did not foresee: turned
 # into an XtceDefinitionError naming the item being read, never let through bare.
 STRAY = (ValueError, TypeError, OverflowError, MemoryError, RecursionError, KeyError, IndexError, AttributeError)
@@ -47,8 +51,8 @@ def local(element: etree._Element) -> str:
 
 
 def where(element: etree._Element) -> str:
-    """Element name and line, for messages."""
-    return f"<{local(element)}> at line {element.sourceline}"
+    """Element name and line (and document, of several), for messages."""
+    return place(element)
 
 
 def fail(element: etree._Element, what: str) -> Unsupported:
@@ -100,6 +104,8 @@ def size_text(text: Optional[str], element: etree._Element, what: str) -> int:
     value = integer_text(text, element, what)
     if value < 0:
         raise malformed(element, f"{what} is negative: {value}")
+    if value > MAX_BITS:
+        raise malformed(element, f"{what} of {value} is beyond the {MAX_BITS} bits read")
     return value
 
 
@@ -178,8 +184,9 @@ class Loader:
 
     def reference(self, kind: str, text: Optional[str], element: etree._Element, who: str = "") -> str:
         """The public name (a type: the full path) of the item of `kind` that `text`, written in `element`
-        of the current SpaceSystem, names; XtceDefinitionError when it names none. A parameter reference
-        may go on into a member or element (PARAM.member, PARAM[2]): its public name keeps that path."""
+        of the current SpaceSystem, names; XtceDefinitionError when it names none. Any kind the scopes record
+        resolves here, those of commanding included. A parameter reference may go on into a member or element
+        (PARAM.member, PARAM[2]): its public name keeps that path."""
         try:
             path = self.scopes.resolve(kind, text or "", self.scope, element, who)
         except XtceDefinitionError:
@@ -192,34 +199,42 @@ class Loader:
                     continue
                 return self.scopes.public_name(kind, path) + steps
             raise
-        return path if kind == "parameter_type" else self.scopes.public_name(kind, path)
+        return path if kind.endswith("_type") else self.scopes.public_name(kind, path)
 
     def refuse_cycles(self) -> None:
-        """A container may not be its own base, nor contain itself, however indirectly."""
+        """A container may not be its own base, nor contain itself, however indirectly. Both walks are
+        iterative and visit each container once, so long chains load in linear time."""
+        done: set[str] = set()
         for container in self.containers.values():
-            seen = {container.name}
-            base = container.base
-            while base is not None:
-                if base in seen:
-                    raise XtceDefinitionError(f"{container.describe()} derives from itself through {base!r}")
-                seen.add(base)
-                base = self.containers[base].base
+            walked: list[str] = []
+            name: Optional[str] = container.name
+            while name is not None and name not in done:
+                if name in walked:
+                    raise XtceDefinitionError(f"{self.containers[name].describe()} derives from itself through "
+                                              f"{self.containers[name].base!r}")
+                walked.append(name)
+                name = self.containers[name].base
+            done.update(walked)
         state: dict[str, int] = {}       # 1: being walked, 2: done
-
-        def walk(name: str) -> None:
-            state[name] = 1
-            for entry in self.containers[name].entries:
-                if isinstance(entry, ContainerEntry) and entry.container in self.containers:
-                    if state.get(entry.container) == 1:
-                        raise XtceDefinitionError(f"{self.containers[name].describe()} contains itself through "
-                                                  f"{entry.container!r}")
-                    if entry.container not in state:
-                        walk(entry.container)
-            state[name] = 2
-
-        for name in self.containers:
-            if name not in state:
-                walk(name)
+        for first in self.containers:
+            if first in state:
+                continue
+            state[first] = 1
+            stack = [(first, iter(self.containers[first].entries))]
+            while stack:
+                name, entries = stack[-1]
+                for entry in entries:
+                    if isinstance(entry, ContainerEntry) and entry.container in self.containers:
+                        if state.get(entry.container) == 1:
+                            raise XtceDefinitionError(f"{self.containers[name].describe()} contains itself "
+                                                      f"through {entry.container!r}")
+                        if entry.container not in state:
+                            state[entry.container] = 1
+                            stack.append((entry.container, iter(self.containers[entry.container].entries)))
+                            break
+                else:
+                    state[name] = 2
+                    stack.pop()
 
     # Parameter types -------------------------------------------------------------------------
 
@@ -383,7 +398,7 @@ class Loader:
                 self.lookup_size(lookup) if lookup is not None else None
         terminator = child(holder, "TerminationChar")
         leading = child(holder, "LeadingSize")
-        termination = hex_text(terminator.text or "00", terminator, "TerminationChar") if terminator is not None else None
+        termination = None if terminator is None else hex_text(terminator.text or "00", terminator, "TerminationChar")
         if termination is not None and not termination:
             raise malformed(terminator, "an empty TerminationChar")
         leading_bits = None

@@ -25,7 +25,7 @@ from typing import Iterable, Iterator, Optional, Union
 from lxml import etree
 
 from bitrove_xtce.model.problems import XtceDefinitionError, XtceDefinitionWarning
-from bitrove_xtce.model.xml_source import is_xtce_namespace
+from bitrove_xtce.model.xml_source import is_xtce_namespace, place
 
 # (metadata element, set element) -> the kind of the named items the set holds. A SpaceSystem is one name
 # space for telemetry and commanding: a parameter type or parameter in CommandMetaData is visible to both.
@@ -64,15 +64,11 @@ class Item:
     scope: str
     element: etree._Element
     document: int
-
-    @property
-    def name(self) -> str:
-        """The item's own name."""
-        return self.path.rpartition("/")[2]
+    name: str             # its own name (a name may hold a '/', which a reference then reads as a path)
 
     def where(self) -> str:
         """Element name, line (and document, when there are several), for messages."""
-        return f"<{local_name(self.element)}> at line {self.element.sourceline}"
+        return place(self.element)
 
 
 @dataclass
@@ -82,12 +78,14 @@ class Scopes:
     systems: list[str] = field(default_factory=list)                       # every scope path, in order
     items: dict[str, dict[str, Item]] = field(default_factory=dict)        # kind -> full path -> item
     by_name: dict[str, dict[str, list[str]]] = field(default_factory=dict)  # kind -> short name -> paths
+    by_last: dict[str, dict[str, list[str]]] = field(default_factory=dict)  # kind -> last path part -> paths
     public: dict[str, dict[str, str]] = field(default_factory=dict)        # kind -> full path -> public name
 
     @classmethod
     def of(cls, roots: Iterable[etree._Element]) -> "Scopes":
         """Record the scopes and named items of every root SpaceSystem, in document order."""
-        scopes = cls(items={kind: {} for kind in KINDS}, by_name={kind: {} for kind in KINDS})
+        scopes = cls(items={kind: {} for kind in KINDS}, by_name={kind: {} for kind in KINDS},
+                     by_last={kind: {} for kind in KINDS})
         roots = list(roots)
         for document, root in enumerate(roots):
             scopes._record(root, document)
@@ -104,9 +102,8 @@ class Scopes:
         while stack:
             system, outer = stack.pop()
             name = system.get("name")
-            if not name or "/" in name:
-                raise XtceDefinitionError(f"SpaceSystem without a usable name {name!r}: <SpaceSystem> at line "
-                                          f"{system.sourceline}")
+            if not name:
+                raise XtceDefinitionError(f"SpaceSystem without a name: {place(system)}")
             path = f"{outer}/{name}"
             if path not in self.systems:
                 self.systems.append(path)
@@ -130,13 +127,13 @@ class Scopes:
         as the set's members are (read as XTCE); any other element of another namespace is an extension,
         left out with a warning naming it."""
         tag = element.tag
-        if not isinstance(tag, str) or is_xtce_namespace(etree.QName(element).namespace or ""):
+        if not isinstance(tag, str) or tag[0] != "{" or is_xtce_namespace(tag[1:tag.find("}")]):
             return True
         name = local_name(element)
         if name == MEMBERS[kind] or (kind.endswith("_type") and name.endswith(MEMBERS[kind])):
             return True
-        warnings.warn(XtceDefinitionWarning(f"<{tag}> at line {element.sourceline} is not an XTCE element and "
-                                            "is not read"), stacklevel=6)
+        warnings.warn(XtceDefinitionWarning(f"{place(element)} is not an XTCE element ({tag}) and is not read"),
+                      stacklevel=6)
         return False
 
     def _warn_unread_containers(self, roots: list[etree._Element]) -> None:
@@ -146,7 +143,7 @@ class Scopes:
         unread = [element for root in roots for element in root.iter("{*}SequenceContainer")
                   if id(element) not in read]
         if unread:
-            listed = ", ".join(f"{element.get('name')!r} at line {element.sourceline}" for element in unread[:10])
+            listed = ", ".join(f"{element.get('name')!r}, {place(element)}" for element in unread[:10])
             more = f" and {len(unread) - 10} more" if len(unread) > 10 else ""
             warnings.warn(XtceDefinitionWarning(
                 f"{len(unread)} SequenceContainer elements outside a TelemetryMetaData's ContainerSet are not "
@@ -157,15 +154,16 @@ class Scopes:
         name = element.get("name")
         if name is None or not isinstance(element.tag, str):
             return
-        if not name or "/" in name:
-            raise XtceDefinitionError(f"unusable name {name!r}: <{local_name(element)}> at line {element.sourceline}")
+        if not name:
+            raise XtceDefinitionError(f"{LABELS[kind]} with an empty name: {place(element)}")
         path = f"{scope}/{name}"
         known = self.items[kind].get(path)
         if known is not None:
-            raise XtceDefinitionError(f"{LABELS[kind]} {path!r} defined twice: <{local_name(element)}> "
-                                      f"at line {element.sourceline}, first at line {known.element.sourceline}")
-        self.items[kind][path] = Item(path, scope, element, document)
+            raise XtceDefinitionError(f"{LABELS[kind]} {path!r} defined twice: {place(element)}, first at "
+                                      f"{place(known.element)}")
+        self.items[kind][path] = Item(path, scope, element, document, name)
         self.by_name[kind].setdefault(name, []).append(path)
+        self.by_last[kind].setdefault(path.rpartition("/")[2], []).append(path)
 
     # Looking things up ------------------------------------------------------------------------
 
@@ -183,7 +181,7 @@ class Scopes:
         XtceDefinitionError naming `who`, the element and line when it names none, or several."""
         kinds = (kinds,) if isinstance(kinds, str) else kinds
         text = (reference or "").strip()
-        at = f": <{local_name(element)}> at line {element.sourceline}" if element is not None else ""
+        at = f": {place(element)}" if element is not None else ""
         what = " or ".join(LABELS[kind] for kind in kinds)
         if not text or text.endswith("/"):
             raise XtceDefinitionError(f"{who} names no {what} ({reference!r}){at}")
@@ -197,6 +195,13 @@ class Scopes:
             while outer:
                 starts.append(outer)
                 outer = outer.rpartition("/")[0]
+        if "/" not in text and text not in (".", ".."):         # a plain name: no path to work out
+            for start in starts:
+                path = f"{start}/{text}"
+                for kind in kinds:
+                    if path in self.items[kind]:
+                        return kind, path
+            starts = []
         for start in starts:
             path = normalized(start, text)
             if path is None:
@@ -208,7 +213,7 @@ class Scopes:
             # Found nowhere on the way out: a unique item of that name (and path tail) anywhere else.
             tail = "/" + "/".join(p for p in text.split("/") if p)
             name = tail.rpartition("/")[2]
-            candidates = [(kind, path) for kind in kinds for path in self.by_name[kind].get(name, ())
+            candidates = [(kind, path) for kind in kinds for path in self.by_last[kind].get(name, ())
                           if path.endswith(tail)]
             if len(candidates) == 1:
                 return candidates[0]

@@ -11,11 +11,14 @@ import lzma
 import os
 import stat
 import sys
+import zlib
 from typing import Any, BinaryIO, Callable
 
 # The first bytes of each compressed format the standard library reads, and the module that opens it.
+# bzip2's and xz's first byte would be a CCSDS version of 2 and 7, never a packet's; gzip's could start a
+# version-0 telecommand, so its deflate method byte (8) is required too, and the flag byte's reserved bits 0.
 MAGIC: list[tuple[bytes, str, Callable[[Any], Any]]] = [
-    (b"\x1f\x8b", "gzip", lambda f: gzip.GzipFile(fileobj=f, mode="rb")),
+    (b"\x1f\x8b\x08", "gzip", lambda f: gzip.GzipFile(fileobj=f, mode="rb")),
     (b"BZh", "bzip2", lambda f: bz2.BZ2File(f, mode="rb")),
     (b"\xfd7zXZ\x00", "xz", lambda f: lzma.LZMAFile(f, mode="rb")),
 ]
@@ -69,7 +72,7 @@ class _Peeked(io.RawIOBase):
 def compression(head: bytes) -> str:
     """The compressed format whose magic bytes `head` starts with, or "" for none."""
     for magic, name, _ in MAGIC:
-        if head.startswith(magic):
+        if head.startswith(magic) and (name != "gzip" or len(head) > 3 and not head[3] & 0xE0):
             return name
     return ""
 
@@ -85,8 +88,9 @@ def open_stream(path: str) -> BinaryIO:
             break
         head += more
     peeked = io.BufferedReader(_Peeked(head, raw), buffer_size=1 << 16)
-    for magic, _, opener in MAGIC:
-        if head.startswith(magic):
+    found = compression(head)
+    for _, name, opener in MAGIC:
+        if name == found:
             return _Closing(opener(peeked), raw)
     return _Closing(peeked, raw)
 
@@ -105,7 +109,7 @@ class _Closing(io.RawIOBase):
     def read(self, size: int = -1) -> bytes:      # type: ignore[override]
         try:
             return self.reader.read(size)
-        except (OSError, EOFError, lzma.LZMAError) as error:
+        except (OSError, EOFError, lzma.LZMAError, zlib.error) as error:
             if isinstance(error, (FileNotFoundError, PermissionError)):
                 raise
             raise StreamInputError(f"the compressed data is damaged ({error})") from None

@@ -56,22 +56,21 @@ def headers(data: bytes, offsets: Any) -> Iterator[tuple[int, int, int]]:
         yield first >> 5, ((first & 7) << 8) | second, ((third & 0x3F) << 8) | fourth
 
 
-def prefix_score(data: bytes, prefix_bytes: int) -> tuple[int, int]:
-    """How well `data` reads as packets after `prefix_bytes`-byte prefixes: the bytes in whole packets whose
-    version is 0, less those of packets whose version is not, and (a tie-break) fewer distinct APIDs."""
+def prefix_score(data: bytes, prefix_bytes: int) -> int:
+    """How well `data` reads as packets after `prefix_bytes`-byte prefixes: the bytes in whole packets read
+    before the first whose version is not 0 (less the whole stream when there is one)."""
     offsets, lengths, _ = split(data, prefix_bytes)
-    good, apids = 0, set()
-    for (version, apid, _), length in zip(headers(data, offsets), lengths):
+    good = 0
+    for (version, _, _), length in zip(headers(data, offsets), lengths):
         if version != 0:
-            return good - len(data), 0
+            return good - len(data)
         good += length + prefix_bytes
-        apids.add(apid)
-    return good, -len(apids)
+    return good
 
 
 def guess_prefix(data: bytes) -> int:
     """The per-packet prefix size (0 to MAX_GUESSED_PREFIX bytes) under which the stream's start reads best
-    as CCSDS packets; the smallest of equals."""
+    as CCSDS packets; the smallest of equals (a stream of zeros reads as packets under any prefix)."""
     head = data[:GUESS_BYTES]
     scores = [(prefix_score(head, size), -size) for size in range(MAX_GUESSED_PREFIX + 1)]
     return -max(scores)[1]

@@ -13,6 +13,7 @@ from typing import Any, Callable, Iterator, Optional
 from bitrove_xtce.decoding.column_reader import WHOLE_VALUES
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.framing import split
+from bitrove_xtce.decoding.summary import ReadSummary
 from bitrove_xtce.model.problems import PacketError, PacketWarning
 from bitrove_xtce.tools.stream_input import open_stream
 
@@ -65,10 +66,12 @@ def join(parts: list[dict[str, Any]]) -> dict[str, Any]:
 def decode_files(definition: Any, paths: list[str], *, prefix_bytes: int = 0, raw: bool = False,
                  strict: bool = False, on_problem: Optional[Callable[[str, str], None]] = None,
                  on_progress: Optional[Callable[[int], None]] = None,
-                 on_file: Optional[Callable[[str], None]] = None
+                 on_file: Optional[Callable[[str], None]] = None,
+                 on_start: Optional[Callable[[str, bytes], None]] = None
                  ) -> tuple[dict[str, dict[str, Any]], dict[Optional[str], Counts]]:
     """Columns of every file's packets, in order, by container, and the counts per container.
-    `on_file(path)` hears of each file as it starts, `on_problem(path, text)` of each reported packet,
+    `on_file(path)` hears of each file as it starts, `on_start(path, bytes)` of its first piece (a stream
+    from a pipe cannot be read twice), `on_problem(path, text)` of each reported packet,
     `on_progress(bytes)` of the bytes consumed. strict=True raises PacketError at the first broken packet.
     A path may be `-` (standard input), a pipe, or a gzip, bzip2 or xz file."""
     parts: dict[str, list[dict[str, Any]]] = {}
@@ -78,6 +81,8 @@ def decode_files(definition: Any, paths: list[str], *, prefix_bytes: int = 0, ra
             on_file(path)
         with open_stream(path) as stream:
             for piece, start, first in stream_pieces(stream, prefix_bytes):
+                if on_start is not None and not start:
+                    on_start(path, piece)
                 decode_piece(definition, piece, start, first, path, prefix_bytes, raw, strict, parts, counts,
                              on_problem)
                 if on_progress is not None:
@@ -114,7 +119,8 @@ def decode_piece(definition: Any, piece: bytes, start: int, first: int, path: st
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", PacketWarning)
         try:
-            tables = definition.read(piece, prefix_bytes=prefix_bytes, raw=raw, strict=strict)
+            tables = definition.read(piece, prefix_bytes=prefix_bytes, raw=raw, strict=strict,
+                                     summary=ReadSummary(warned_per_kind=None))     # every problem, told
         except PacketError as error:
             text, index, offset = moved(error, first, start)
             raise PacketError(text, error.kind, index, offset) from None
