@@ -115,6 +115,13 @@ def one_container_xtce(types, parameters, containers="", entries=None):
             + f"</EntryList></SequenceContainer>{containers}</ContainerSet></TelemetryMetaData></SpaceSystem>").encode()
 
 
+def with_commands(document, command_metadata):
+    """An XTCE document (bytes, as one_container_xtce writes it) with `command_metadata`, the content of a
+    CommandMetaData element, added to its SpaceSystem."""
+    return document.replace(b"</SpaceSystem>", f"<CommandMetaData>{command_metadata}</CommandMetaData>"
+                                                  f"</SpaceSystem>".encode())
+
+
 # The DEMOSAT example (examples/demosat.xml) and packet files of random values for the tool tests.
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 DEMOSAT_XML = EXAMPLES / "demosat.xml"
@@ -173,13 +180,13 @@ def container_chain_xtce(count, nesting):
         b"</ParameterSet>", b'<Parameter name="X" parameterTypeRef="U16"/></ParameterSet>', 1)
 
 
-def cli(*args, code=None, input=None, env=None):
+def cli(*args, code=None, input=None, env=None, cwd=None):
     """Run `python -m bitrove_xtce ARGS` (or `python -c CODE ARGS`) as a user would, `input` (bytes) on its
     standard input; the finished process, its output as text."""
     command = [sys.executable, "-c", code, *map(str, args)] if code else \
         [sys.executable, "-m", "bitrove_xtce", *map(str, args)]
     done = subprocess.run(command, capture_output=True, input=input if input is not None else b"", timeout=120,
-                          env=env)
+                          env=env, cwd=cwd)
     return subprocess.CompletedProcess(done.args, done.returncode, done.stdout.decode("utf-8", "replace"),
                                        done.stderr.decode("utf-8", "replace"))
 

@@ -24,8 +24,11 @@ def derived(name, apid):
             f'value="{apid}"/></RestrictionCriteria></BaseContainer></SequenceContainer>')
 
 
-# Container names that a file system would merge: by case, or by the old `/` -> `_` replacement.
-LOOKALIKES = ["HK", "hk", "Hk", "a/b", "a_b", "a%2Fb", ".x"]
+# Container names that a file system would merge (by case), that look like an escape or a path, and a
+# name that two SpaceSystems share (each known by its full path).
+LOOKALIKES = ["HK", "hk", "Hk", "a.b", "a_b", "a%2Eb", ".x", "TEST.P.SUB", "/TEST/P/SUB", "/TEST/Q/SUB"]
+NESTED = "".join(f'<SpaceSystem name="{s}"><TelemetryMetaData><ContainerSet>{{{s}}}</ContainerSet>'
+                 f'</TelemetryMetaData></SpaceSystem>' for s in "PQ")
 
 
 @pytest.fixture
@@ -33,8 +36,10 @@ def lookalikes(tmp_path):
     """A definition whose containers have the LOOKALIKES names (APIDs 1, 2, ...), and a stream with one
     packet of each, A holding the APID."""
     xml = tmp_path / "look.xml"
-    xml.write_bytes(one_container_xtce("", [("A", "U8")],
-                                       "".join(derived(n.replace("/", "&#47;"), i + 1) for i, n in enumerate(LOOKALIKES))))
+    plain = "".join(derived(n, i + 1) for i, n in enumerate(LOOKALIKES) if not n.startswith("/"))
+    nested = NESTED.format(P=derived("SUB", len(LOOKALIKES) - 1), Q=derived("SUB", len(LOOKALIKES)))
+    xml.write_bytes(one_container_xtce("", [("A", "U8")], plain).replace(
+        b"</TelemetryMetaData></SpaceSystem>", b"</TelemetryMetaData>" + nested.encode() + b"</SpaceSystem>"))
     stream = tmp_path / "look.bin"
     stream.write_bytes(b"".join(ccsds(i + 1, bytes([i + 1, i + 1])) for i in range(len(LOOKALIKES))))
     return xml, stream
@@ -47,6 +52,7 @@ def test_lookalike_containers_get_files_of_their_own(tmp_path, lookalikes):
     assert done.returncode == 0, done.stderr
     files = os.listdir(out)
     assert len(files) == len(LOOKALIKES) and len({f.lower() for f in files}) == len(files)
+    assert {"TEST.P.SUB.jsonl", "TEST.Q.SUB.jsonl", "TEST%2EP%2ESUB.jsonl", "%2Ex.jsonl"} <= set(files)
     for apid, name in enumerate(LOOKALIKES, 1):
         line = next(line for line in done.stdout.splitlines() if line.startswith(f"{name}: "))
         path = line.split(" -> ")[1]

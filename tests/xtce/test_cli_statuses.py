@@ -74,12 +74,14 @@ MESSAGES = {
                        r"unknown container SCIENSE \(did you mean SCIENCE\?\) \(the definition has "),
     "broken reference, decode": (["decode", "{broken}", "{pass}", "--output", "{tmp}/o"], 3,
                                  r"bad definition .*broken.xml: no container named 'SecondaryHeadr'$"),
+    "broken reference, info": (["info", "{broken}"], 3,
+                               r"bad definition .*broken.xml: 1 container cannot be decoded \(HK\)$"),
     "two standard inputs": (["decode", "{xml}", "-", "-", "--output", "{tmp}/o"], 2,
                             r"standard input \(-\) can be read only once$"),
     "picture format unknown": (["plot", "{xml}", "{pass}", "MODE", "--output", "{tmp}/p.jpg"], 2,
                                r"cannot plot: the suffix of .*p.jpg picks the picture's format: .png, .svg or .pdf$"),
     "damaged gzip": (["decode", "{xml}", "{tmp}/bad.gz", "--output", "{tmp}/o"], 4,
-                     r"cannot read .*bad.gz: the compressed data is damaged "),
+                     r"cannot read .*bad.gz: damaged gzip data "),
 }
 
 
@@ -95,17 +97,29 @@ def test_every_failure_is_one_line_with_its_status(tmp_path, case):
     assert not (tmp_path / "o").exists() and not (tmp_path / "p.png").exists()
 
 
+# HK places a parameter computed on the ground (its type has no data encoding): the definition loads, HK cannot
+# be decoded.
+UNSUPPORTED = (DEMOSAT_XML.read_text()
+               .replace('<xtce:ParameterTypeSet>', '<xtce:ParameterTypeSet><xtce:IntegerParameterType name="GROUND"/>', 1)
+               .replace('<xtce:Parameter name="VERSION"', '<xtce:Parameter name="DERIVED" parameterTypeRef="GROUND"/>'
+                        '<xtce:Parameter name="VERSION"', 1)
+               .replace('<xtce:ParameterRefEntry parameterRef="BUS_VOLTAGE"/>',
+                        '<xtce:ParameterRefEntry parameterRef="DERIVED"/><xtce:ParameterRefEntry '
+                        'parameterRef="BUS_VOLTAGE"/>', 1))
+
+
 def test_info_marks_a_container_it_cannot_decode_and_fails(tmp_path):
-    broken = tmp_path / "broken.xml"
-    broken.write_text(BROKEN_REFERENCE)
-    done = cli("info", broken)
+    unsupported = tmp_path / "unsupported.xml"
+    unsupported.write_text(UNSUPPORTED)
+    done = cli("info", unsupported)
     assert done.returncode == 3
     lines = done.stdout.splitlines()
-    reason = "CANNOT BE DECODED: refers to container 'SecondaryHeadr', which the definition does not have"
-    assert f"HK: extends CCSDSPacket where PKT_APID == 100; {reason}" in lines
-    assert not any(line.startswith("HK:") and "bytes" in line for line in lines)       # no size made up
-    assert "SCIENCE: extends CCSDSPacket where PKT_APID == 512; 48 bytes" in lines     # the others still listed
-    assert done.stderr == f"bitrove-xtce: error: bad definition {broken}: 1 container cannot be decoded (HK)\n"
+    marked = [line for line in lines if line.startswith("HK: extends CCSDSPacket where PKT_APID == 100; CANNOT BE "
+                                                        "DECODED: ")]
+    assert len(marked) == 1 and "parameter 'DERIVED' has an unsupported type" in marked[0], lines
+    assert not any(line.startswith("HK:") and "bytes" in line for line in lines)   # no size made up
+    assert "EVENT: extends CCSDSPacket where PKT_APID == 300; variable size" in lines   # the others still listed
+    assert done.stderr == f"bitrove-xtce: error: bad definition {unsupported}: 1 container cannot be decoded (HK)\n"
 
 
 # what the definition argument is, exit status, the message after "bitrove-xtce: error: " ({path})

@@ -101,7 +101,7 @@ def counted_stream(plan):
 
 @settings(max_examples=40, deadline=None)
 @given(plan=st.dictionaries(st.integers(0, 2047), st.lists(st.sampled_from([0, 0, 0, 1, 2, 5, 300, 16382]),
-                                                           min_size=1, max_size=12), min_size=1, max_size=4))
+                                                           min_size=1, max_size=12), min_size=1, max_size=12))
 def test_sequence_count_gaps_per_apid(plan):
     definition = bitrove_xtce.load(one_container_xtce("", [("BYTE", "U8")]))
     data, gaps, missing = counted_stream(plan)

@@ -45,6 +45,9 @@ BINARY = '<BinaryParameterType name="B"><BinaryDataEncoding><SizeInBits>{}</Size
     ('<EnumeratedParameterType name="E"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>'
      '<Enumeration value="one" label="ONE"/></EnumerationList></EnumeratedParameterType>',
      "enumeration value is not a whole number: 'one': <Enumeration>"),
+    ('<EnumeratedParameterType name="E"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>'
+     '<Enumeration value="9" maxValue="3" label="LOW"/></EnumerationList></EnumeratedParameterType>',
+     "maxValue 3 is below value 9: <Enumeration>"),
     ('<AbsoluteTimeParameterType name="T"><Encoding scale="fast"><IntegerDataEncoding sizeInBits="32"/>'
      '</Encoding></AbsoluteTimeParameterType>', "scale is not a number: 'fast': <Encoding>"),
 ])

@@ -86,6 +86,7 @@ def test_parameters_answer_to_public_name_and_full_path(scoped, public, path):
     assert path in scoped.parameters and public in scoped.parameters
     assert "MODE" not in scoped.parameters                      # the short name stands in two scopes
     assert scoped.containers["/Sat/CCSDSPacket"] is scoped.containers["CCSDSPacket"]
+    assert bitrove_xtce.load(SCOPED, root="/Sat/CCSDSPacket").root == "CCSDSPacket"
 
 
 def test_same_type_name_in_two_scopes_keeps_its_own_size(scoped):

@@ -4,6 +4,7 @@ its packets; every other packet goes through the per-packet decoder."""
 
 from __future__ import annotations
 
+import functools
 from collections import ChainMap
 from typing import Any, Callable, Optional
 
@@ -62,7 +63,7 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
         offsets, lengths = _as_list(offsets), _as_list(lengths)
         groups, slow = _dispatch(compiled, data, offsets, lengths)
     if framing is None:
-        _count_headers(summary, data, offsets, lengths)
+        count_headers(summary, data, offsets, lengths)
     for leaf in list(groups):        # containers left out by the caller's choice: counted, never read
         if chosen is not None and leaf not in chosen:
             summary.count_skipped(leaf, len(groups[leaf]))
@@ -182,16 +183,27 @@ class _Quiet:
         return f"packet {index} at byte offset {offset}: {kind} ({detail})"
 
 
-def _count_headers(summary: ReadSummary, data: bytes, offsets: Any, lengths: Any) -> None:
+@functools.lru_cache(maxsize=1)
+def _header_layout() -> Any:
+    """A Layout of the APID and sequence count of a CCSDS primary header."""
+    from bitrove_xtce._native import Layout
+
+    return Layout([{"name": "apid", "encoding": "unsigned", "bits": 11, "byte_order": "big", "offset_bits": 5},
+                   {"name": "count", "encoding": "unsigned", "bits": 14, "byte_order": "big", "offset_bits": 18}])
+
+
+def count_headers(summary: ReadSummary, data: bytes, offsets: Any, lengths: Any) -> None:
     """Count the APID and sequence count of every packet at least 4 bytes long, in stream order."""
     if numpy is not None and len(offsets):
         starts = numpy.asarray(offsets, dtype=numpy.int64)
-        starts = starts[numpy.asarray(lengths) >= 4]
+        sizes = numpy.asarray(lengths)
+        if not (sizes >= 4).all():
+            starts = starts[sizes >= 4]
         if not len(starts):
             return
-        view = numpy.frombuffer(data, dtype=numpy.uint8)
-        apids = ((view[starts].astype(numpy.int64) & 7) << 8) | view[starts + 1]
-        counts = ((view[starts + 2].astype(numpy.int64) & 0x3F) << 8) | view[starts + 3]
+        fields = _header_layout().read(data, offsets=starts)         # native: twice NumPy's gathers
+        apids = numpy.asarray(fields["apid"], dtype=numpy.uint16)      # 16 bits: a radix sort
+        counts = numpy.asarray(fields["count"]).astype(numpy.int32)
         summary.count_headers(apids, counts)
         return
     for offset, length in zip(offsets, lengths):

@@ -22,8 +22,8 @@ def layout_item(name: str, encoding: Any, start: int) -> Optional[dict]:
     """The Layout recipe item that reads a field as its raw value, or None when a Layout cannot."""
     order = "little" if getattr(encoding, "little", False) else "big"
     if isinstance(encoding, IntegerEncoding):
-        if encoding.bits > 64:
-            return None
+        if encoding.bits > 64 or encoding.check is not None:
+            return None          # an error-detecting code is verified packet by packet
         kind = LAYOUT_INTEGERS[encoding.kind]
     elif isinstance(encoding, FloatEncoding):
         if encoding.kind == "IEEE754" and encoding.bits == 128:
@@ -315,10 +315,18 @@ class Compiled:
 
     def unpack(self, data: bytes) -> Optional[tuple[str, dict, Plan]]:
         """(container, raw values, plan) of a packet that a compiled Layout reads whole, else None."""
-        found = self.dispatch(data)
-        if found is None:
+        header = self.header          # dispatch() inline: this runs once a packet
+        if header is None:
+            leaf, problem = self.outcomes.get(()) or self.outcome(())
+        elif len(data) < header.size:
             return None
-        leaf, problem = found
+        else:
+            found = self.by_bits.get(int.from_bytes(data[:header.size], "big") & self.key_mask)
+            if found is None:
+                found = self.dispatch(data)
+                if found is None:
+                    return None
+            leaf, problem = found
         plan = self.plans.get(leaf)
         if problem is not None or plan is None or len(data) < plan.size:
             return None

@@ -7,8 +7,10 @@ from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.engineering import PacketValues, engineering
 from bitrove_xtce.decoding.field_codec import FieldOutside, MalformedField, read_field
+from bitrove_xtce.decoding.error_checks import CheckNotComputable, compute, covered
 from bitrove_xtce.decoding.structure_codec import check_count, count_value, known_bits, read_value
-from bitrove_xtce.model.parts import Container, ContainerEntry, IndirectEntry, ParameterEntry, ParameterType, Repeat
+from bitrove_xtce.model.parts import (Container, ContainerEntry, ErrorCheck, IndirectEntry, ParameterEntry,
+                                      ParameterType, Repeat)
 from bitrove_xtce.model.problems import XtceDefinitionError
 
 
@@ -16,7 +18,7 @@ class Outcome:
     """What decoding one packet gave: the container reached, raw values, the bit where the decoded entries end,
     and the problem that stopped it (kind, detail) if any."""
 
-    __slots__ = ("container", "raw", "end", "problem", "skipped")
+    __slots__ = ("container", "raw", "end", "problem", "skipped", "checks")
 
     def __init__(self) -> None:
         self.container: Optional[str] = None
@@ -24,6 +26,21 @@ class Outcome:
         self.end = 0
         self.problem: Optional[tuple[str, str]] = None
         self.skipped = False      # its container is none the caller chose: decoded no further
+        self.checks: list[tuple[str, ErrorCheck, int]] = []     # (parameter, its check, its start bit)
+
+
+def failed_check(out: Outcome, data: bytes) -> Optional[tuple[str, str]]:
+    """The problem of the first error-detecting code that does not match the packet's bytes, or None."""
+    for name, check, start in out.checks:
+        try:
+            first, end = covered(check, start)
+        except CheckNotComputable as error:
+            raise XtceDefinitionError(f"parameter {name!r}: the {check.kind} cannot be computed: {error}") from None
+        expected = compute(check, data[first:end])
+        if out.raw[name] != expected:
+            return ("checksum", f"{name} holds {out.raw[name]:#x}, the {check.kind} of bytes {first} to {end} "
+                                f"is {expected:#x}")
+    return None
 
 
 class PacketDecoder:
@@ -95,6 +112,8 @@ class PacketDecoder:
             out.problem = ("malformed", str(error))
         if chosen is not None and out.container not in chosen and out.problem is None:
             out.skipped = True
+        if out.checks and out.problem is None and not out.skipped:
+            out.problem = failed_check(out, data)
         return out
 
     def entries(self, container: Container, data: bytes, start: int, cursor: int, raw: dict,
@@ -113,6 +132,8 @@ class PacketDecoder:
                 if type(entry) is ParameterEntry and entry.repeat is None and (location is None or not location.backward):
                     encoding = entry.parameter.type.encoding
                     if encoding is not None:      # one field: the common case, kept short
+                        if getattr(encoding, "check", None) is not None:
+                            out.checks.append((entry.parameter.name, encoding.check, cursor))
                         raw[entry.parameter.name], cursor = read_field(encoding, data, cursor, get)
                         if cursor > out.end:
                             out.end = cursor
@@ -142,6 +163,8 @@ class PacketDecoder:
             name, ptype, dimensions = entry.parameter.name, entry.parameter.type, entry.dimensions
         if location is not None and location.backward:
             cursor = self.end_placed(container.entries, at, ptype, dimensions, data, start, get)
+        if getattr(ptype.encoding, "check", None) is not None and entry.repeat is None:
+            out.checks.append((name, ptype.encoding.check, cursor))       # a checksum at the packet's end
 
         def place(value: Any) -> None:
             raw[name] = value

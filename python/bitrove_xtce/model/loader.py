@@ -10,9 +10,9 @@ from lxml import etree
 
 from bitrove_xtce.model.calibrations import Polynomial, Spline
 from bitrove_xtce.model.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
-from bitrove_xtce.model.encodings import CHARSET_UNITS, FLOAT_FORMATS, INTEGER_ENCODINGS
+from bitrove_xtce.model.encodings import CHARSET_UNITS, CHECKSUM_WIDTHS, FLOAT_FORMATS, INTEGER_ENCODINGS
 from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
-                                ContextCalibration, DynamicSize, Entry, FloatEncoding, IntegerEncoding, Location,
+                                ContextCalibration, DynamicSize, Entry, ErrorCheck, FloatEncoding, IntegerEncoding, Location,
                                 LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding)
 from bitrove_xtce.model.member_paths import split_path, type_at
 from bitrove_xtce.model.problems import XtceDefinitionError
@@ -165,6 +165,9 @@ class Loader:
             if container.base is not None:
                 self.containers[container.base].children.append(container.name)
         self.refuse_cycles()
+        from bitrove_xtce.model.command_loader import read_commands     # it reads with this loader's helpers
+
+        self.commands, self.command_containers = read_commands(self)
 
     def read(self, item: Item, step: Callable[[Item], None]) -> None:
         """Read one item in its SpaceSystem; whatever a malformed document makes a conversion raise becomes
@@ -327,6 +330,8 @@ class Loader:
         for item in (named(listing, "Enumeration") if listing is not None else ()):
             value = integer_text(item.get("value", ""), item, "enumeration value")
             top = integer_text(item.get("maxValue"), item, "maxValue") if item.get("maxValue") is not None else value
+            if top < value:
+                raise malformed(item, f"maxValue {top} is below value {value}")
             if top - value > 4096:
                 raise fail(item, "enumeration range wider than 4096 values")
             for raw in range(value, top + 1):
@@ -353,6 +358,8 @@ class Loader:
             if kind != "unsigned" and bits > 64:
                 raise fail(element, f"{bits}-bit {kind} integers are not supported")
             result: Any = IntegerEncoding(bits, kind, little)
+            if "ErrorDetectCorrect" in parts:
+                result.check = self.error_check(parts["ErrorDetectCorrect"], bits)
         elif tag == "FloatDataEncoding":
             kind = FLOAT_KINDS.get(element.get("encoding", "IEEE754_1985"))
             bits = size_text(element.get("sizeInBits", "32"), element, "sizeInBits")
@@ -373,6 +380,66 @@ class Loader:
         if little and result.bits % 8:
             raise fail(element, f"leastSignificantByteFirst on {result.bits} bits, not a whole number of bytes")
         return result, self.calibrator(parts) if parts else None
+
+    def error_check(self, element: etree._Element, bits: int) -> ErrorCheck:
+        """ErrorDetectCorrect of an integer field: a CRC, a named checksum, or a parity bit."""
+        inner = next(iter(element), None)
+        if inner is None:
+            raise fail(element, "empty ErrorDetectCorrect")
+        tag = local(inner)
+        reference = inner.get("reference", "start")
+        if reference not in ("start", "end"):
+            raise fail(inner, f"reference {reference!r} is neither start nor end")
+        offset = inner.get("bitsFromReference")
+        common: dict[str, Any] = {"reference": reference,
+                                  "bits_from_reference": integer_text(offset, inner) if offset is not None else None}
+        if tag == "CRC":
+            check = ErrorCheck("crc", **common)
+            polynomial = child(inner, "Polynomial")
+            if polynomial is None:
+                raise fail(inner, "CRC without a <Polynomial>")
+            terms = named(polynomial, "Term")
+            if terms:          # the older form: one Term per coefficient of 1
+                exponents = [integer_text(t.get("exponent", ""), t) for t in terms
+                             if t.get("coefficient", "1").strip() in ("1", "true")]
+                check.width = max(exponents, default=0)
+                check.polynomial = sum(1 << e for e in exponents if e < check.width)
+            else:
+                check.width = integer_text(inner.get("width"), inner) if inner.get("width") else bits
+                check.polynomial = self.hex_value(polynomial)
+            for tag_name, attribute in (("InitRemainder", "initial"), ("FinalXOR", "final_xor")):
+                holder = child(inner, tag_name)
+                if holder is not None:
+                    setattr(check, attribute, self.hex_value(holder))
+            check.reflect_data = inner.get("reflectData", "false").strip().lower() in ("true", "1")
+            check.reflect_remainder = inner.get("reflectRemainder", "false").strip().lower() in ("true", "1")
+            if not 1 <= check.width <= 64 or check.width > bits:
+                raise fail(inner, f"a {check.width}-bit CRC in a {bits}-bit field")
+            if (check.polynomial | check.initial | check.final_xor) >> check.width:
+                raise fail(inner, f"CRC polynomial, initial remainder or final XOR wider than {check.width} bits")
+            return check
+        if tag == "Checksum":
+            name = inner.get("name", "")
+            if name not in CHECKSUM_WIDTHS:
+                raise fail(inner, f"checksum {name!r} is not supported")
+            if CHECKSUM_WIDTHS[name] > bits:
+                raise fail(inner, f"a {CHECKSUM_WIDTHS[name]}-bit {name} in a {bits}-bit field")
+            return ErrorCheck(name, width=CHECKSUM_WIDTHS[name], **common)
+        if tag == "Parity":
+            kind = {"Even": "parity_even", "Odd": "parity_odd"}.get(inner.get("type", ""))
+            if kind is None:
+                raise fail(inner, f"parity type {inner.get('type')!r} is neither Even nor Odd")
+            return ErrorCheck(kind, width=1, **common)
+        raise fail(inner, f"error detection {tag} is not supported")
+
+    @staticmethod
+    def hex_value(element: etree._Element) -> int:
+        """A hexBinary element's value (an 0x prefix, met in files, is allowed)."""
+        text = (element.text or "").strip()
+        try:
+            return int(text[2:] if text[:2].lower() == "0x" else text, 16)
+        except ValueError:
+            raise fail(element, f"not a hexadecimal value: {text!r}") from None
 
     def string_encoding(self, element: etree._Element) -> StringEncoding:
         """StringDataEncoding with SizeInBits (Fixed, TerminationChar, LeadingSize) or Variable."""
@@ -581,13 +648,37 @@ class Loader:
                 raise fail(element, f"a DimensionList on parameter {name!r}, which is not an array")
             return ParameterEntry(parameter, location, include, repeat, dimensions)
         if tag == "ContainerRefEntry":
-            return ContainerEntry(self.reference("container", element.get("containerRef"), element, "entry"),
-                                  location, include, repeat)
+            # A container the definition lacks is named as written, so that only the containers that place
+            # it fail, when used (and `info` says which): the rest of the definition stays usable.
+            text = (element.get("containerRef") or "").strip()
+            found = self.scopes.find("container", text, self.scope, element, "entry", missing_ok=True)
+            name = text if found is None else self.scopes.public_name("container", found[1])
+            return ContainerEntry(name, location, include, repeat)
         if tag == "IndirectParameterRefEntry":
             entry = structure_reader.indirect_entry(self, element)
             entry.location, entry.include, entry.repeat = location, include, repeat
             return entry
         raise fail(element, f"entry {tag} is not supported")
+
+    def placement(self, element: etree._Element) -> tuple[Optional[Location], Optional[Criterion]]:
+        """A command container entry's LocationInContainerInBits and IncludeCondition (repeated entries and
+        locations counted backwards are refused there)."""
+        repeat = child(element, "RepeatEntry")
+        if repeat is not None:
+            raise fail(repeat, "repeated entries are not supported")
+        location = None
+        where_at = child(element, "LocationInContainerInBits")
+        if where_at is not None:
+            reference = where_at.get("referenceLocation", "previousEntry")
+            if reference not in ("previousEntry", "containerStart"):
+                raise fail(where_at, f"referenceLocation {reference!r} is not supported")
+            bits = self.integer_value(where_at)
+            if not isinstance(bits, int):
+                raise fail(where_at, "locations from a DynamicValue are not supported")
+            location = Location(reference, bits)
+        include_element = child(element, "IncludeCondition")
+        include = self.match_criteria(include_element) if include_element is not None else None
+        return location, include
 
     def match_criteria(self, element: etree._Element) -> Criterion:
         """RestrictionCriteria or IncludeCondition: Comparison, ComparisonList or BooleanExpression."""

@@ -65,6 +65,7 @@ class Item:
     element: etree._Element
     document: int
     name: str             # its own name (a name may hold a '/', which a reference then reads as a path)
+    section: str          # TelemetryMetaData or CommandMetaData
 
     def where(self) -> str:
         """Element name, line (and document, when there are several), for messages."""
@@ -84,7 +85,7 @@ class Scopes:
     @classmethod
     def of(cls, roots: Iterable[etree._Element]) -> "Scopes":
         """Record the scopes and named items of every root SpaceSystem, in document order."""
-        scopes = cls(items={kind: {} for kind in KINDS}, by_name={kind: {} for kind in KINDS},
+        scopes = cls(items={kind: {} for kind in KINDS + ("space_system",)}, by_name={kind: {} for kind in KINDS},
                      by_last={kind: {} for kind in KINDS})
         roots = list(roots)
         for document, root in enumerate(roots):
@@ -105,7 +106,8 @@ class Scopes:
             if not name:
                 raise XtceDefinitionError(f"SpaceSystem without a name: {place(system)}")
             path = f"{outer}/{name}"
-            if path not in self.systems:
+            if path not in self.items["space_system"]:
+                self.items["space_system"][path] = Item(path, outer, system, document, name, "")
                 self.systems.append(path)
             nested = []
             for part in system:
@@ -118,7 +120,7 @@ class Scopes:
                     if kind is not None:
                         for element in item_set:
                             if self._is_member(kind, element):
-                                self._add(kind, element, path, document)
+                                self._add(kind, element, path, document, part_name)
             stack.extend(reversed(nested))
 
     @staticmethod
@@ -149,8 +151,10 @@ class Scopes:
                 f"{len(unread)} SequenceContainer elements outside a TelemetryMetaData's ContainerSet are not "
                 f"read: {listed}{more}"), stacklevel=5)
 
-    def _add(self, kind: str, element: etree._Element, scope: str, document: int) -> None:
-        """Record one member of a set; members without a name (MetaCommandRef, comments) are not items."""
+    def _add(self, kind: str, element: etree._Element, scope: str, document: int, section: str) -> None:
+        """Record one member of a set; members without a name (MetaCommandRef, comments) are not items. A
+        SpaceSystem's TelemetryMetaData and CommandMetaData share one name space: an item both define is
+        read from the first, with a warning, as generated documents often repeat their types there."""
         name = element.get("name")
         if name is None or not isinstance(element.tag, str):
             return
@@ -158,10 +162,15 @@ class Scopes:
             raise XtceDefinitionError(f"{LABELS[kind]} with an empty name: {place(element)}")
         path = f"{scope}/{name}"
         known = self.items[kind].get(path)
+        if known is not None and known.section != section:
+            warnings.warn(XtceDefinitionWarning(f"{LABELS[kind]} {path!r} of {place(element)} is also defined in "
+                                                f"{known.section}, {place(known.element)}, which is the one read"),
+                          stacklevel=6)
+            return
         if known is not None:
             raise XtceDefinitionError(f"{LABELS[kind]} {path!r} defined twice: {place(element)}, first at "
                                       f"{place(known.element)}")
-        self.items[kind][path] = Item(path, scope, element, document, name)
+        self.items[kind][path] = Item(path, scope, element, document, name, section)
         self.by_name[kind].setdefault(name, []).append(path)
         self.by_last[kind].setdefault(path.rpartition("/")[2], []).append(path)
 
@@ -176,9 +185,11 @@ class Scopes:
         return self.public[kind][path]
 
     def find(self, kinds: Union[str, tuple[str, ...]], reference: str, scope: str,
-             element: Optional[etree._Element] = None, who: str = "reference") -> tuple[str, str]:
+             element: Optional[etree._Element] = None, who: str = "reference",
+             missing_ok: bool = False) -> Optional[tuple[str, str]]:
         """(kind, full path) of the item `reference` names when written in SpaceSystem `scope`;
-        XtceDefinitionError naming `who`, the element and line when it names none, or several."""
+        XtceDefinitionError naming `who`, the element and line when it names several, or none (None
+        instead where `missing_ok`)."""
         kinds = (kinds,) if isinstance(kinds, str) else kinds
         text = (reference or "").strip()
         at = f": {place(element)}" if element is not None else ""
@@ -220,12 +231,16 @@ class Scopes:
             if candidates:
                 raise XtceDefinitionError(f"{who} names {what} {text!r}, which is not in {scope} or around it and "
                                           "is ambiguous: it may be " + ", ".join(path for _, path in candidates) + at)
+        if missing_ok:
+            return None
         raise XtceDefinitionError(f"{who} names an unknown {what} {text!r}{at}")
 
     def resolve(self, kinds: Union[str, tuple[str, ...]], reference: str, scope: str,
                 element: Optional[etree._Element] = None, who: str = "reference") -> str:
         """The full path of the item `reference` names from SpaceSystem `scope` (see find())."""
-        return self.find(kinds, reference, scope, element, who)[1]
+        found = self.find(kinds, reference, scope, element, who)
+        assert found is not None
+        return found[1]
 
 
 def normalized(start: str, reference: str) -> Optional[str]:

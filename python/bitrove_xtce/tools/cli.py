@@ -284,8 +284,14 @@ def add_scan(commands: Any) -> None:
     add_scan_command(commands)
 
 
+def add_commands(commands: Any) -> None:
+    from bitrove_xtce.tools.command_cli import add_command_subcommands
+
+    add_command_subcommands(commands)
+
+
 # The subcommands, in the order --help lists them; each adds its parser and sets `run`.
-SUBCOMMANDS: list[Callable[[Any], None]] = [add_info, add_scan, add_decode, add_plot]
+SUBCOMMANDS: list[Callable[[Any], None]] = [add_info, add_scan, add_decode, add_plot, add_commands]
 
 
 def parser() -> argparse.ArgumentParser:

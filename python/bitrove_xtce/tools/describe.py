@@ -154,6 +154,7 @@ def describe(definition: Any, cannot: Optional[dict[str, str]] = None) -> Iterat
             traits.append(f"extends {container.base}{where}")
         reason = reasons[name]
         if reason is not None:
+            reason = reason.split(" cannot be decoded: ", 1)[-1]      # the container is named already
             traits.append(f"CANNOT BE DECODED: {reason}")
             if cannot is not None:
                 cannot[name] = reason
