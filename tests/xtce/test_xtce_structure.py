@@ -522,3 +522,25 @@ def test_an_array_of_integers_reads_as_its_fields_one_by_one(kind, width, little
         except MalformedField:
             return "malformed"
     assert outcome(lambda: read_integers(encoding, count, data, start)) == outcome(one_by_one)
+
+
+CRC16 = ('<IntegerParameterType name="Crc16"><IntegerDataEncoding sizeInBits="16"><ErrorDetectCorrect>'
+         '<CRC width="16" reflectData="false" reflectRemainder="false"><Polynomial>1021</Polynomial>'
+         '<InitRemainder>FFFF</InitRemainder><FinalXOR>0000</FinalXOR></CRC></ErrorDetectCorrect>'
+         '</IntegerDataEncoding></IntegerParameterType>')
+
+
+@pytest.mark.parametrize("samples", [[], [1], [7, 9, 11]])
+def test_a_checksum_placed_from_the_end_follows_a_counted_array(samples):
+    import binascii
+
+    definition = bitrove_xtce.load(document([("N", "U8"), ("A", "ArrN"), ("CRC", "Crc16")], "",
+                                            [ref("N"), ref("A"), ref("CRC", located("containerEnd", 0))], CRC16))
+    header = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 9, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+    built = definition.encode("CCSDSPacket", {**header, "A": samples})
+    assert int.from_bytes(built[-2:], "big") == binascii.crc_hqx(built[:-2], 0xFFFF)     # an independent CRC
+    packet = only_packet(definition, built)
+    assert packet.ok and packet.values["A"] == samples and packet.raw["CRC"] == int.from_bytes(built[-2:], "big")
+    damaged = built[:3] + bytes([built[3] ^ 1]) + built[4:]          # another sequence count
+    with pytest.warns(bitrove_xtce.PacketWarning):
+        assert only_packet(definition, damaged).flags == ("checksum",)
