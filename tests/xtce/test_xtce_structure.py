@@ -544,3 +544,28 @@ def test_a_checksum_placed_from_the_end_follows_a_counted_array(samples):
     damaged = built[:3] + bytes([built[3] ^ 1]) + built[4:]          # another sequence count
     with pytest.warns(bitrove_xtce.PacketWarning):
         assert only_packet(definition, damaged).flags == ("checksum",)
+
+
+NUMBERS = st.one_of(st.integers(-3, 40), st.sampled_from([2 ** 31, 2 ** 63, 10 ** 30]).map(int),
+                    st.sampled_from(["0x10", "1e3", "", "x", "4.5"]))
+
+
+@settings(max_examples=120)
+@given(NUMBERS, NUMBERS, NUMBERS, NUMBERS, st.binary(max_size=12))
+def test_any_count_index_or_offset_in_a_document_loads_or_is_refused_and_any_packet_is_flagged(
+        start, end, count, offset, body):
+    types = array_type("Odd", "U8", dimension(fixed(start), fixed(end)))
+    entries = [ref("A"), ref("R", repeat(fixed(count), offset))]
+    try:
+        definition = bitrove_xtce.load(one_container_xtce(types, [("A", "Odd"), ("R", "U4")], "", entries))
+    except bitrove_xtce.XtceDefinitionError:
+        return
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            packets = list(definition.packets(ccsds(9, body) if body else b""))
+            definition.read(ccsds(9, body) if body else b"")
+        except bitrove_xtce.XtceDefinitionError as error:        # a container refused when first used
+            assert "cannot be decoded" in str(error)
+            return
+    assert len(packets) == (1 if body else 0)             # one packet, decoded or flagged: never dropped
