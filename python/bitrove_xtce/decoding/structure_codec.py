@@ -68,7 +68,9 @@ def read_value(ptype: ParameterType, data: bytes, start: int, get: Getter,
     check_count(total, data, "array of elements")
     element = ptype.element
     assert element is not None
-    integers = isinstance(element.encoding, IntegerEncoding)
+    # Integers cut from one read of their bits, where nothing but width, kind and byte order shapes them.
+    integers = isinstance(element.encoding, IntegerEncoding) and \
+        element.encoding == IntegerEncoding(element.encoding.bits, element.encoding.kind, element.encoding.little)
 
     def level(depth: int, cursor: int) -> tuple[list, int]:
         if integers and depth + 1 == len(counts):
