@@ -33,6 +33,9 @@ def engineering(ptype: ParameterType, raw: Any, get: Optional[Getter] = None) ->
     if kind == "aggregate":
         return {member.name: engineering(member.type, raw[member.name], get) for member in ptype.members}
     if kind == "array":
+        element = ptype.element
+        if element is not None and element.kind == "integer" and element.calibrator is None and not element.contexts:
+            return _each(ptype, raw, None)        # integers without calibration: the raw values themselves
         return _each(ptype, raw, lambda element, value: engineering(element, value, get))
     calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
     if calibrator is not None and kind in CALIBRATED_KINDS:
@@ -57,9 +60,10 @@ def engineering(ptype: ParameterType, raw: Any, get: Optional[Getter] = None) ->
     return value
 
 
-def _each(ptype: ParameterType, value: Any, convert: Callable[[ParameterType, Any], Any]) -> list:
+def _each(ptype: ParameterType, value: Any, convert: Optional[Callable[[ParameterType, Any], Any]]) -> list:
     """convert(element type, element) over an array value (a list nested once per dimension, a list of
-    repeats when the type has none); None stays None (a repeat that an include condition left out)."""
+    repeats when the type has none), in new lists (convert None: the elements as they are); None stays
+    None (a repeat that an include condition left out)."""
     assert ptype.element is not None
     if not isinstance(value, (list, tuple)):
         raise TypeError(f"the value of an array or a repeated entry is a list, not {type(value).__name__}")
@@ -67,6 +71,8 @@ def _each(ptype: ParameterType, value: Any, convert: Callable[[ParameterType, An
     def level(items: Any, depth: int) -> list:
         if depth + 1 < len(ptype.dimensions):
             return [level(item, depth + 1) for item in items]
+        if convert is None:
+            return list(items)
         return [None if item is None else convert(ptype.element, item) for item in items]
     return level(value, 0)
 
