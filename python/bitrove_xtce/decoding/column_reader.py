@@ -125,7 +125,10 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
         values = flatten(plan_of.structure_map, packet.raw) if plan_of is not None and plan_of.structures \
             else packet.raw          # rows of a container that a Layout reads leaf by leaf
         for name, value in values.items():
-            columns_of.setdefault(name, [None] * count).append(value)
+            column = columns_of.get(name)
+            if column is None:          # a column first met here: None in the rows before (made once)
+                column = columns_of[name] = [None] * count
+            column.append(value)
         slow_index[packet.container].append(i)
         for column in columns_of.values():
             if len(column) < count + 1:
