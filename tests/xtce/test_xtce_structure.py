@@ -569,3 +569,21 @@ def test_any_count_index_or_offset_in_a_document_loads_or_is_refused_and_any_pac
             assert "cannot be decoded" in str(error)
             return
     assert len(packets) == (1 if body else 0)             # one packet, decoded or flagged: never dropped
+
+
+@pytest.mark.parametrize("parameters, entries, line, size", [
+    ([("V", "Vec")], None, "V                        aggregate     members x, y", ": 8 bytes"),
+    ([("G", "Grid")], None, "G                        array         of U4 [0..1][0..2]", ": 9 bytes"),
+    ([("N", "U8"), ("A", "ArrN")], None, "A                        array         of U4 [counted]", "variable size"),
+    ([("R", "U8")], [ref("R", repeat(fixed(2)))], "R                        integer       unsigned, 8 bits; repeated",
+     "variable size"),
+    ([("SEL", "Sel"), ("A8", "U8")],
+     [ref("SEL"), '<IndirectParameterRefEntry><ParameterInstance parameterRef="SEL"/></IndirectParameterRefEntry>'],
+     "(indirect)               parameter     the one SEL names", "variable size"),
+])
+def test_info_describes_structured_entries(parameters, entries, line, size):
+    from bitrove_xtce.tools.describe import describe
+
+    lines = list(describe(definition_of(parameters, entries)))
+    assert f"  {line}" in lines
+    assert any(text.startswith("CCSDSPacket:") and text.endswith(size) for text in lines)
