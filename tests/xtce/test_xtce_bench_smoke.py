@@ -21,3 +21,12 @@ def test_structures_quick_run():
     assert run.returncode == 0, run.stderr
     assert "| fixed size (Layout)     | bitrove_xtce read()" in run.stdout
     assert "| counted (per packet)    | bitrove_xtce packets()" in run.stdout
+
+
+def test_times_bench_runs():
+    """bench_times.py checks its time columns against the packets' datetimes, then prints its table."""
+    script = BENCH.parent / "bench_times.py"
+    run = subprocess.run([sys.executable, str(script), "--packets", "2000"], capture_output=True, text=True,
+                         timeout=600)
+    assert run.returncode == 0, run.stderr
+    assert "| read() (datetime64[ns] times, float64 volts) |" in run.stdout

@@ -9,9 +9,11 @@ from collections import ChainMap
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, numpy
+from bitrove_xtce.decoding.column_types import conform
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.compiled_structures import flatten, gather
+from bitrove_xtce.decoding.engineering import needs_packet
 from bitrove_xtce.decoding.framing import Frame, cut
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
@@ -46,9 +48,11 @@ class _Problems:
 
 
 def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet], data: bytes, plan: Any,
-                 raw: bool, strict: bool, branching: frozenset) -> dict[str, dict[str, Any]]:
+                 raw: bool, strict: bool, branching: frozenset,
+                 positions: Optional[dict] = None) -> dict[str, dict[str, Any]]:
     """{container: {parameter: column}} of a whole stream (see Definition.read); `plan` is the read's
-    ReadPlan, whose summary this stream is counted in."""
+    ReadPlan, whose summary this stream is counted in. `positions`, if given, is filled with
+    {container: (packet indices, byte offsets)} of the rows."""
     prefix_bytes, summary, chosen, wanted = plan.prefix_bytes, plan.summary, plan.chosen, plan.wanted
     framing = plan.framing
     report = _Problems(summary, strict)
@@ -160,14 +164,19 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     for leaf in sorted(result, key=lambda name: rows[name][0]):
         members = rows[leaf]
         structured = plans.get(leaf) is not None and plans[leaf].structures
+        types_of = ChainMap(plans[leaf].leaf_types, types) if structured else types
+        if positions is not None:
+            index = numpy.asarray(members, dtype=numpy.int64) if numpy is not None else list(members)
+            positions[leaf] = (index, offsets[index] if numpy is not None else [offsets[i] for i in index])
         if raw:
-            out[leaf] = {name: _to_output(column) for name, column in result[leaf].items()}
+            out[leaf] = {name: conform(_to_output(column), types_of[name], True)
+                         for name, column in result[leaf].items()}
         else:
             def bad(name: str, row: int, detail: str, members: Any = members) -> None:
                 report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]))
-            engineering_of = _EngineeringColumns(ChainMap(plans[leaf].leaf_types, types) if structured else types,
-                                                 result[leaf], bad)
-            out[leaf] = {name: _to_output(engineering_of(name)) for name in result[leaf]}
+            engineering_of = _EngineeringColumns(types_of, result[leaf], bad)
+            out[leaf] = {name: conform(_to_output(engineering_of(name)), types_of[name], False)
+                         for name in result[leaf]}
         if structured:
             out[leaf] = gather(plans[leaf].structures, out[leaf])
     report.tell()
@@ -250,7 +259,7 @@ class _EngineeringColumns:
         try:
             def bad(row: int, detail: str) -> None:
                 self.bad(name, row, detail)
-            if uses_contexts(ptype):      # its own contexts, or a member's or element's
+            if uses_contexts(ptype) or needs_packet(ptype):     # a member's or element's contexts too
                 column = contextual_column(ptype, name, self.raw_columns, self, bad)
             else:
                 column = engineering_column(ptype, self.raw_columns[name], bad)

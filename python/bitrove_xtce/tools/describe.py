@@ -48,6 +48,10 @@ def conversion_text(ptype: Any) -> str:
         return f"; {type(ptype.calibrator).__name__.lower()} calibration"
     if ptype.labels:
         return f"; {len(ptype.labels)} labels"
+    reference = getattr(ptype, "reference", None)
+    if reference is not None and ptype.kind == "absolute_time":
+        return f"; seconds from {reference.epoch}" if reference.epoch is not None else \
+            f"; seconds after {reference.offset_from}"
     return ""
 
 
@@ -62,6 +66,13 @@ def field_bits(entry: Any) -> Optional[int]:
         return fixed_bits(ptype.encoding)
     structure = structure_of(entry.parameter.name, ptype, entry.dimensions)
     return None if structure is None else sum(fixed_bits(leaf.type.encoding) for leaf in structure.leaves)
+
+
+def parameter_notes(parameter: Any) -> str:
+    """A parameter's unit in brackets and its description, when the definition gives them."""
+    unit = f" [{parameter.unit}]" if parameter.unit else ""
+    description = f"  {parameter.description}" if parameter.description else ""
+    return unit + description
 
 
 def container_sizes(definition: Any) -> dict[str, Optional[int]]:
@@ -192,7 +203,8 @@ def describe(definition: Any, cannot: Optional[dict[str, str]] = None) -> Iterat
             if hasattr(entry, "parameter"):
                 ptype = entry.parameter.type
                 what = structure_text(ptype) if ptype.encoding is None else encoding_text(ptype.encoding)
-                yield f"  {entry.parameter.name:<24} {ptype.kind:<13} {what}{conversion_text(ptype)}{repeated}"
+                yield f"  {entry.parameter.name:<24} {ptype.kind:<13} {what}{conversion_text(ptype)}" \
+                      f"{parameter_notes(entry.parameter)}{repeated}"
             elif hasattr(entry, "container"):
                 yield f"  {entry.container:<24} {'container':<13} its entries, inline{repeated}"
             else:
