@@ -97,10 +97,11 @@ CCSDS_HEADER = [("VERSION", 3), ("TYPE", 1), ("SEC_HDR_FLG", 1), ("PKT_APID", 11
                 ("SRC_SEQ_CTR", 14), ("PKT_LEN", 16)]
 
 
-def one_container_xtce(types, parameters, containers=""):
+def one_container_xtce(types, parameters, containers="", entries=None):
     """An XTCE document whose container CCSDSPacket holds the primary header and then `parameters`,
     (name, type name) in order. `types` holds the parameter types beyond U1 to U16 (unsigned, 1 to 16
-    bits), which are always there; `containers` more containers."""
+    bits), which are always there; `containers` more containers. `entries`, when given, are the entry
+    elements (XML text) that follow the header instead of one ParameterRefEntry per parameter."""
     unsigned = "".join(f'<IntegerParameterType name="U{n}"><IntegerDataEncoding sizeInBits="{n}"/>'
                        f'</IntegerParameterType>' for n in range(1, 17))
     fields = [(name, f"U{bits}") for name, bits in CCSDS_HEADER] + list(parameters)
@@ -108,7 +109,9 @@ def one_container_xtce(types, parameters, containers=""):
             f'<ParameterTypeSet>{unsigned}{types}</ParameterTypeSet><ParameterSet>'
             + "".join(f'<Parameter name="{name}" parameterTypeRef="{ptype}"/>' for name, ptype in fields)
             + '</ParameterSet><ContainerSet><SequenceContainer name="CCSDSPacket"><EntryList>'
-            + "".join(f'<ParameterRefEntry parameterRef="{name}"/>' for name, _ in fields)
+            + "".join(f'<ParameterRefEntry parameterRef="{name}"/>'
+                      for name, _ in (fields if entries is None else fields[:len(CCSDS_HEADER)]))
+            + "".join(entries or ())
             + f"</EntryList></SequenceContainer>{containers}</ContainerSet></TelemetryMetaData></SpaceSystem>").encode()
 
 

@@ -15,6 +15,14 @@ def test_quick_run():
     assert "read() vs space_packet_parser" in run.stdout
 
 
+def test_structures_quick_run():
+    bench = BENCH.parent / "bench_structures.py"
+    run = subprocess.run([sys.executable, str(bench), "--quick"], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    assert "| fixed size (Layout)     | bitrove_xtce read()" in run.stdout
+    assert "| counted (per packet)    | bitrove_xtce packets()" in run.stdout
+
+
 def test_times_bench_runs():
     """bench_times.py checks its time columns against the packets' datetimes, then prints its table."""
     script = BENCH.parent / "bench_times.py"

@@ -10,7 +10,7 @@ from typing import TYPE_CHECKING, Any, Optional
 from lxml import etree
 
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
-from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, MetaCommand, Parameter,
+from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, Member, MetaCommand, Parameter,
                                       ParameterEntry, ParameterType, ValidRange, leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
@@ -129,7 +129,7 @@ class CommandReader:
         try:
             if local_name(element) == "AggregateArgumentType":
                 listing = child(element, "MemberList")
-                members = tuple((m.get("name", ""), part(m.get("typeRef"), m))
+                members = tuple(Member(m.get("name", ""), part(m.get("typeRef"), m))
                                 for m in (named(listing, "Member") if listing is not None else ()))
                 if not members:
                     raise fail(element, "an aggregate without members")
@@ -144,7 +144,7 @@ class CommandReader:
                 if not isinstance(first, int) or not isinstance(last, int) or last < first:
                     raise fail(sizes[0], "arrays of other than one dimension of fixed size are not supported")
                 ptype = ParameterType(item.name, "array", None, element=part(element.get("arrayTypeRef"), element),
-                                      count=last - first + 1)  # type: ignore[arg-type]
+                                      dimensions=(Dimension(first, last),))
             self.types[item.path] = ptype
         except Unsupported as error:
             self.types[item.path] = error
