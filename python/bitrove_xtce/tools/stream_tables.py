@@ -92,8 +92,9 @@ def decode_files(definition: Any, paths: list[str], *, prefix_bytes: int = 0, ra
                              on_problem)
                 if on_progress is not None:
                     on_progress(len(piece))
-    types = definition.types
-    return {container: {name: conform(column, types[name], raw) for name, column in join(tables).items()}
+    types = getattr(definition, "types", {})          # the pieces' joins take each parameter's dtype again
+    return {container: {name: conform(column, types[name], raw) if name in types else column
+                        for name, column in join(tables).items()}
             for container, tables in parts.items()}, counts
 
 
