@@ -17,7 +17,7 @@ def _plain(column: Any) -> Any:
 
 def enumeration_labels(ptype: Any) -> list[str]:
     """Every label of an enumerated type, each once, in the order of their raw values."""
-    return list(dict.fromkeys(label for _, label in sorted(ptype.labels.items())))
+    return list(dict.fromkeys(label for _, label in ptype.label_items()))
 
 
 def _categorical(ptype: Any, raw: bool) -> bool:
