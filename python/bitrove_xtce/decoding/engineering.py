@@ -183,6 +183,23 @@ def time_value(ptype: ParameterType, value: Any, get: Optional[Getter]) -> Any:
     return times.as_datetime(times.civil(point, instant))
 
 
+def time_quantum(value: Any) -> float:
+    """Seconds to which a time value is written: a datetime or timedelta holds microseconds, numpy's
+    datetime64 and timedelta64 (as read() gives them) nanoseconds, a number is exact."""
+    if isinstance(value, numbers.Real):
+        return 0.0
+    return 1e-9 if type(value).__name__ in ("datetime64", "timedelta64") or hasattr(value, "nanosecond") \
+        or hasattr(value, "nanoseconds") else 1e-6
+
+
+def time_tick(ptype: ParameterType) -> float:
+    """Seconds one raw unit of a time type stands for (infinite where a calibrator makes it vary, so that
+    no tolerance applies)."""
+    if ptype.calibrator is not None or ptype.contexts:
+        return math.inf
+    return abs(ptype.time_scale * ptype.time_unit)
+
+
 def time_count_back(ptype: ParameterType, value: Any, get: Optional[Getter]) -> Any:
     """The calibrated count (before the Encoding's scale and offset) of a time's engineering value: a
     datetime or datetime64 for an absolute time with a ReferenceTime, a timedelta or timedelta64 for a
@@ -276,6 +293,14 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
         if not math.isfinite(value):
             raise ValueError(f"{given!r} has no raw value in an integer field")
         nearest = round(value)
+        tick = time_tick(ptype) if kind in TIME_KINDS and not isinstance(given, numbers.Real) else math.inf
+        if tick != math.inf:
+            # A datetime holds the time of a raw count to its microsecond, a datetime64 to its nanosecond.
+            if rounding or time_quantum(given) * (1 + 1e-9) >= abs(value - nearest) * tick:
+                return nearest
+            low = math.floor(value)
+            raise NotExact(f"{given!r} falls between the raw values {low} and {low + 1}; pass rounding=True "
+                           f"to take the nearest")
         # On a raw value when the inverse lands on one but for the rounding error of float arithmetic
         # (0.3 / 0.1 is 2.9999999999999996), or when the value is what that raw value reads as.
         # A time is exact to the nanosecond its datetime64 holds.

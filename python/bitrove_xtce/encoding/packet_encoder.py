@@ -211,13 +211,15 @@ class _Writer:
     def field(self, name: str, encoding: Any, size: Optional[int]) -> tuple[int, int]:
         """(pattern, bits) of the field of parameter `name`."""
         try:
-            if isinstance(encoding, StringEncoding) and name not in self.raw:
-                # Written as text: a string's value, or the text of a number's or a boolean's value.
-                if self.types[name].kind == "string":
+            if isinstance(encoding, StringEncoding):
+                # A text is written as text: a string's value, or the text of a number's or a boolean's
+                # value. A raw value given is the field's bytes, as packets give it.
+                if name not in self.raw and self.types[name].kind == "string":
                     return encode_string(encoding, self.values[name], size)
-                text = self.raw_value(name)
-                if isinstance(text, str):
-                    return encode_string(encoding, text, size)
+                raw = self.raw_value(name)
+                if isinstance(raw, str) and name not in self.raw:
+                    return encode_string(encoding, raw, size)
+                return write_raw(encoding, raw, size)
             return write_raw(encoding, self.raw_value(name), size)
         except XtceEncodeError:
             raise

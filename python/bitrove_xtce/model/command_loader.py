@@ -35,6 +35,16 @@ def text_value(ptype: ParameterType, text: str, element: etree._Element) -> Any:
     from bitrove_xtce.model.loader import hex_text, integer_text, number_text
 
     kind = ptype.kind
+    if kind == "boolean" and text not in (ptype.true_text, ptype.false_text):
+        # Files often write a boolean's value as true/false or 1/0 rather than as its own texts.
+        spelled = text.strip().lower()
+        if spelled in ("true", "1", "false", "0"):
+            return ptype.true_text if spelled in ("true", "1") else ptype.false_text
+    if kind == "enumerated" and text not in ptype.labels.values():
+        try:
+            return ptype.labels[int(text.strip(), 0)]      # the raw value written for the label
+        except (ValueError, KeyError):
+            pass
     if kind in ("enumerated", "boolean", "string"):
         return text
     if kind == "binary":
@@ -143,7 +153,7 @@ class CommandReader:
         return self.types[item.path]
 
     def type_extras(self, ptype: ParameterType, element: etree._Element) -> None:
-        """A type's valid ranges, size range, initial value and unit."""
+        """A type's valid ranges, size range and initial value (the type reader gives its unit)."""
         from bitrove_xtce.model.loader import child, named, number_text, size_text
 
         ranges = []
@@ -168,9 +178,6 @@ class CommandReader:
                 low = size_text(size.get("minInclusive", "0"), size, "minInclusive")
                 high = size_text(size.get("maxInclusive", str(1 << 62)), size, "maxInclusive")
                 ptype.size_range = (low, high)
-        units = child(element, "UnitSet")
-        if units is not None:
-            ptype.unit = " ".join((unit.text or "").strip() for unit in named(units, "Unit"))
         if element.get("initialValue") is not None:
             ptype.initial = text_value(ptype, element.get("initialValue"), element)
 
@@ -263,6 +270,9 @@ class CommandReader:
             if command.deferred_error:
                 raise Unsupported(command.deferred_error)
             if holder is not None:
+                # A command's own container extends its base command's only when its BaseContainer says so
+                # (without one it lays out the whole packet); a command without a container has its base's.
+                base_container = None
                 base = child(holder, "BaseContainer")
                 if base is not None:
                     base_container = self.container_reference(base.get("containerRef"), base, command)

@@ -181,6 +181,7 @@ class Loader:
         self.pending: list[tuple[str, str, Callable[[ParameterType], None]]] = []
         self.deferred: list[Callable[[ParameterType], None]] = []        # the type being read's completions
         self.merged: dict[tuple[str, str], etree._Element] = {}          # (kind, path) -> element with inherited parts
+        self.cross_scope = False            # whether a type inherits parts from a base of another SpaceSystem
         for item in self.scopes.of_kind("parameter_type"):
             self.read(item, self.add_type)
         for item in self.scopes.of_kind("parameter"):
@@ -219,7 +220,8 @@ class Loader:
         """The public name (a type: the full path) of the item of `kind` that `text`, written in `element`
         of the current SpaceSystem, names; XtceDefinitionError when it names none. Any kind the scopes record
         resolves here, those of commanding included."""
-        path = self.scopes.resolve(kind, text or "", self.scope, element, who)
+        scope = self.scope if not self.cross_scope else scope_of(element, self.scope)
+        path = self.scopes.resolve(kind, text or "", scope, element, who)
         return path if kind.endswith("_type") else self.scopes.public_name(kind, path)
 
     def refuse_cycles(self) -> None:
@@ -291,7 +293,10 @@ class Loader:
             chain.append((current, base))
             current = self.scopes.items[kind][base]
         for derived, base in reversed(chain):
-            self.merged[kind, derived.path] = merged_type(derived.element, self.merged[kind, base])
+            base_scope = self.scopes.items[kind][base].scope
+            self.cross_scope |= base_scope != derived.scope
+            self.merged[kind, derived.path] = merged_type(derived.element, self.merged[kind, base],
+                                                          None if base_scope == derived.scope else base_scope)
         return self.merged[kind, item.path]
 
     def parameter_type(self, element: etree._Element, path: str, name: str, kind: str) -> ParameterType:
@@ -905,9 +910,25 @@ def part_slot(element: etree._Element) -> str:
     return "DataEncoding" if name.endswith("DataEncoding") else name
 
 
-def merged_type(derived: etree._Element, base: etree._Element) -> etree._Element:
+# Marks a part a type inherits from a base in another SpaceSystem with that SpaceSystem's path: the names
+# written in the part resolve from where it was written.
+SCOPE_MARK = "{urn:bitrove-xtce:loader}scope"
+
+
+def scope_of(element: etree._Element, scope: str) -> str:
+    """The SpaceSystem whose names `element` is written with: that of the inherited part holding it, if
+    any, else `scope`."""
+    while element is not None:
+        marked = element.get(SCOPE_MARK)
+        if marked is not None:
+            return marked
+        element = element.getparent()
+    return scope
+
+
+def merged_type(derived: etree._Element, base: etree._Element, base_scope: Optional[str]) -> etree._Element:
     """A copy of `derived` (its tag, line and name) with the attributes and children of `base` that it
-    does not override."""
+    does not override; those children marked with `base_scope` when the base is of another SpaceSystem."""
     attributes = dict(base.attrib)
     attributes.update(derived.attrib)
     result = etree.Element(derived.tag, attributes)
@@ -915,7 +936,10 @@ def merged_type(derived: etree._Element, base: etree._Element) -> etree._Element
     own = {part_slot(part) for part in derived}
     for part in base:
         if part_slot(part) not in own:
-            result.append(copy.deepcopy(part))
+            inherited = copy.deepcopy(part)
+            if base_scope is not None and inherited.get(SCOPE_MARK) is None:
+                inherited.set(SCOPE_MARK, base_scope)
+            result.append(inherited)
     for part in derived:
         result.append(copy.deepcopy(part))
     return result

@@ -149,7 +149,6 @@ class ParameterType:
     valid_ranges: tuple["ValidRange", ...] = ()                   # a value must lie in one of them
     size_range: Optional[tuple[int, int]] = None                  # strings: characters; binary: bytes
     initial: Any = None                                           # initialValue, as an engineering value
-    unit: str = ""
     members: tuple[tuple[str, "ParameterType"], ...] = ()         # aggregates: (name, type) in packet order
     element: Optional["ParameterType"] = None                     # arrays: the type of each element
     count: int = 0                                                # arrays: how many elements
