@@ -37,12 +37,12 @@ def check_argument(command: str, argument: Argument, value: Any, raw: bool, roun
     if not raw and kind == "enumerated":
         if isinstance(value, int) and not isinstance(value, bool):
             raw = True                  # an enumeration takes its raw value as an int
-        elif not isinstance(value, str) or value not in ptype.labels.values():
-            labels = ", ".join(dict.fromkeys(ptype.labels.values()))
+        elif not isinstance(value, str) or ptype.raw_of(value) is None:
+            labels = ", ".join(dict.fromkeys(label for _, label in ptype.label_items()))
             raise refuse(command, name, value, f"is not a label of {ptype.name!r} ({labels})")
-    if raw and kind == "enumerated" and value not in ptype.labels:
-        raise refuse(command, name, value, f"is not a raw value of {ptype.name!r} "
-                                           f"({', '.join(str(v) for v in ptype.labels)})")
+    if raw and kind == "enumerated" and ptype.label_of(value) is None:
+        values = [str(v) for v in ptype.labels] + [f"{low} to {high}" for low, high, _ in ptype.ranges]
+        raise refuse(command, name, value, f"is not a raw value of {ptype.name!r} ({', '.join(values)})")
     if not raw and kind == "boolean" and value not in (True, False, ptype.true_text, ptype.false_text):
         raise refuse(command, name, value, f"is neither True/False nor {ptype.true_text!r}/{ptype.false_text!r}")
     if kind == "binary" and not isinstance(value, (bytes, bytearray)):

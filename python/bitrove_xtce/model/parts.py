@@ -182,6 +182,10 @@ class ParameterType:
             return None
         return None
 
+    def label_items(self) -> list[tuple[int, str]]:
+        """(raw value, label) of every single value and (first value, label) of every range, by raw value."""
+        return sorted([*self.labels.items(), *((low, label) for low, _, label in self.ranges)])
+
     def raw_of(self, label: Any) -> Optional[int]:
         """The raw value of an enumeration label: its single value, else the first value of its range."""
         for raw, text in self.labels.items():

@@ -37,7 +37,7 @@ def argument_line(argument: Any, assigned: dict) -> str:
     if ptype.unit:
         parts.append(f"[{ptype.unit}]")
     if ptype.kind == "enumerated":
-        parts.append("(" + ", ".join(dict.fromkeys(ptype.labels.values())) + ")")
+        parts.append("(" + ", ".join(dict.fromkeys(label for _, label in ptype.label_items())) + ")")
     if ptype.valid_ranges:
         parts.append("range " + " or ".join(r.describe() for r in ptype.valid_ranges))
     if ptype.size_range is not None:
