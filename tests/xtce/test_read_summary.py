@@ -10,7 +10,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import bitrove_xtce
-from bitrove_xtce.decoding.summary import WARNED_PER_KIND
+from bitrove_xtce.decoding.summary import WARNED_PER_KIND, WHOLE_VALUES
 from conftest import ccsds, one_container_xtce
 from test_xtce_compiled import DEMOSAT, FEATURED, damaged, feature_packets
 from test_xtce_reference import demosat as demosat_module
@@ -35,7 +35,10 @@ def facts(summary):
 def packets_summary(definition, data, **options):
     def run():
         for packet in definition.packets(data, **options):
-            packet.values                 # engineering values, whose problems count too
+            # The engineering values of the packets read() would keep, whose problems count too (those of
+            # a truncated packet's partial fields are a user's own look, which read() never takes).
+            if all(flag in WHOLE_VALUES for flag in packet.flags):
+                packet.values
         return definition.last_summary
     return caught(run)
 
