@@ -186,9 +186,12 @@ def columns_of(packets, raw=False):
 
 
 def as_lists(columns):
-    """read()'s columns as plain lists, to compare with columns_of()."""
-    return {container: {name: (column.tolist() if hasattr(column, "tolist") else list(column))
-                        for name, column in table.items()} for container, table in columns.items()}
+    """read()'s columns as plain lists, to compare with columns_of(): a float column's NaN (how it holds a
+    row without a value) as None."""
+    def plain(column):
+        values = column.tolist() if hasattr(column, "tolist") else list(column)
+        return [None if isinstance(v, float) and v != v else v for v in values]
+    return {container: {name: plain(column) for name, column in table.items()} for container, table in columns.items()}
 
 
 def container_chain_xtce(count, nesting):

@@ -7,7 +7,7 @@ from __future__ import annotations
 from typing import Any, Optional
 
 from bitrove_xtce.decoding.compiled_structures import Structure, assembler, leaf_types, structure_of
-from bitrove_xtce.decoding.engineering import checked_at_decode
+from bitrove_xtce.decoding.engineering import checked_at_decode, needs_packet
 from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, FloatEncoding,
                                 IndirectEntry, IntegerEncoding, ParameterEntry, StringEncoding)
@@ -203,7 +203,7 @@ class Compiled:
         keys = sorted({p for c in decoder.containers.values() if c.criteria is not None for p in c.criteria.parameters()})
         if any(name not in positions for name in keys) or decoder.containers[decoder.root].children and not keys:
             return
-        if any(self.type_of(name).reads_others() for name in keys):    # the outcome would depend on more than the keys
+        if any(needs_packet(self.type_of(name)) for name in keys):    # the outcome would depend on more than the keys
             return
         self.key_names = keys
         self.header = self._plan(layout_class, [(name, *positions[name]) for name in keys]) if keys else None

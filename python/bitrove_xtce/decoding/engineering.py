@@ -150,7 +150,7 @@ def _each(ptype: ParameterType, value: Any, convert: Optional[Callable[[Paramete
 
 def needs_packet(ptype: ParameterType) -> bool:
     """Whether a type's engineering values need the packet's other values: context calibrators, a math
-    operation naming parameters, or an absolute time counted from another parameter's time."""
+    operation that reads other parameters, or an absolute time counted from another parameter's time."""
     return ptype.reads_others() or (ptype.kind == "absolute_time" and ptype.reference is not None
                                     and ptype.reference.offset_from is not None)
 
