@@ -38,3 +38,15 @@ def test_load_bench_quick_run():
     run = subprocess.run([sys.executable, str(script), "--quick"], capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stderr
     assert "| BaseContainer | 2,000 |" in run.stdout and "| ContainerRefEntry | 200 |" in run.stdout
+
+
+def test_tables_bench_runs():
+    """bench_tables.py reads its JSON Lines file back against the columns before timing, then prints one
+    line per writer."""
+    script = BENCH.parent / "bench_tables.py"
+    run = subprocess.run([sys.executable, str(script), "--rows", "300", "--repeats", "1"], capture_output=True,
+                         text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith("HK: 300 rows x ")
+    for writer in ("bitrove-xtce write_jsonl", "pandas to_json(lines=True)", "bitrove-xtce write_csv"):
+        assert f"  {writer} " in run.stdout
