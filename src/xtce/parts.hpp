@@ -9,5 +9,6 @@ namespace bitrove::xtce {
 int add_float_functions(PyObject* module);
 int add_layout_type(PyObject* module);
 int add_stream_functions(PyObject* module);
+int add_calibration_types(PyObject* module);
 
 }  // namespace bitrove::xtce
