@@ -9,9 +9,9 @@ from bitrove_xtce._native import Layout
 from bitrove_xtce.decoding.column_reader import WHOLE_VALUES, read_columns
 from bitrove_xtce.decoding.columns import ColumnBuilder
 from bitrove_xtce.decoding.compiled import Compiled
-from bitrove_xtce.decoding.engineering import converter
 from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.decoding.framing import Frame, batches, frames
+from bitrove_xtce.decoding.native_calibrations import Converters
 from bitrove_xtce.model.loader import Loader, root_container
 from bitrove_xtce.model.parts import Container, IntegerEncoding, ParameterEntry
 from bitrove_xtce.decoding.packet import Packet
@@ -29,7 +29,7 @@ class Definition:
         self.containers: dict[str, Container] = loader.containers
         self.parameters = loader.parameters
         self.types = {name: p.type for name, p in loader.parameters.items()}
-        self._converters = {name: converter(t) for name, t in self.types.items()}
+        self._converters = Converters(self.types)
         self.root = root_container(self.containers, root)
         self._decoder = PacketDecoder(self.containers, self.types, self.root)
         self.length_parameter = self._find_length_parameter()
@@ -111,7 +111,8 @@ class Definition:
         longer than their container or have a value outside its calibration (None in that column)."""
         compiled = self._compile()
         if compiled.usable:
-            return read_columns(compiled, self.types, self._decode_frame, source, prefix_bytes, raw, strict)
+            return read_columns(compiled, self.types, self._decode_frame, source, prefix_bytes, raw, strict,
+                                self._converters.calibrations)
         builder = ColumnBuilder()
         for packet in self.packets(source, prefix_bytes=prefix_bytes, strict=strict):
             if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):

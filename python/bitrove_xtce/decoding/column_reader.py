@@ -5,7 +5,7 @@ its packets; every other packet goes through the per-packet decoder."""
 from __future__ import annotations
 
 import os
-from typing import Any, Callable
+from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, numpy
 from bitrove_xtce.decoding.columns import as_column
@@ -39,8 +39,10 @@ def _as_list(column: Any) -> list:
 
 
 def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool], Packet], source: Any,
-                 prefix_bytes: int, raw: bool, strict: bool) -> dict[str, dict[str, Any]]:
-    """{container: {parameter: column}} of a whole stream (see Definition.read)."""
+                 prefix_bytes: int, raw: bool, strict: bool,
+                 calibrations: Optional[dict] = None) -> dict[str, dict[str, Any]]:
+    """{container: {parameter: column}} of a whole stream (see Definition.read); `calibrations` maps
+    parameter names to the native Calibrations that convert their columns."""
     data = whole_stream(source)
     offsets, lengths, end = split(data, prefix_bytes)
     if numpy is not None:
@@ -122,7 +124,7 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
 
         def bad(name: str, row: int, detail: str, members: Any = members) -> None:
             report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]), strict)
-        engineering_of = _EngineeringColumns(types, result[leaf], bad)
+        engineering_of = _EngineeringColumns(types, result[leaf], bad, calibrations or {})
         out[leaf] = {name: _to_output(engineering_of(name)) for name in result[leaf]}
     return out
 
@@ -131,8 +133,9 @@ class _EngineeringColumns:
     """The engineering columns of one container, each computed when first asked for: a column of a
     type with context calibrators reads the others, row by row."""
 
-    def __init__(self, types: dict, raw_columns: dict, bad: Callable[[str, int, str], None]) -> None:
-        self.types, self.raw_columns, self.bad = types, raw_columns, bad
+    def __init__(self, types: dict, raw_columns: dict, bad: Callable[[str, int, str], None],
+                 calibrations: dict) -> None:
+        self.types, self.raw_columns, self.bad, self.calibrations = types, raw_columns, bad, calibrations
         self.done: dict[str, Any] = {}
         self.busy: set[str] = set()
 
@@ -151,7 +154,7 @@ class _EngineeringColumns:
             if ptype.contexts:
                 column = contextual_column(ptype, name, self.raw_columns, self, bad)
             else:
-                column = engineering_column(ptype, self.raw_columns[name], bad)
+                column = engineering_column(ptype, self.raw_columns[name], bad, self.calibrations.get(name))
         finally:
             self.busy.discard(name)
         self.done[name] = column

@@ -37,12 +37,12 @@ class Packet:
     def values(self) -> dict[str, Any]:
         """Engineering values by parameter name (None where a raw value lies outside its calibration)."""
         if self._values is None:
-            converters = self._types      # parameter name -> converter (None: the raw value itself)
+            converters = self._types      # native_calibrations.Converters
             try:
-                self._values = {name: raw if (convert := converters[name]) is None else convert(raw)
-                                for name, raw in self.raw.items()}
+                values = converters.native(self.raw)        # None when some value has none
             except (OutOfCalibration, MalformedField, NeedsContext):
-                self._values = self._values_one_by_one(converters)
+                values = None
+            self._values = values if values is not None else self._values_one_by_one(converters)
         return self._values
 
     def _values_one_by_one(self, converters: dict) -> dict[str, Any]:
