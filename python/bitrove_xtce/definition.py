@@ -39,7 +39,7 @@ class Definition:
     def _compile(self) -> Compiled:
         """The compiled Layouts of the fixed-shape containers, built when first needed."""
         if self._compiled is None:
-            self._compiled = Compiled(self._decoder, Layout)
+            self._compiled = Compiled(self._decoder, Layout, self._converters)
         return self._compiled
 
     def _find_length_parameter(self) -> Optional[str]:
@@ -83,8 +83,8 @@ class Definition:
                 if hit is None:
                     yield self._decode_frame(Frame(index, base + offset, prefix, packet_bytes, False), strict)
                     continue
-                container, raw, plan = hit
-                packet = Packet(container, raw, packet_bytes, index, base + offset, prefix, converters, strict)
+                container, raw, plan, values = hit
+                packet = Packet(container, raw, packet_bytes, index, base + offset, prefix, converters, strict, values)
                 end = end_of(plan, raw)
                 if (end + 7) >> 3 < length:
                     packet.flag("too_long", f"{length} bytes, {container!r} ends after {end} bits")

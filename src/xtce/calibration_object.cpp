@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "xtce/calibration_object.hpp"
+
 #include "core/calibrate/calibrators.hpp"
 #include "xtce/column.hpp"
 #include "xtce/parts.hpp"
@@ -575,6 +577,10 @@ PyObject* packet_values(const ValuesObject* self, PyObject* raw) {
         if (Py_IS_TYPE(converter, calibration_type)) {
             bool missing = false;
             engineering = convert_one(reinterpret_cast<CalibrationObject*>(converter), value, &missing);
+            if (engineering == value) {  // float() of a float: the copied entry holds it already
+                Py_DECREF(engineering);
+                continue;
+            }
             if (missing) {
                 Py_XDECREF(engineering);
                 Py_DECREF(out);
@@ -630,6 +636,12 @@ PyType_Spec values_spec = {
 };
 
 }  // namespace
+
+bool is_calibration(PyObject* object) { return Py_IS_TYPE(object, calibration_type); }
+
+PyObject* calibrated_value(PyObject* calibration, PyObject* raw, bool* missing) {
+    return convert_one(reinterpret_cast<CalibrationObject*>(calibration), raw, missing);
+}
 
 int add_calibration_types(PyObject* module) {
     PyObject* type = PyType_FromSpec(&calibration_spec);

@@ -4,10 +4,13 @@
 
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "core/layout/field_bytes.hpp"
 #include "core/layout/kernels.hpp"
 #include "core/message.hpp"
+#include "xtce/calibration_object.hpp"
 #include "xtce/column.hpp"
 #include "xtce/parts.hpp"
 #include "xtce/text_objects.hpp"
@@ -60,13 +63,17 @@ void layout_dealloc(PyObject* object) {
     return nullptr;
 }
 
-// layout.unpack(packet): the dict of one packet's values, read in place.
-PyObject* layout_unpack(PyObject* object, PyObject* packet) {
-    auto* self = reinterpret_cast<LayoutObject*>(object);
+// The dict of one packet's raw values, read in place; with `calibrations` (a tuple of each
+// field's Calibration or None, checked by the caller) also `*values`, the dict of its
+// engineering values, or None when some field has none. nullptr with an error set on failure.
+PyObject* unpack_packet(LayoutObject* self, PyObject* packet, PyObject* calibrations, PyObject** values) {
     Py_buffer view;
     if (PyObject_GetBuffer(packet, &view, PyBUF_SIMPLE) < 0) return nullptr;
     const auto length = static_cast<std::uint64_t>(view.len);
     PyObject* result = nullptr;
+    // Engineering values that differ from the raw ones, by field (borrowed raw values need no slot).
+    std::vector<std::pair<Py_ssize_t, PyObject*>> converted;
+    bool missing = false;
     if (length < self->size) {
         raise_too_short(self, length);
     } else if ((result = PyDict_Copy(self->row)) != nullptr) {
@@ -88,15 +95,78 @@ PyObject* layout_unpack(PyObject* object, PyObject* packet) {
                 Py_CLEAR(result);
                 break;
             }
+            PyObject* engineering = nullptr;
+            PyObject* calibration = calibrations != nullptr ? PyTuple_GET_ITEM(calibrations, k) : Py_None;
+            if (calibration != Py_None && !missing) {
+                engineering = calibrated_value(calibration, value, &missing);
+                if (engineering == value) Py_CLEAR(engineering);  // float() of a float
+            }
             const int stored = PyDict_SetItem(result, PyTuple_GET_ITEM(self->names, k), value);
             Py_DECREF(value);
-            if (stored < 0) {
+            if (engineering != nullptr) {
+                try {
+                    converted.emplace_back(k, engineering);
+                } catch (const std::bad_alloc&) {
+                    Py_DECREF(engineering);
+                    PyErr_NoMemory();
+                    Py_CLEAR(result);
+                    break;
+                }
+            }
+            if (stored < 0 || (calibration != Py_None && engineering == nullptr && PyErr_Occurred())) {
                 Py_CLEAR(result);
                 break;
             }
         }
     }
     PyBuffer_Release(&view);
+    if (result != nullptr && calibrations != nullptr) {
+        *values = missing ? Py_NewRef(Py_None) : PyDict_Copy(result);
+        for (std::size_t i = 0; *values != nullptr && !missing && i < converted.size(); ++i) {
+            if (PyDict_SetItem(*values, PyTuple_GET_ITEM(self->names, converted[i].first), converted[i].second) < 0) {
+                Py_CLEAR(*values);
+            }
+        }
+        if (*values == nullptr) Py_CLEAR(result);
+    }
+    for (auto& [k, engineering] : converted) Py_DECREF(engineering);
+    return result;
+}
+
+// layout.unpack(packet): the dict of one packet's values, read in place.
+PyObject* layout_unpack(PyObject* object, PyObject* packet) {
+    return unpack_packet(reinterpret_cast<LayoutObject*>(object), packet, nullptr, nullptr);
+}
+
+// layout.unpack_values(packet, calibrations): (raw values, engineering values or None), both
+// made in one pass: `calibrations` holds, for each field in recipe order, its Calibration or None
+// (the raw value is the engineering value). None instead of the engineering values when one
+// field has none (the caller works them out one by one, and says why).
+PyObject* layout_unpack_values(PyObject* object, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2 || !PyTuple_Check(args[1])) {
+        PyErr_SetString(PyExc_TypeError, "unpack_values() takes a packet and a tuple of calibrations");
+        return nullptr;
+    }
+    auto* self = reinterpret_cast<LayoutObject*>(object);
+    PyObject* calibrations = args[1];
+    if (PyTuple_GET_SIZE(calibrations) != self->count) {
+        PyErr_Format(PyExc_ValueError, "unpack_values() needs %zd calibrations, one per field, not %zd", self->count,
+                     PyTuple_GET_SIZE(calibrations));
+        return nullptr;
+    }
+    for (Py_ssize_t k = 0; k < self->count; ++k) {
+        PyObject* c = PyTuple_GET_ITEM(calibrations, k);
+        if (c != Py_None && !is_calibration(c)) {
+            PyErr_Format(PyExc_TypeError, "calibration %zd must be a Calibration or None, not %s", k, Py_TYPE(c)->tp_name);
+            return nullptr;
+        }
+    }
+    PyObject* values = nullptr;
+    PyObject* raw = unpack_packet(self, args[0], calibrations, &values);
+    if (raw == nullptr) return nullptr;
+    PyObject* result = PyTuple_Pack(2, raw, values);
+    Py_DECREF(raw);
+    Py_DECREF(values);
     return result;
 }
 
@@ -142,6 +212,11 @@ PyMethodDef layout_methods[] = {
      "The fields of one packet (any bytes-like object, read in place) as a dict of ints,\n"
      "floats, str and bytes, in recipe order. ValueError when the packet is shorter than\n"
      "the layout or a field's bits hold no value of its encoding."},
+    {"unpack_values", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(layout_unpack_values)), METH_FASTCALL,
+     "unpack_values($self, packet, calibrations, /)\n--\n\n"
+     "unpack(packet) and the packet's engineering values, made in one pass, as (raw, values):\n"
+     "`calibrations` gives each field, in recipe order, its Calibration or None (the raw\n"
+     "value is the engineering value). values is None when some field has no engineering value."},
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(layout_read)), METH_FASTCALL | METH_KEYWORDS,
      "read($self, data, offsets=None, stride=None, lengths=None)\n--\n\n"
      "Decodes many packets held in one bytes-like buffer into one column per field:\n"

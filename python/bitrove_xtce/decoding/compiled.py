@@ -87,10 +87,12 @@ def fixed_fields(decoder: PacketDecoder, chain: list[Container]) -> Optional[tup
 class Plan:
     """A compiled Layout of one container chain: `size` bytes, fields read as raw values."""
 
-    __slots__ = ("layout", "size", "end", "names", "tail")
+    __slots__ = ("layout", "size", "end", "names", "tail", "calibrations")
 
     def __init__(self, layout: Any, end: int, names: list[str]) -> None:
         self.layout, self.end, self.size, self.names = layout, end, (end + 7) >> 3, names
+        # Each field's native Calibration for Layout.unpack_values, or None: engineering values later
+        self.calibrations: Optional[tuple] = None
         # (name, size parameter, slope, intercept, start byte): a last field of dynamic size, or None
         self.tail: Optional[tuple[str, str, float, float, int]] = None
 
@@ -106,7 +108,9 @@ class Plan:
 class Compiled:
     """Dispatch and Layouts for a definition; `usable` is False when the stream must go packet by packet."""
 
-    def __init__(self, decoder: PacketDecoder, layout_class: Any) -> None:
+    def __init__(self, decoder: PacketDecoder, layout_class: Any, converters: Any = None) -> None:
+        # converters: native_calibrations.Converters, whose native calibrations a plan's packets are
+        # unpacked with (raw and engineering values in one pass); None: raw values alone
         self.decoder = decoder
         self.plans: dict[str, Optional[Plan]] = {}
         self.outcomes: dict[tuple, tuple[Optional[str], Optional[tuple[str, str]]]] = {}
@@ -135,6 +139,8 @@ class Compiled:
             if tail is not None:
                 self.decoded[name].add(tail[0])
                 plan = self._with_tail(plan, tail, {f[0] for f in fields})
+            if plan is not None and converters is not None and (tail is None or converters[tail[0]] is None):
+                plan.calibrations = converters.aligned(plan.names)
             self.plans[name] = plan
         keys = sorted({p for c in decoder.containers.values() if c.criteria is not None for p in c.criteria.parameters()})
         if any(name not in positions for name in keys) or decoder.containers[decoder.root].children and not keys:
@@ -152,7 +158,8 @@ class Compiled:
                 encoding, start = positions[name]
                 bits = fixed_bits(encoding)
                 self.key_mask |= ((1 << bits) - 1) << (span - start - bits)
-        self.by_bits: dict[int, tuple[Optional[str], Optional[tuple[str, str]]]] = {}
+        # Dispatch bits -> (container, plan), or False: packets a compiled Layout does not read whole
+        self.by_bits: dict[int, Any] = {}
         if keys and self.header is None:
             return
         self.usable = True
@@ -235,30 +242,44 @@ class Compiled:
         self.outcomes[key] = found
         return found
 
-    def unpack(self, data: bytes) -> Optional[tuple[str, dict, Plan]]:
-        """(container, raw values, plan) of a packet that a compiled Layout reads whole, else None."""
+    def _route(self, data: bytes, bits: int) -> Any:
+        """(container, plan) of packets whose dispatch bits are `bits`, or False when a compiled Layout
+        does not read them whole (a problem, or a container of variable shape); remembered per bits."""
+        try:
+            key = tuple(self.header.layout.unpack(data).values()) if self.header is not None else ()
+        except ValueError:
+            return False
+        leaf, problem = self.outcomes.get(key) or self.outcome(key)
+        plan = self.plans.get(leaf)
+        route = (leaf, plan) if problem is None and plan is not None else False
+        if len(self.by_bits) < 1 << 16:
+            self.by_bits[bits] = route
+        return route
+
+    def unpack(self, data: bytes) -> Optional[tuple[str, dict, Plan, Optional[dict]]]:
+        """(container, raw values, plan, engineering values) of a packet that a compiled Layout reads
+        whole, else None. The engineering values are None unless the plan's calibrations made them
+        all in the same pass."""
         header = self.header
         if header is None:
-            leaf, problem = self.outcomes.get(()) or self.outcome(())
+            bits = 0
         elif len(data) < header.size:
             return None
         else:
             bits = int.from_bytes(data[:header.size], "big") & self.key_mask
-            found = self.by_bits.get(bits)
-            if found is None:
-                try:
-                    key = tuple(header.layout.unpack(data).values())
-                except ValueError:
-                    return None
-                found = self.outcomes.get(key) or self.outcome(key)
-                if len(self.by_bits) < 1 << 16:
-                    self.by_bits[bits] = found
-            leaf, problem = found
-        plan = self.plans.get(leaf)
-        if problem is not None or plan is None or len(data) < plan.size:
+        route = self.by_bits.get(bits)
+        if route is None:
+            route = self._route(data, bits)
+        if not route:
+            return None
+        leaf, plan = route
+        if len(data) < plan.size:
             return None
         try:
-            raw = plan.layout.unpack(data)
+            if plan.calibrations is not None:
+                raw, values = plan.layout.unpack_values(data, plan.calibrations)
+            else:
+                raw, values = plan.layout.unpack(data), None
         except ValueError:          # a field whose bits do not convert: the per-packet path says which
             return None
         if plan.tail is not None:
@@ -267,7 +288,9 @@ class Compiled:
             if length is None or first + length > len(data):
                 return None
             raw[name] = data[first:first + length]
-        return leaf, raw, plan
+            if values is not None:
+                values[name] = raw[name]
+        return leaf, raw, plan, values
 
     def end_of(self, plan: Plan, raw: dict) -> int:
         """The bit where a packet's last field ends."""

@@ -48,3 +48,14 @@ class Converters(dict):
         super().__init__((name, converter(ptype)) for name, ptype in types.items())
         self.calibrations = {name: native_calibration(ptype) for name, ptype in types.items()}
         self.native: Any = EngineeringValues({name: self.calibrations[name] or self[name] for name in self})
+
+    def aligned(self, names: list[str]) -> Optional[tuple]:
+        """The Calibration (or None: the raw value itself) of each name, in order, for a Layout's
+        unpack_values; None when some name's engineering value is worked out in Python."""
+        out = []
+        for name in names:
+            calibration = self.calibrations[name]
+            if calibration is None and self[name] is not None:
+                return None
+            out.append(calibration)
+        return tuple(out)

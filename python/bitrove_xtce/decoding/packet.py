@@ -19,13 +19,14 @@ class Packet:
                  "_strict")
 
     def __init__(self, container: Optional[str], raw: dict, data: bytes, index: int, offset: int, prefix: bytes,
-                 types: dict, strict: bool) -> None:
+                 types: dict, strict: bool, values: Optional[dict] = None) -> None:
         # types: parameter name -> converter of its raw value (engineering.converter), None for itself
         self.container, self.raw, self.data = container, raw, data
         self.index, self.offset, self.prefix = index, offset, prefix
         self.flags: tuple[str, ...] = ()
         self.problem: Optional[str] = None
-        self._types, self._values, self._strict = types, None, strict
+        # values: the engineering values when they were made with the raw ones, else None (made when asked for)
+        self._types, self._values, self._strict = types, values, strict
 
     def flag(self, kind: str, detail: str) -> None:
         """Record (and warn about, or strictly raise for) one problem of this packet."""
