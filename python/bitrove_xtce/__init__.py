@@ -27,11 +27,16 @@ from bitrove_xtce._native import (
 )
 from bitrove_xtce.definition import Definition, load
 from bitrove_xtce.decoding.packet import Packet
-from bitrove_xtce.model.problems import PacketError, PacketWarning, XtceDefinitionError, XtceEncodeError
+from bitrove_xtce.decoding.summary import Problems, ReadSummary, ReadWarning, Where
+from bitrove_xtce.model.problems import (PacketError, PacketWarning, XtceDefinitionError, XtceDefinitionWarning,
+                                         XtceEncodeError)
 
 __all__ = [
     # XTCE definitions and packet streams
-    "Definition", "Packet", "PacketError", "PacketWarning", "XtceDefinitionError", "XtceEncodeError", "load",
+    "Definition", "Packet", "PacketError", "PacketWarning", "XtceDefinitionError", "XtceDefinitionWarning",
+    "XtceEncodeError", "load",
+    # what a read met
+    "Problems", "ReadSummary", "ReadWarning", "Where",
     # compiled layouts and the float formats
     "Layout",
     "decode_dec_f32", "decode_dec_f64", "decode_dec_g_f64", "decode_ibm_f32", "decode_ibm_f64",

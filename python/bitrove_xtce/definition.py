@@ -3,27 +3,47 @@
 from __future__ import annotations
 
 import gc
-from typing import Any, Iterator, Optional
+import os
+from typing import Any, Iterable, Iterator, NamedTuple, Optional, Union
 
 from bitrove_xtce._native import Layout
-from bitrove_xtce.decoding.column_reader import WHOLE_VALUES, read_columns
-from bitrove_xtce.decoding.columns import ColumnBuilder
+from bitrove_xtce.decoding.column_reader import read_columns
+from bitrove_xtce.decoding.columns import ColumnBuilder, joined_columns
 from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.field_codec import fixed_bits
-from bitrove_xtce.decoding.framing import Frame, batches, frames
+from bitrove_xtce.decoding.framing import Frame, batches, framing_of, frames
 from bitrove_xtce.decoding.native_calibrations import Converters
+from bitrove_xtce.decoding.sources import Source, opened, sources, whole
+from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
 from bitrove_xtce.model.loader import Loader, root_container
 from bitrove_xtce.model.parts import Container, IntegerEncoding, ParameterEntry
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder
+from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.xml_source import document_bytes, read_document
+
+# The problem of a Packet left out by the caller's choice of containers (never yielded).
+SKIPPED = "skipped"
+
+
+class ReadPlan(NamedTuple):
+    """The checked arguments of one read: its sources, prefix, framing (None: CCSDS), the chosen
+    containers (None: all) and those the walk passes through, and the summary it fills."""
+
+    sources: list[Source]
+    prefix_bytes: int
+    framing: Any
+    chosen: Optional[frozenset]
+    wanted: Optional[frozenset]
+    summary: ReadSummary
 
 
 class Definition:
     """The containers and parameters of an XTCE document (see load())."""
 
-    document: bytes       # the XML it was loaded from (set by load())
+    # The XML it was loaded from (set by load()): the bytes of one document, or a tuple of several.
+    document: Union[bytes, tuple[bytes, ...]]
 
     def __init__(self, loader: Loader, root: Optional[str]) -> None:
         self.containers: dict[str, Container] = loader.containers
@@ -35,6 +55,9 @@ class Definition:
         self.length_parameter = self._find_length_parameter()
         self._encoder = PacketEncoder(self._decoder, self.types, self.length_parameter)
         self._compiled: Optional[Compiled] = None
+        # Containers with derived containers: a packet that ends in one matched none of them.
+        self._branching = frozenset(name for name, c in self.containers.items() if c.children)
+        self.last_summary = ReadSummary()       # what the last packets(), read() or decode() met
 
     def _compile(self) -> Compiled:
         """The compiled Layouts of the fixed-shape containers, built when first needed."""
@@ -62,41 +85,153 @@ class Definition:
             cursor += bits
         return None
 
-    def packets(self, source: Any, *, prefix_bytes: int = 0, strict: bool = False) -> Iterator[Packet]:
-        """One Packet per packet of `source` (path, bytes-like, binary file object or socket), in order.
-        Problems are warned about (PacketWarning) and flagged on the packet; strict=True raises PacketError."""
+    def packets(self, source: Any, *, prefix_bytes: int = 0, strict: bool = False, framing: Any = "ccsds",
+                containers: Optional[Iterable[str]] = None, join_segments: bool = False,
+                summary: Optional[ReadSummary] = None) -> Iterator[Packet]:
+        """One Packet per packet of `source`, in order. `source` is a path, "-" (standard input), a glob
+        pattern or a list of paths (each file its own stream, in order), bytes-like data, or a binary file
+        object or socket; gzip, bzip2 and xz files are read through. `framing` cuts the stream: "ccsds"
+        (space packets), a fixed length in bytes, or a function (see README). With `containers`, only the
+        packets of those containers (or containers derived from them) are decoded and yielded; the others
+        are counted in the summary. With join_segments, the segments of a CCSDS segmented packet
+        (sequence flags first, continuation, last) come as one packet. Problems are flagged on the packet
+        and warned about (PacketWarning, the first few of each kind; then one ReadWarning), or raised
+        (PacketError) with strict=True. What the read met is in `last_summary` (or `summary` if given)."""
+        plan = self._read_plan(source, prefix_bytes, framing, containers, summary)
+        if join_segments:
+            if plan.framing is not None:
+                raise ValueError("join_segments needs CCSDS framing")
+            from bitrove_xtce.decoding.segments import joined
+            return joined(self._packets(plan, strict), self, plan, strict)
+        return self._packets(plan, strict)
+
+    def _read_plan(self, source: Any, prefix_bytes: Any, framing: Any, containers: Any,
+                   summary: Optional[ReadSummary]) -> ReadPlan:
+        """The checked arguments of a read, with the summary it fills (now `last_summary`)."""
+        if isinstance(prefix_bytes, bool) or not isinstance(prefix_bytes, int):
+            raise TypeError(f"prefix_bytes must be an int, not {type(prefix_bytes).__name__}")
+        if prefix_bytes < 0:
+            raise ValueError("prefix_bytes must be >= 0")
+        summary = ReadSummary() if summary is None else summary
+        self.last_summary = summary
+        chosen, wanted = self._chosen(containers)
+        return ReadPlan(sources(source), prefix_bytes, framing_of(framing), chosen, wanted, summary)
+
+    def _chosen(self, containers: Any) -> tuple[Optional[frozenset], Optional[frozenset]]:
+        """The containers= choice: (the containers named and those derived from them, the same with the
+        containers they derive from), or (None, None) for every container."""
+        if containers is None:
+            return None, None
+        names = [containers] if isinstance(containers, str) else list(containers)
+        chosen: set[str] = set()
+        wanted: set[str] = set()
+        for name in names:
+            if name not in self.containers:
+                raise XtceDefinitionError(f"no container named {name!r}")
+            wanted.update(self._decoder.chain(name))
+            pending = [name]
+            while pending:
+                current = pending.pop()
+                if current not in chosen:
+                    chosen.add(current)
+                    pending.extend(self.containers[current].children)
+        return frozenset(chosen), frozenset(wanted | chosen)
+
+    def _packets(self, plan: ReadPlan, strict: bool) -> Iterator[Packet]:
+        """The packets of every source of a read, then the end of its summary."""
+        summary = plan.summary
+        for source in plan.sources:
+            summary.start(source.name)
+            with opened(source) as stream:
+                yield from self._packets_of(stream, plan, strict)
+        summary.finish()
+
+    def _packets_of(self, stream: Any, plan: ReadPlan, strict: bool) -> Iterator[Packet]:
+        """The packets of one stream."""
         compiled = self._compile()
+        prefix_bytes, summary, chosen, wanted = plan.prefix_bytes, plan.summary, plan.chosen, plan.wanted
+        ccsds = plan.framing is None
+        tally = self._tally
         if not compiled.usable:
-            for frame in frames(source, prefix_bytes):
-                yield self._decode_frame(frame, strict)
+            for frame in frames(stream, prefix_bytes, plan.framing):
+                packet = self._decode_frame(frame, strict, summary, wanted, chosen)
+                if tally(packet, ccsds, summary):
+                    yield packet
             return
-        converters, fast, end_of = self._converters, compiled.unpack, compiled.end_of
-        for batch in batches(source, prefix_bytes):
+        converters, fast, end_of, dispatch = self._converters, compiled.unpack, compiled.end_of, compiled.dispatch
+        source, plans = summary.source, compiled.plans
+        for batch in batches(stream, prefix_bytes, plan.framing):
             if isinstance(batch, Frame):       # the stream ends inside this packet
-                yield self._decode_frame(batch, strict)
+                packet = self._decode_frame(batch, strict, summary, wanted, chosen)
+                if tally(packet, ccsds, summary):
+                    yield packet
                 continue
             data, base = batch.data, batch.base
             for index, (offset, length) in enumerate(zip(batch.offsets, batch.lengths), batch.first):
                 packet_bytes = data[offset:offset + length]
                 prefix = data[offset - prefix_bytes:offset] if prefix_bytes else b""
+                if wanted is not None:
+                    found = dispatch(packet_bytes)
+                    if found is not None and (found[0] not in wanted or (
+                            found[0] not in chosen and found[1] is None and plans.get(found[0]) is not None)):
+                        self._skip(found[0], packet_bytes, ccsds, summary)
+                        continue
                 hit = fast(packet_bytes)
                 if hit is None:
-                    yield self._decode_frame(Frame(index, base + offset, prefix, packet_bytes, False), strict)
+                    packet = self._decode_frame(Frame(index, base + offset, prefix, packet_bytes, False), strict,
+                                                summary, wanted, chosen)
+                    if tally(packet, ccsds, summary):
+                        yield packet
                     continue
-                container, raw, plan, values = hit
-                packet = Packet(container, raw, packet_bytes, index, base + offset, prefix, converters, strict, values)
-                end = end_of(plan, raw)
+                container, raw, plan_of, values = hit
+                packet = Packet(container, raw, packet_bytes, index, base + offset, prefix, converters, strict,
+                                summary, source, values)
+                end = end_of(plan_of, raw)
                 if (end + 7) >> 3 < length:
                     packet.flag("too_long", f"{length} bytes, {container!r} ends after {end} bits")
-                yield packet
+                if tally(packet, ccsds, summary):
+                    yield packet
 
-    def _decode_frame(self, frame: Frame, strict: bool) -> Packet:
-        """One packet decoded packet by packet, with its problems flagged (and warned about or raised)."""
-        out = self._decoder.decode(frame.data)
+    def _tally(self, packet: Packet, ccsds: bool, summary: ReadSummary) -> bool:
+        """Count a decoded packet in the summary; False for one left out by the choice of containers."""
+        data = packet.data
+        if ccsds and len(data) >= 4:
+            summary.count_header(((data[0] & 7) << 8) | data[1], ((data[2] & 0x3F) << 8) | data[3])
+        flags = packet.flags
+        if packet.problem is SKIPPED:
+            summary.count_skipped(packet.container)
+            if ccsds and packet.container in self._branching and len(data) >= 2:
+                summary.count_unmatched(((data[0] & 7) << 8) | data[1])
+            return False
+        container = packet.container
+        summary.count_packet(container, flags, container is not None and all(f in WHOLE_VALUES for f in flags))
+        if ccsds and (container is None or container in self._branching) and len(data) >= 2 \
+                and not any(f in CUT_SHORT for f in flags):
+            summary.count_unmatched(((data[0] & 7) << 8) | data[1])
+        return True
+
+    def _skip(self, container: Optional[str], data: bytes, ccsds: bool, summary: ReadSummary) -> None:
+        """Count a packet left out at dispatch."""
+        if ccsds and len(data) >= 4:
+            summary.count_header(((data[0] & 7) << 8) | data[1], ((data[2] & 0x3F) << 8) | data[3])
+        summary.count_skipped(container)
+        if ccsds and container in self._branching:
+            summary.count_unmatched(((data[0] & 7) << 8) | data[1])
+
+    def _decode_frame(self, frame: Frame, strict: bool, summary: Optional[ReadSummary] = None,
+                      wanted: Optional[frozenset] = None, chosen: Optional[frozenset] = None,
+                      path: Optional[list[str]] = None, ccsds: bool = True) -> Packet:
+        """One packet decoded packet by packet, with its problems flagged (and warned about or raised).
+        A packet left out by the choice of containers comes back undecoded, its problem SKIPPED."""
+        out = self._decoder.decode(frame.data, path, wanted, chosen)
+        summary = summary if summary is not None else self.last_summary
         packet = Packet(out.container, out.raw, frame.data, frame.index, frame.offset, frame.prefix,
-                        self._converters, strict)
+                        self._converters, strict, summary, summary.source)
+        if out.skipped and not frame.truncated:
+            packet.problem = SKIPPED
+            return packet
         if frame.truncated:
-            declared = 7 + int.from_bytes(frame.data[4:6], "big") if len(frame.data) >= 6 else None
+            declared = 7 + int.from_bytes(frame.data[4:6], "big") if ccsds and len(frame.data) >= 6 else None
             packet.flag("truncated", f"{len(frame.data)} bytes" + (f" of {declared}" if declared else ""))
         elif out.problem is not None:
             packet.flag(*out.problem)
@@ -104,20 +239,51 @@ class Definition:
             packet.flag("too_long", f"{len(frame.data)} bytes, {out.container!r} ends after {out.end} bits")
         return packet
 
-    def read(self, source: Any, *, prefix_bytes: int = 0, raw: bool = False,
-             strict: bool = False) -> dict[str, dict[str, Any]]:
-        """{container: {parameter: column}} of a whole stream, engineering values unless raw=True.
-        Packets that could not be decoded whole are warned about and left out, except those that are only
-        longer than their container or have a value outside its calibration (None in that column)."""
+    def decode(self, data: Any, container: Optional[str] = None, *, strict: bool = False) -> Packet:
+        """One packet's bytes, of any protocol, decoded from the root container (or as `container`, and
+        whatever derives from it whose restriction criteria match): the Packet, its problems flagged and
+        warned about (or raised with strict=True). `last_summary` is this packet's."""
+        if isinstance(data, (str, os.PathLike)) or not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"decode() takes one packet's bytes, not {type(data).__name__}")
+        summary = ReadSummary()
+        self.last_summary = summary
+        summary.start(None)
+        path = self._decoder.chain(container) if container is not None else None
+        packet = self._decode_frame(Frame(0, 0, b"", bytes(data), False), strict, summary, path=path, ccsds=False)
+        summary.count_packet(packet.container, packet.flags, packet.container is not None
+                             and all(f in WHOLE_VALUES for f in packet.flags))
+        return packet
+
+    def read(self, source: Any, *, prefix_bytes: int = 0, raw: bool = False, strict: bool = False,
+             framing: Any = "ccsds", containers: Optional[Iterable[str]] = None, join_segments: bool = False,
+             summary: Optional[ReadSummary] = None) -> dict[str, dict[str, Any]]:
+        """{container: {parameter: column}} of a whole stream (or several: see packets() for `source` and
+        the options), engineering values unless raw=True. Packets that could not be decoded whole are
+        warned about and left out, except those that are only longer than their container or have a
+        value outside its calibration (None in that column). Files are read in order and their columns
+        joined. What the read met is in `last_summary`."""
+        plan = self._read_plan(source, prefix_bytes, framing, containers, summary)
         compiled = self._compile()
-        if compiled.usable:
-            return read_columns(compiled, self.types, self._decode_frame, source, prefix_bytes, raw, strict,
-                                self._converters.calibrations)
-        builder = ColumnBuilder()
-        for packet in self.packets(source, prefix_bytes=prefix_bytes, strict=strict):
-            if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
-                builder.add(packet.container, packet.raw if raw else packet.values)
-        return builder.result()
+        parts = []
+        if compiled.usable and plan.framing is None and not join_segments:
+            for source_of in plan.sources:
+                plan.summary.start(source_of.name)
+                with opened(source_of) as stream:
+                    data = whole(stream)
+                parts.append(read_columns(compiled, self.types, self._decode_frame, data, plan, raw, strict,
+                                          self._branching, self._converters.calibrations))
+            plan.summary.finish()
+        else:
+            builder = ColumnBuilder()
+            packets = self._packets(plan, strict)
+            if join_segments:
+                from bitrove_xtce.decoding.segments import joined
+                packets = joined(packets, self, plan, strict)
+            for packet in packets:
+                if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
+                    builder.add(packet.container, packet.raw if raw else packet.values)
+            parts.append(builder.result())
+        return parts[0] if len(parts) == 1 else joined_columns(parts)
 
     def encode(self, container: str, values: Optional[dict] = None, *, raw: Optional[dict] = None) -> bytes:
         """The packet of `container` holding `values` (engineering values) and `raw` (raw values, which
@@ -144,21 +310,26 @@ class Definition:
         return f"<Definition {len(self.parameters)} parameters, {len(self.containers)} containers, root {self.root!r}>"
 
 
-def _load_root(document: bytes, root: Optional[str]) -> Definition:
+def _load_root(document: Union[bytes, tuple[bytes, ...]], root: Optional[str]) -> Definition:
     """load() with its root given by position (what unpickling calls)."""
     return load(document, root=root)
 
 
 def load(source: Any, *, root: Optional[str] = None) -> Definition:
-    """Load an XTCE document (a path, a binary file object or bytes) into a Definition. `root` names the
-    container every packet starts from when the document has several candidates."""
-    document = document_bytes(source)
+    """Load an XTCE document (a path, a binary file object or bytes), or a list of them that together make
+    one definition, into a Definition. `root` names the container every packet starts from when the
+    definition has several candidates."""
+    several = isinstance(source, (list, tuple))
+    documents = tuple(document_bytes(s) for s in source) if several else (document_bytes(source),)
+    if not documents:
+        raise XtceDefinitionError("no XTCE document given")
     collecting = gc.isenabled()
     gc.disable()          # a definition is many small objects that live as long as it does
     try:
-        definition = Definition(Loader(read_document(document)), root)
+        definition = Definition(Loader([read_document(d) for d in documents]), root)
     finally:
         if collecting:
             gc.enable()
-    definition.document = document          # what a pickled copy or a worker process loads again
+    # What a pickled copy or a worker process loads again.
+    definition.document = documents if several else documents[0]
     return definition

@@ -11,6 +11,8 @@ import sysconfig
 
 import pytest
 
+import bitrove_xtce
+
 from conftest import DEMOSAT_PASS, DEMOSAT_XML, ccsds
 
 numpy = pytest.importorskip("numpy")
@@ -100,9 +102,11 @@ def test_decode_reports_broken_packets_and_keeps_only_named_containers(demosat, 
     unknown = ccsds(77, bytes(9))                              # an APID no container has
     broken.write_bytes(data + unknown + data[:10])             # and the recording stops inside a packet
     done = cli("decode", DEMOSAT_XML, broken, "--output", tmp_path / "out", "--container", "HK", "--format", "jsonl")
-    assert done.returncode == 0
+    assert done.returncode == 7                                # some packets were not decoded
     count = sum(1 for _ in demosat.packets(DEMOSAT_PASS))
-    first, second = done.stderr.splitlines()
+    first, second, verdict = done.stderr.splitlines()
+    assert verdict == ("bitrove-xtce: error: 2 of 33 packets reported; 1 truncated, 1 unmatched; "
+                       "APIDs no container matched: 77 (1 packet)")
     assert first.startswith(f"bitrove-xtce: warning: {broken}: packet {count} at byte offset {len(data)}: "
                             "no container's restriction criteria match this packet")
     assert second.startswith(f"bitrove-xtce: warning: {broken}: packet {count + 1} at byte offset {len(data) + 15}: "
@@ -110,7 +114,7 @@ def test_decode_reports_broken_packets_and_keeps_only_named_containers(demosat, 
     assert os.listdir(tmp_path / "out") == ["HK.jsonl"]
     assert "HK: 21 packets read, 20 decoded, 1 reported" in done.stdout
     assert "SCIENCE: 8 packets read, 8 decoded, 0 reported (not kept)" in done.stdout
-    quiet = cli("decode", DEMOSAT_XML, broken, "--output", tmp_path / "q", "--quiet")
+    quiet = cli("decode", DEMOSAT_XML, broken, "--output", tmp_path / "q", "--quiet", "--allow-problems")
     assert quiet.returncode == 0 and not quiet.stderr and quiet.stdout.endswith("2 reported\n")
     assert "CCSDSPacket: 1 packets read, 0 decoded, 1 reported (no table)" in quiet.stdout
 
@@ -270,7 +274,8 @@ def test_decode_in_pieces_gives_what_read_gives(demosat, packet_files, tmp_path,
     first, before = len(list(demosat.packets(packet_files[0]))), len(whole) - damaged.stat().st_size
     assert [t for _, t in problems] == [
         re.sub(r"packet (\d+) at byte offset (\d+)", lambda m: f"packet {int(m[1]) - first} at byte offset "
-               f"{int(m[2]) - before}", str(w.message)) for w in caught]
+               f"{int(m[2]) - before}", str(w.message)) for w in caught
+        if isinstance(w.message, bitrove_xtce.PacketWarning)]
     assert {p for p, _ in problems} == {str(damaged)}
     assert sum(progress) == len(whole)
     assert counts["CCSDSPacket"].reported == 1 and counts["CCSDSPacket"].decoded == 0

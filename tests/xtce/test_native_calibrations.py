@@ -213,16 +213,15 @@ FIELD_VALUES = st.tuples(st.integers(-(1 << 15), (1 << 15) - 1), st.integers(0, 
 @given(rows=st.lists(FIELD_VALUES, min_size=1, max_size=12))
 def test_packets_and_read_give_the_python_values(rows):
     stream = b"".join(every_kind_packet(*row, sequence=i) for i, row in enumerate(rows))
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")          # each value without one is flagged (checked below)
         packets = list(EVERY_KIND.packets(stream))
         values = [p.values for p in packets]         # flags values without one as they are worked out
         columns = EVERY_KIND.read(stream)["CCSDSPacket"]
     bad = [i for i, row in enumerate(rows) if None in expected_values(*row).values()]
     assert [p.index for p in packets if p.flags] == bad
     assert all(set(p.flags) == {"calibration"} for p in packets if p.flags)
-    assert len([w for w in caught if "calibration" in str(w.message)]) == 2 * sum(
-        list(expected_values(*row).values()).count(None) for row in rows)
+    assert [len(p.flags) for p in packets] == [list(expected_values(*row).values()).count(None) for row in rows]
     for i, (got_values, row) in enumerate(zip(values, rows)):
         expected = expected_values(*row)
         assert {k: bits(v) if isinstance(v, float) else v for k, v in got_values.items() if k in expected} == \

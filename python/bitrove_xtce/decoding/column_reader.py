@@ -4,7 +4,6 @@ its packets; every other packet goes through the per-packet decoder."""
 
 from __future__ import annotations
 
-import os
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, numpy
@@ -12,25 +11,7 @@ from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.framing import Frame, split
 from bitrove_xtce.decoding.packet import Packet
-from bitrove_xtce.model.problems import report
-
-# Problems after which a packet's values still fill every column of its container.
-WHOLE_VALUES = ("too_long", "calibration")
-
-
-def whole_stream(source: Any) -> bytes:
-    """All the bytes of a path, bytes-like object or binary file object."""
-    if isinstance(source, (str, os.PathLike)):
-        with open(source, "rb") as f:
-            return f.read()
-    if hasattr(source, "read"):
-        parts = []
-        while True:
-            chunk = source.read(1 << 20)
-            if not chunk:
-                return b"".join(parts)
-            parts.append(chunk)
-    return bytes(source) if not isinstance(source, bytes) else source
+from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
 
 
 def _as_list(column: Any) -> list:
@@ -38,12 +19,36 @@ def _as_list(column: Any) -> list:
     return column.tolist() if hasattr(column, "tolist") else list(column)
 
 
-def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool], Packet], source: Any,
-                 prefix_bytes: int, raw: bool, strict: bool,
+class _Problems:
+    """The problems a read() finds, told (counted in the summary, warned about) in stream order at the end,
+    so that which of them are warned about one by one does not depend on the order they were found in.
+    Strict reads raise at once."""
+
+    def __init__(self, summary: ReadSummary, strict: bool) -> None:
+        self.summary, self.strict, self.found = summary, strict, []
+        self.blocking: set[int] = set()       # packets the problems keep out of the columns
+
+    def __call__(self, kind: str, detail: str, index: int, offset: int) -> None:
+        if self.strict:
+            self.summary.report(kind, detail, index, offset, True)
+        self.found.append((index, offset, kind, detail))
+        if kind not in WHOLE_VALUES:
+            self.blocking.add(index)
+
+    def tell(self) -> None:
+        self.found.sort(key=lambda found: found[0])
+        for index, offset, kind, detail in self.found:
+            self.summary.report(kind, detail, index, offset, False)
+
+
+def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet], data: bytes, plan: Any,
+                 raw: bool, strict: bool, branching: frozenset,
                  calibrations: Optional[dict] = None) -> dict[str, dict[str, Any]]:
-    """{container: {parameter: column}} of a whole stream (see Definition.read); `calibrations` maps
-    parameter names to the native Calibrations that convert their columns."""
-    data = whole_stream(source)
+    """{container: {parameter: column}} of a whole stream (see Definition.read); `plan` is the read's
+    ReadPlan, whose summary this stream is counted in; `calibrations` maps parameter names to the
+    native Calibrations that convert their columns."""
+    prefix_bytes, summary, chosen, wanted = plan.prefix_bytes, plan.summary, plan.chosen, plan.wanted
+    report = _Problems(summary, strict)
     offsets, lengths, end = split(data, prefix_bytes)
     if numpy is not None:
         offsets = numpy.asarray(offsets, dtype=numpy.int64)
@@ -52,6 +57,13 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
     else:
         offsets, lengths = _as_list(offsets), _as_list(lengths)
         groups, slow = _dispatch(compiled, data, offsets, lengths)
+    _count_headers(summary, data, offsets, lengths)
+    for leaf in list(groups):        # containers left out by the caller's choice: counted, never read
+        if chosen is not None and leaf not in chosen:
+            summary.count_skipped(leaf, len(groups[leaf]))
+            if leaf in branching:
+                _count_unmatched(summary, data, offsets, groups[leaf])
+            del groups[leaf]
     plans = compiled.plans
     result: dict[str, dict[str, Any]] = {}
     rows: dict[str, Any] = {}
@@ -77,17 +89,29 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
         else:
             longer = [(i, plan.end) for i in members if lengths[i] > plan.size]
         for i, bits in longer:
-            report("too_long", f"{int(lengths[i])} bytes, {leaf!r} ends after {bits} bits", int(i), int(offsets[i]),
-                   strict)
+            report("too_long", f"{int(lengths[i])} bytes, {leaf!r} ends after {bits} bits", int(i), int(offsets[i]))
         result[leaf] = columns
         rows[leaf] = members
+        summary.count_whole(leaf, len(members))
+        if leaf in branching:
+            _count_unmatched(summary, data, offsets, members)
     slow_rows: dict[str, dict[str, list]] = {}
     slow_index: dict[str, list[int]] = {}
     for i in sorted(slow):
         offset, length = int(offsets[i]), int(lengths[i])
         frame = Frame(i, offset, data[offset - prefix_bytes:offset], data[offset:offset + length], False)
-        packet = decode(frame, strict)
-        if packet.container is None or not all(flag in WHOLE_VALUES for flag in packet.flags):
+        packet = decode(frame, strict, _Quiet(summary, report, i), wanted, chosen)
+        if packet.problem == "skipped":
+            summary.count_skipped(packet.container)
+            if packet.container in branching and length >= 2:
+                summary.count_unmatched(((data[offset] & 7) << 8) | data[offset + 1])
+            continue
+        whole = packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags)
+        summary.count_packet(packet.container, packet.flags, whole)
+        if length >= 2 and (packet.container is None or packet.container in branching) \
+                and not any(f in CUT_SHORT for f in packet.flags):
+            summary.count_unmatched(((data[offset] & 7) << 8) | data[offset + 1])
+        if not whole:
             continue
         columns_of = slow_rows.setdefault(packet.container, {})
         count = len(slow_index.setdefault(packet.container, []))
@@ -99,7 +123,8 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
                 column.append(None)
     if end < len(data):
         tail = data[end + prefix_bytes:]
-        report("truncated", f"{len(tail)} bytes", len(offsets), end + min(prefix_bytes, len(data) - end), strict)
+        report("truncated", f"{len(tail)} bytes", len(offsets), end + min(prefix_bytes, len(data) - end))
+        summary.count_packet(None, ("truncated",), False)
     for leaf, columns_of in slow_rows.items():
         if leaf in result:       # a container read both ways: merge the rows in stream order
             both_rows = list(rows[leaf]) + slow_index[leaf]
@@ -123,10 +148,55 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[[Frame, bool]
             continue
 
         def bad(name: str, row: int, detail: str, members: Any = members) -> None:
-            report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]), strict)
+            report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]))
         engineering_of = _EngineeringColumns(types, result[leaf], bad, calibrations or {})
         out[leaf] = {name: _to_output(engineering_of(name)) for name in result[leaf]}
+    report.tell()
     return out
+
+
+class _Quiet:
+    """A summary for the per-packet decoder inside read(): its problems go to read()'s list of problems,
+    told in stream order at the end."""
+
+    def __init__(self, summary: ReadSummary, report: _Problems, index: int) -> None:
+        self.summary, self.report_to, self.source = summary, report, summary.source
+
+    def report(self, kind: str, detail: str, index: int, offset: int, strict: bool) -> str:
+        self.report_to(kind, detail, index, offset)
+        return f"packet {index} at byte offset {offset}: {kind} ({detail})"
+
+
+def _count_headers(summary: ReadSummary, data: bytes, offsets: Any, lengths: Any) -> None:
+    """Count the APID and sequence count of every packet at least 4 bytes long, in stream order."""
+    if numpy is not None and len(offsets):
+        starts = numpy.asarray(offsets, dtype=numpy.int64)
+        starts = starts[numpy.asarray(lengths) >= 4]
+        if not len(starts):
+            return
+        view = numpy.frombuffer(data, dtype=numpy.uint8)
+        apids = ((view[starts].astype(numpy.int64) & 7) << 8) | view[starts + 1]
+        counts = ((view[starts + 2].astype(numpy.int64) & 0x3F) << 8) | view[starts + 3]
+        summary.count_headers(apids, counts)
+        return
+    for offset, length in zip(offsets, lengths):
+        if length >= 4:
+            summary.count_header(((data[offset] & 7) << 8) | data[offset + 1],
+                                 ((data[offset + 2] & 0x3F) << 8) | data[offset + 3])
+
+
+def _count_unmatched(summary: ReadSummary, data: bytes, offsets: Any, members: Any) -> None:
+    """Count the packets `members` (each at least a header long) as of APIDs no container matches."""
+    if numpy is not None:
+        starts = numpy.asarray(offsets)[numpy.asarray(members, dtype=numpy.int64)]
+        view = numpy.frombuffer(data, dtype=numpy.uint8)
+        apids = ((view[starts].astype(numpy.int64) & 7) << 8) | view[starts + 1]
+        found, counts = numpy.unique(apids, return_counts=True)
+        for apid, count in zip(found.tolist(), counts.tolist()):
+            summary.count_unmatched(apid, count)
+        return
+    for i in members:
+        summary.count_unmatched(((data[offsets[i]] & 7) << 8) | data[offsets[i] + 1])
 
 
 class _EngineeringColumns:

@@ -51,3 +51,44 @@ class ColumnBuilder:
         """{container: {parameter: column}}."""
         return {container: {name: as_column(column) for name, column in columns.items()}
                 for container, columns in self.rows.items()}
+
+
+def joined_columns(parts: list[dict[str, dict[str, Any]]]) -> dict[str, dict[str, Any]]:
+    """The columns of several streams read one after another, as one read of them all: rows in order,
+    None where a stream's packets of a container had no value of a parameter."""
+    containers: list[str] = []
+    for part in parts:
+        containers += [name for name in part if name not in containers]
+    out: dict[str, dict[str, Any]] = {}
+    for container in containers:
+        pieces = [part.get(container) for part in parts]
+        names: list[str] = []
+        for piece in pieces:
+            names += [n for n in (piece or {}) if n not in names]
+        rows = [len(next(iter(piece.values()))) if piece else 0 for piece in pieces]
+        columns: dict[str, Any] = {}
+        for name in names:
+            chunks = [piece[name] if piece and name in piece else None for piece in pieces]
+            columns[name] = _joined(chunks, rows)
+        out[container] = columns
+    return out
+
+
+def _joined(chunks: list, rows: list[int]) -> Any:
+    """One column from the columns of each stream (None: a stream without it, `rows` long)."""
+    present = [(c, n) for c, n in zip(chunks, rows) if n]
+    if all(c is not None and not isinstance(c, list) for c, _ in present) and present:
+        import numpy
+
+        arrays = [numpy.asarray(c) for c, _ in present]
+        # The same dtype, or integers whose common type is an integer (never a float that rounds them).
+        if len({a.dtype for a in arrays}) == 1 or (all(a.dtype.kind in "iu" for a in arrays)
+                                                   and numpy.result_type(*arrays).kind in "iu"):
+            return numpy.concatenate(arrays)
+    values: list = []
+    for chunk, count in zip(chunks, rows):
+        if chunk is None:
+            values += [None] * count
+        else:
+            values += chunk.tolist() if hasattr(chunk, "tolist") else list(chunk)
+    return as_column(values)

@@ -112,6 +112,8 @@ class Compiled:
         # converters: native_calibrations.Converters, whose native calibrations a plan's packets are
         # unpacked with (raw and engineering values in one pass); None: raw values alone
         self.decoder = decoder
+        # Dispatch bits -> (container, plan), or False: packets a compiled Layout does not read whole
+        self.routes: dict[int, Any] = {}
         self.plans: dict[str, Optional[Plan]] = {}
         self.outcomes: dict[tuple, tuple[Optional[str], Optional[tuple[str, str]]]] = {}
         self.decoded: dict[str, set[str]] = {}        # container -> names decoded up to and including it
@@ -158,8 +160,7 @@ class Compiled:
                 encoding, start = positions[name]
                 bits = fixed_bits(encoding)
                 self.key_mask |= ((1 << bits) - 1) << (span - start - bits)
-        # Dispatch bits -> (container, plan), or False: packets a compiled Layout does not read whole
-        self.by_bits: dict[int, Any] = {}
+        self.by_bits: dict[int, tuple[Optional[str], Optional[tuple[str, str]]]] = {}
         if keys and self.header is None:
             return
         self.usable = True
@@ -242,19 +243,25 @@ class Compiled:
         self.outcomes[key] = found
         return found
 
-    def _route(self, data: bytes, bits: int) -> Any:
-        """(container, plan) of packets whose dispatch bits are `bits`, or False when a compiled Layout
-        does not read them whole (a problem, or a container of variable shape); remembered per bits."""
-        try:
-            key = tuple(self.header.layout.unpack(data).values()) if self.header is not None else ()
-        except ValueError:
-            return False
-        leaf, problem = self.outcomes.get(key) or self.outcome(key)
-        plan = self.plans.get(leaf)
-        route = (leaf, plan) if problem is None and plan is not None else False
-        if len(self.by_bits) < 1 << 16:
-            self.by_bits[bits] = route
-        return route
+    def dispatch(self, data: bytes) -> Optional[tuple[Optional[str], Optional[tuple[str, str]]]]:
+        """(container, problem) of a packet by its dispatch key alone; None when its key cannot be read.
+        The container is the packet's own unless it has derived containers of variable shape."""
+        header = self.header
+        if header is None:
+            return self.outcomes.get(()) or self.outcome(())
+        if len(data) < header.size:
+            return None
+        bits = int.from_bytes(data[:header.size], "big") & self.key_mask
+        found = self.by_bits.get(bits)
+        if found is None:
+            try:
+                key = tuple(header.layout.unpack(data).values())
+            except ValueError:
+                return None
+            found = self.outcomes.get(key) or self.outcome(key)
+            if len(self.by_bits) < 1 << 16:
+                self.by_bits[bits] = found
+        return found
 
     def unpack(self, data: bytes) -> Optional[tuple[str, dict, Plan, Optional[dict]]]:
         """(container, raw values, plan, engineering values) of a packet that a compiled Layout reads
@@ -267,9 +274,16 @@ class Compiled:
             return None
         else:
             bits = int.from_bytes(data[:header.size], "big") & self.key_mask
-        route = self.by_bits.get(bits)
+        route = self.routes.get(bits)
         if route is None:
-            route = self._route(data, bits)
+            found = self.dispatch(data)
+            if found is None:
+                return None
+            leaf, problem = found
+            plan = self.plans.get(leaf)
+            route = (leaf, plan) if problem is None and plan is not None else False
+            if len(self.routes) < 1 << 16:
+                self.routes[bits] = route
         if not route:
             return None
         leaf, plan = route

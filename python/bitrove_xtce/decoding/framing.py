@@ -1,12 +1,64 @@
-"""Cutting a stream into CCSDS packets by the primary header's packet length field
-(total length = 6 + length field + 1), after an optional per-packet prefix."""
+"""Cutting a stream into packets, after an optional per-packet prefix: CCSDS space packets by the primary
+header's packet length field (total length = 6 + length field + 1), packets of one fixed length, or
+packets cut by the caller's function (framing=). Every byte of a stream is in some packet or in the
+truncated packet that ends it: nothing is dropped or cut again silently."""
 
 from __future__ import annotations
 
 import os
-from typing import Any, Iterator, NamedTuple
+from typing import Any, Callable, Iterator, NamedTuple, Optional, Union
 
 CHUNK = 1 << 20
+
+# How a stream is cut: None for CCSDS space packets, a length in bytes, or a function that is given a
+# view of the stream from a packet's first byte and returns that packet's length in bytes (None when the
+# view is too short to tell).
+Framing = Union[None, int, Callable[[memoryview], Optional[int]]]
+
+
+def framing_of(framing: Any) -> Framing:
+    """The framing= argument checked: "ccsds" (or None), a length in bytes > 0, or a function."""
+    if framing is None or (isinstance(framing, str) and framing.lower() == "ccsds"):
+        return None
+    if isinstance(framing, bool) or isinstance(framing, str):
+        raise ValueError(f"framing must be 'ccsds', a packet length in bytes or a function, not {framing!r}")
+    if isinstance(framing, int):
+        if framing <= 0:
+            raise ValueError(f"a fixed packet length must be > 0, not {framing}")
+        return framing
+    if callable(framing):
+        return framing
+    raise TypeError(f"framing must be 'ccsds', a packet length in bytes or a function, not "
+                    f"{type(framing).__name__}")
+
+
+def cut(data: Any, prefix_bytes: int, framing: Framing) -> tuple[Any, Any, int]:
+    """split() for any framing."""
+    if framing is None:
+        return split(data, prefix_bytes)
+    view = memoryview(data).cast("B")
+    size = len(view)
+    offsets: list[int] = []
+    lengths: list[int] = []
+    position = 0
+    if isinstance(framing, int):
+        step = prefix_bytes + framing
+        count = size // step
+        return list(range(prefix_bytes, count * step, step)), [framing] * count, count * step
+    while position + prefix_bytes < size:
+        header = position + prefix_bytes
+        length = framing(view[header:])
+        if length is None:
+            break
+        if isinstance(length, bool) or not isinstance(length, int) or length <= 0:
+            raise ValueError(f"the framing function gave {length!r} for the packet at byte offset {header}: "
+                             "a packet length in bytes > 0, or None when more bytes are needed")
+        if header + length > size:
+            break
+        offsets.append(header)
+        lengths.append(length)
+        position = header + length
+    return offsets, lengths, position
 
 
 class Frame(NamedTuple):
@@ -66,7 +118,7 @@ class Batch(NamedTuple):
     first: int
 
 
-def batches(source: Any, prefix_bytes: int = 0) -> Iterator[Any]:
+def batches(source: Any, prefix_bytes: int = 0, framing: Framing = None) -> Iterator[Any]:
     """The packets of `source` (a path, a bytes-like object, or a binary file object or socket read in
     chunks, so that memory stays flat) as Batches, then, when the stream ends inside a packet, that
     packet as a truncated Frame."""
@@ -74,12 +126,12 @@ def batches(source: Any, prefix_bytes: int = 0) -> Iterator[Any]:
         raise ValueError("prefix_bytes must be >= 0")
     if isinstance(source, (str, os.PathLike)):
         with open(source, "rb") as f:
-            yield from batches(f, prefix_bytes)
+            yield from batches(f, prefix_bytes, framing)
         return
     if isinstance(source, (bytes, bytearray, memoryview)) or (not hasattr(source, "read")
                                                                and not hasattr(source, "recv")):
         data = bytes(source)
-        offsets, lengths, end = split(data, prefix_bytes)
+        offsets, lengths, end = cut(data, prefix_bytes, framing)
         offsets, lengths = _as_list(offsets), _as_list(lengths)
         yield Batch(data, 0, offsets, lengths, 0)
         if end < len(data):
@@ -96,7 +148,7 @@ def batches(source: Any, prefix_bytes: int = 0) -> Iterator[Any]:
         if not isinstance(chunk, (bytes, bytearray)):
             raise TypeError("a packet stream must be opened in binary mode")
         buffer = buffer + chunk if buffer else bytes(chunk)
-        offsets, lengths, end = split(buffer, prefix_bytes)
+        offsets, lengths, end = cut(buffer, prefix_bytes, framing)
         offsets, lengths = _as_list(offsets), _as_list(lengths)
         if offsets:
             yield Batch(buffer, consumed, offsets, lengths, index)
@@ -109,9 +161,9 @@ def batches(source: Any, prefix_bytes: int = 0) -> Iterator[Any]:
             return
 
 
-def frames(source: Any, prefix_bytes: int = 0) -> Iterator[Frame]:
+def frames(source: Any, prefix_bytes: int = 0, framing: Framing = None) -> Iterator[Frame]:
     """Every packet of `source` as a Frame, the last one flagged when the stream ends inside it."""
-    for batch in batches(source, prefix_bytes):
+    for batch in batches(source, prefix_bytes, framing):
         if isinstance(batch, Frame):
             yield batch
             continue

@@ -7,30 +7,35 @@ from typing import Any, Optional
 from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.decoding.engineering import Contextual, NeedsContext, PacketValues
 from bitrove_xtce.decoding.field_codec import MalformedField
-from bitrove_xtce.model.problems import report
+from bitrove_xtce.decoding.summary import ReadSummary
 
 
 class Packet:
     """A packet: its container, raw and engineering values by parameter name, its bytes, its place in the
-    stream, and the flags of anything that kept it from being decoded whole (empty when all is well).
+    stream (`source` names the file it came from, None for bytes), and the flags of anything that kept it
+    from being decoded whole (empty when all is well).
     Engineering values are computed when `values` is first read."""
 
     __slots__ = ("container", "raw", "data", "index", "offset", "prefix", "flags", "problem", "_types", "_values",
-                 "_strict")
+                 "_strict", "source", "_summary")
 
     def __init__(self, container: Optional[str], raw: dict, data: bytes, index: int, offset: int, prefix: bytes,
-                 types: dict, strict: bool, values: Optional[dict] = None) -> None:
-        # types: parameter name -> converter of its raw value (engineering.converter), None for itself
+                 types: dict, strict: bool, summary: Optional[ReadSummary] = None,
+                 source: Optional[str] = None, values: Optional[dict] = None) -> None:
+        # types: native_calibrations.Converters, each parameter's converter of its raw value
+        # values: the engineering values when they were made with the raw ones, else None (made when asked for)
         self.container, self.raw, self.data = container, raw, data
         self.index, self.offset, self.prefix = index, offset, prefix
         self.flags: tuple[str, ...] = ()
         self.problem: Optional[str] = None
-        # values: the engineering values when they were made with the raw ones, else None (made when asked for)
         self._types, self._values, self._strict = types, values, strict
+        # The read this packet belongs to, which counts (and warns about) its problems.
+        self._summary = summary if summary is not None else ReadSummary()
+        self.source = source
 
     def flag(self, kind: str, detail: str) -> None:
         """Record (and warn about, or strictly raise for) one problem of this packet."""
-        message = report(kind, detail, self.index, self.offset, self._strict)
+        message = self._summary.report(kind, detail, self.index, self.offset, self._strict)
         self.flags += (kind,)
         self.problem = message if self.problem is None else f"{self.problem}; {message}"
 

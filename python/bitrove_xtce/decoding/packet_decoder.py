@@ -15,13 +15,14 @@ class Outcome:
     """What decoding one packet gave: the container reached, raw values, the bit where the decoded entries end,
     and the problem that stopped it (kind, detail) if any."""
 
-    __slots__ = ("container", "raw", "end", "problem")
+    __slots__ = ("container", "raw", "end", "problem", "skipped")
 
     def __init__(self) -> None:
         self.container: Optional[str] = None
         self.raw: dict[str, Any] = {}
         self.end = 0
         self.problem: Optional[tuple[str, str]] = None
+        self.skipped = False      # its container is none the caller chose: decoded no further
 
 
 class PacketDecoder:
@@ -39,8 +40,23 @@ class PacketDecoder:
             raise XtceDefinitionError(container.deferred_error)
         return container
 
-    def decode(self, data: bytes) -> Outcome:
-        """Decode one packet; problems are recorded in the outcome, never raised."""
+    def chain(self, name: str) -> list[str]:
+        """The containers from the root down to `name` by their base containers."""
+        chain = [self.container(name).name]
+        while self.containers[chain[-1]].base is not None and chain[-1] != self.root:
+            chain.append(self.containers[chain[-1]].base)
+            if len(chain) > len(self.containers):
+                raise XtceDefinitionError(f"container {name!r} derives from itself")
+        if chain[-1] != self.root:
+            raise XtceDefinitionError(f"container {name!r} does not derive from the root container {self.root!r}")
+        return chain[::-1]
+
+    def decode(self, data: bytes, path: Optional[list[str]] = None,
+               wanted: Optional[frozenset] = None, chosen: Optional[frozenset] = None) -> Outcome:
+        """Decode one packet; problems are recorded in the outcome, never raised. `path` (root first) is
+        followed whatever the restriction criteria say; below it, the criteria choose. With `wanted` (the
+        chosen containers and those they derive from), the walk stops at a container outside it, and a
+        packet whose container is not in `chosen` is marked skipped."""
         if self.root is None:
             raise XtceDefinitionError("the definition has several root containers; load it with root=...")
         out = Outcome()
@@ -54,8 +70,16 @@ class PacketDecoder:
             while True:
                 out.container = container.name
                 cursor = self.entries(container, data, 0, cursor, raw, get, out)
+                depth = len(path) if path else 0
+                if depth > 1:
+                    path = path[1:]
+                    container = self.container(path[0])
+                    continue
                 matches = [c for c in container.children
                            if (self.containers[c].criteria is None or self.containers[c].criteria.evaluate(get))]
+                if wanted is not None and len(matches) == 1 and matches[0] not in wanted:
+                    out.container, out.skipped = matches[0], True
+                    return out
                 if not matches:
                     if container.abstract:
                         out.problem = ("unmatched", f"abstract container {container.name!r}")
@@ -68,6 +92,8 @@ class PacketDecoder:
             out.problem = ("too_short", f"{out.container!r} needs at least {(error.needed + 7) // 8} bytes")
         except MalformedField as error:
             out.problem = ("malformed", str(error))
+        if chosen is not None and out.container not in chosen and out.problem is None:
+            out.skipped = True
         return out
 
     def entries(self, container: Container, data: bytes, start: int, cursor: int, raw: dict,

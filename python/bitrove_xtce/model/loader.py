@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import copy
+import math
 from typing import Any, Callable, Optional
 
 from lxml import etree
@@ -13,6 +15,7 @@ from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncodi
                                 ContextCalibration, DynamicSize, Entry, FloatEncoding, IntegerEncoding, Location,
                                 LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding)
 from bitrove_xtce.model.problems import XtceDefinitionError
+from bitrove_xtce.model.scopes import Item, NameTable, Scopes
 
 TYPE_KINDS = {
     "IntegerParameterType": "integer", "FloatParameterType": "float", "EnumeratedParameterType": "enumerated",
@@ -24,6 +27,12 @@ INTEGER_KINDS = {"twosCompliment": "twosComplement", "signed": "twosComplement"}
 FLOAT_KINDS = {"IEEE754_1985": "IEEE754", "IEEE754": "IEEE754", "MILSTD_1750A": "MILSTD_1750A",
                "MIL-STD-1750A": "MILSTD_1750A", "IBM": "IBM", "DEC": "DEC", "TI": "TI"}
 BYTE_ORDERS = {"mostSignificantByteFirst": False, "leastSignificantByteFirst": True}
+# The highest polynomial exponent read: beyond it the dense coefficient table would only waste memory, and
+# no calibration curve needs it.
+MAX_EXPONENT = 64
+# Exceptions a malformed document could still raise from a conversion the loader did not foresee: turned
+# into an XtceDefinitionError naming the item being read, never let through bare.
+STRAY = (ValueError, TypeError, OverflowError, MemoryError, RecursionError, KeyError, IndexError, AttributeError)
 
 
 class Unsupported(Exception):
@@ -43,11 +52,6 @@ def where(element: etree._Element) -> str:
 def fail(element: etree._Element, what: str) -> Unsupported:
     """An Unsupported naming the element and its line."""
     return Unsupported(f"{what}: {where(element)}")
-
-
-def base_name(reference: str) -> str:
-    """A parameter or container name from a reference that may carry a space-system path."""
-    return reference.rpartition("/")[2]
 
 
 def children(element: etree._Element) -> dict[str, etree._Element]:
@@ -71,53 +75,106 @@ def named(element: etree._Element, tag: str) -> list[etree._Element]:
     return [sub for sub in element if sub.tag.rpartition("}")[2] == tag]
 
 
-def integer_text(text: str, element: etree._Element) -> int:
+def malformed(element: etree._Element, what: str) -> XtceDefinitionError:
+    """An XtceDefinitionError for a value the document gets wrong, naming the element and its line."""
+    return XtceDefinitionError(f"{what}: {where(element)}")
+
+
+def integer_text(text: Optional[str], element: etree._Element, what: str = "value") -> int:
     """A whole number written in decimal, hex (0x) or as an integer-valued float."""
     text = (text or "").strip()
     for parse in (int, lambda t: int(t, 0), lambda t: int(float(t)) if float(t).is_integer() else None):
         try:
             value = parse(text)
-        except ValueError:
+        except (ValueError, OverflowError):
             continue
         if value is not None:
             return value
-    raise fail(element, f"not a whole number: {text!r}")
+    raise malformed(element, f"{what} is not a whole number: {text!r}")
+
+
+def size_text(text: Optional[str], element: etree._Element, what: str) -> int:
+    """A size or location in bits: a whole number, not negative."""
+    value = integer_text(text, element, what)
+    if value < 0:
+        raise malformed(element, f"{what} is negative: {value}")
+    return value
+
+
+def number_text(text: Optional[str], element: etree._Element, what: str) -> float:
+    """A finite number (a coefficient, scale, slope, spline point, ...)."""
+    try:
+        value = float((text or "").strip())
+    except ValueError:
+        raise malformed(element, f"{what} is not a number: {text!r}") from None
+    if not math.isfinite(value):
+        raise malformed(element, f"{what} is not a finite number: {text!r}")
+    return value
+
+
+def hex_text(text: Optional[str], element: etree._Element, what: str) -> bytes:
+    """Bytes written in hexadecimal (an optional 0x, whitespace between bytes allowed)."""
+    digits = (text or "").strip()
+    if digits[:2].lower() == "0x":
+        digits = digits[2:]
+    try:
+        return bytes.fromhex(digits)
+    except ValueError:
+        raise malformed(element, f"{what} is not whole bytes in hexadecimal: {text!r}") from None
 
 
 class Loader:
-    """Walks a SpaceSystem tree (with its nested space systems) and builds the definition's parts."""
+    """Walks the SpaceSystem trees of one or more documents (with their nested space systems) and builds
+    the definition's parts. Parameters and containers are keyed by their public names (see Scopes)."""
 
-    def __init__(self, root: etree._Element) -> None:
-        self.types: dict[str, Any] = {}           # name -> ParameterType, or Unsupported
-        self.parameters: dict[str, Parameter] = {}
+    def __init__(self, roots: Any) -> None:
+        self.scopes = Scopes.of(roots if isinstance(roots, (list, tuple)) else [roots])
+        self.scope = ""                             # the SpaceSystem whose elements are being read
+        self.types: dict[str, Any] = {}           # full path -> ParameterType, or Unsupported
+        self.parameters: NameTable = NameTable(aliases=self.aliases("parameter"))
         self.parameter_errors: dict[str, str] = {}
-        self.containers: dict[str, Container] = {}
-        # (type name, completion): the parts of a type that name parameters, read once those are known.
-        self.pending: list[tuple[str, Callable[[ParameterType], None]]] = []
+        self.containers: NameTable = NameTable(aliases=self.aliases("container"))
+        # (type path, its scope, completion): the parts of a type that name parameters, read once those
+        # are known.
+        self.pending: list[tuple[str, str, Callable[[ParameterType], None]]] = []
         self.deferred: list[Callable[[ParameterType], None]] = []        # the type being read's completions
-        namespace = root.tag[:root.tag.index("}") + 1] if root.tag.startswith("{") else ""
-        telemetry = list(root.iter(namespace + "TelemetryMetaData"))
-        for tm in telemetry:
-            for type_set in named(tm, "ParameterTypeSet"):
-                for element in type_set:
-                    self.add_type(element)
-        for tm in telemetry:
-            for parameter_set in named(tm, "ParameterSet"):
-                for element in parameter_set:
-                    self.add_parameter(element)
-        for type_name, complete in self.pending:
-            self.complete_type(type_name, complete)
-        for tm in telemetry:
-            for container_set in named(tm, "ContainerSet"):
-                for element in container_set:
-                    self.add_container(element)
+        self.merged: dict[tuple[str, str], etree._Element] = {}          # (kind, path) -> element with inherited parts
+        for item in self.scopes.of_kind("parameter_type"):
+            self.read(item, self.add_type)
+        for item in self.scopes.of_kind("parameter"):
+            self.read(item, self.add_parameter)
+        for type_path, scope, complete in self.pending:
+            self.scope = scope
+            self.read(self.scopes.items["parameter_type"][type_path],
+                      lambda _, path=type_path, step=complete: self.complete_type(path, step))
+        for item in self.scopes.of_kind("container"):
+            self.read(item, self.add_container)
         for container in self.containers.values():
             if container.base is not None:
-                if container.base not in self.containers:
-                    raise XtceDefinitionError(f"{container.describe()} names an unknown base container "
-                                              f"{container.base!r}")
                 self.containers[container.base].children.append(container.name)
         self.refuse_cycles()
+
+    def read(self, item: Item, step: Callable[[Item], None]) -> None:
+        """Read one item in its SpaceSystem; whatever a malformed document makes a conversion raise becomes
+        an XtceDefinitionError naming the item's element and line."""
+        self.scope = item.scope
+        try:
+            step(item)
+        except XtceDefinitionError:
+            raise
+        except STRAY as error:
+            raise XtceDefinitionError(f"{item.path!r} cannot be read ({type(error).__name__}: {error}): "
+                                      f"{item.where()}") from None
+
+    def aliases(self, kind: str) -> dict[str, str]:
+        """Full path -> public name of every item of a kind."""
+        return dict(self.scopes.public[kind])
+
+    def reference(self, kind: str, text: Optional[str], element: etree._Element, who: str = "") -> str:
+        """The public name (a type: the full path) of the item of `kind` that `text`, written in `element`
+        of the current SpaceSystem, names; XtceDefinitionError when it names none."""
+        path = self.scopes.resolve(kind, text or "", self.scope, element, who)
+        return path if kind == "parameter_type" else self.scopes.public_name(kind, path)
 
     def refuse_cycles(self) -> None:
         """A container may not be its own base, nor contain itself, however indirectly."""
@@ -148,22 +205,42 @@ class Loader:
 
     # Parameter types -------------------------------------------------------------------------
 
-    def add_type(self, element: etree._Element) -> None:
+    def add_type(self, item: Item) -> None:
         """Add one ParameterTypeSet member; an unsupported one fails only when a container uses it."""
-        name = element.get("name")
-        if name is None:
-            raise XtceDefinitionError(f"parameter type without a name: {where(element)}")
-        if name in self.types:
-            raise XtceDefinitionError(f"parameter type {name!r} defined twice: {where(element)}")
+        element = self.inherited("parameter_type", item)
         try:
             kind = TYPE_KINDS.get(local(element))
             if kind is None:
                 raise fail(element, f"parameter type {local(element)} is not supported")
-            self.types[name] = self.parameter_type(element, name, kind)
+            self.types[item.path] = self.parameter_type(element, item.path, item.name, kind)
         except Unsupported as error:
-            self.types[name] = error
+            self.types[item.path] = error
 
-    def parameter_type(self, element: etree._Element, name: str, kind: str) -> ParameterType:
+    def inherited(self, kind: str, item: Item) -> etree._Element:
+        """A type's element with what it takes from its baseType chain: every child (attribute) of a base
+        that it does not have itself, nearest base first. Walked without recursion and once per type, so
+        a long chain in any order of definition loads in linear time."""
+        chain: list[tuple[Item, str]] = []            # (derived type, its base's path), nearest first
+        seen = {item.path}
+        current = item
+        while (kind, current.path) not in self.merged:
+            reference = current.element.get("baseType")
+            if reference is None:
+                self.merged[kind, current.path] = current.element
+                break
+            base = self.scopes.resolve(kind, reference, current.scope, current.element,
+                                       f"the baseType of type {current.name!r}")
+            if base in seen:
+                raise XtceDefinitionError(f"type {item.path!r} derives from itself through {base!r}: "
+                                          f"{where(item.element)}")
+            seen.add(base)
+            chain.append((current, base))
+            current = self.scopes.items[kind][base]
+        for derived, base in reversed(chain):
+            self.merged[kind, derived.path] = merged_type(derived.element, self.merged[kind, base])
+        return self.merged[kind, item.path]
+
+    def parameter_type(self, element: etree._Element, path: str, name: str, kind: str) -> ParameterType:
         """A supported parameter type from its element."""
         extra: dict[str, Any] = {}
         holder = element
@@ -171,11 +248,11 @@ class Loader:
             holder = child(element, "Encoding")
             if holder is None:
                 raise fail(element, "time type without an <Encoding>")
-            extra["time_scale"] = float(holder.get("scale", "1"))
-            extra["time_offset"] = float(holder.get("offset", "0"))
+            extra["time_scale"] = number_text(holder.get("scale", "1"), holder, "scale")
+            extra["time_offset"] = number_text(holder.get("offset", "0"), holder, "offset")
         encoding_element = next((e for e in holder if local(e).endswith("DataEncoding")), None)
         if encoding_element is None:
-            raise fail(element, "parameter type without a data encoding")
+            raise fail(element, f"type {name!r} has no data encoding, so its parameters cannot be in a packet")
         self.deferred = []
         encoding, calibrator = self.encoding(encoding_element)
         contexts = child(encoding_element, "ContextCalibratorList")
@@ -186,7 +263,7 @@ class Loader:
         elif kind == "boolean":
             extra["true_text"] = element.get("oneStringValue", "True")
             extra["false_text"] = element.get("zeroStringValue", "False")
-        self.pending.extend((name, complete) for complete in self.deferred)
+        self.pending.extend((path, self.scope, complete) for complete in self.deferred)
         return ParameterType(name, kind, encoding, calibrator, **extra)
 
     def enumeration(self, element: etree._Element) -> dict[int, str]:
@@ -194,8 +271,8 @@ class Loader:
         labels: dict[int, str] = {}
         listing = child(element, "EnumerationList")
         for item in (named(listing, "Enumeration") if listing is not None else ()):
-            value = integer_text(item.get("value", ""), item)
-            top = integer_text(item.get("maxValue"), item) if item.get("maxValue") is not None else value
+            value = integer_text(item.get("value", ""), item, "enumeration value")
+            top = integer_text(item.get("maxValue"), item, "maxValue") if item.get("maxValue") is not None else value
             if top - value > 4096:
                 raise fail(item, "enumeration range wider than 4096 values")
             for raw in range(value, top + 1):
@@ -216,13 +293,15 @@ class Loader:
             kind = INTEGER_KINDS.get(kind, kind)
             if kind not in INTEGER_ENCODINGS:
                 raise fail(element, f"integer encoding {kind!r} is not supported")
-            bits = integer_text(element.get("sizeInBits", "8"), element)
-            if bits < 1 or (kind != "unsigned" and bits > 64):
+            bits = size_text(element.get("sizeInBits", "8"), element, "sizeInBits")
+            if bits < 1:
+                raise malformed(element, "an integer of no bits")
+            if kind != "unsigned" and bits > 64:
                 raise fail(element, f"{bits}-bit {kind} integers are not supported")
             result: Any = IntegerEncoding(bits, kind, little)
         elif tag == "FloatDataEncoding":
             kind = FLOAT_KINDS.get(element.get("encoding", "IEEE754_1985"))
-            bits = integer_text(element.get("sizeInBits", "32"), element)
+            bits = size_text(element.get("sizeInBits", "32"), element, "sizeInBits")
             if kind is None or (kind, bits) not in FLOAT_FORMATS:
                 raise fail(element, f"{element.get('encoding')} {bits}-bit floats are not supported")
             result = FloatEncoding(bits, kind, little)
@@ -265,8 +344,14 @@ class Loader:
                 self.lookup_size(lookup) if lookup is not None else None
         terminator = child(holder, "TerminationChar")
         leading = child(holder, "LeadingSize")
-        termination = bytes.fromhex(terminator.text or "00") if terminator is not None else None
-        leading_bits = integer_text(leading.get("sizeInBitsOfSizeTag", "16"), leading) if leading is not None else None
+        termination = hex_text(terminator.text or "00", terminator, "TerminationChar") if terminator is not None else None
+        if termination is not None and not termination:
+            raise malformed(terminator, "an empty TerminationChar")
+        leading_bits = None
+        if leading is not None:
+            leading_bits = size_text(leading.get("sizeInBitsOfSizeTag", "16"), leading, "sizeInBitsOfSizeTag")
+            if not 1 <= leading_bits <= 64:
+                raise malformed(leading, f"a size tag of {leading_bits} bits (1 to 64 are read)")
         if size is None and termination is None and leading_bits is None:
             raise fail(element, "string encoding without a size, terminator or size tag")
         return StringEncoding(charset, size, None if leading_bits is not None else termination, leading_bits)
@@ -276,7 +361,7 @@ class Loader:
         int, a DynamicSize or a LookupSize."""
         fixed = child(element, "FixedValue")
         if fixed is not None:
-            return integer_text(fixed.text, fixed)
+            return size_text(fixed.text, fixed, "FixedValue")
         dynamic = child(element, "DynamicValue")
         if dynamic is not None:
             return self.dynamic_value(dynamic)
@@ -291,9 +376,11 @@ class Loader:
         if ref is None:
             raise fail(element, "DynamicValue without a ParameterInstanceRef")
         adjustment = child(element, "LinearAdjustment")
-        slope = float(adjustment.get("slope", "1")) if adjustment is not None else 1.0
-        intercept = float(adjustment.get("intercept", "0")) if adjustment is not None else 0.0
-        return DynamicSize(base_name(ref.get("parameterRef", "")), self.calibrated_flag(ref), slope, intercept)
+        slope = number_text(adjustment.get("slope", "1"), adjustment, "slope") if adjustment is not None else 1.0
+        intercept = number_text(adjustment.get("intercept", "0"), adjustment, "intercept") \
+            if adjustment is not None else 0.0
+        name = self.reference("parameter", ref.get("parameterRef"), ref, "DynamicValue")
+        return DynamicSize(name, self.calibrated_flag(ref), slope, intercept)
 
     @staticmethod
     def calibrated_flag(element: etree._Element) -> bool:
@@ -313,32 +400,36 @@ class Loader:
         if tag == "PolynomialCalibrator":
             coefficients: dict[int, float] = {}
             for term in calibrator:
-                exponent = integer_text(term.get("exponent", "0"), term)
-                coefficients[exponent] = coefficients.get(exponent, 0.0) + float(term.get("coefficient", "0"))
+                exponent = size_text(term.get("exponent", "0"), term, "exponent")
+                if exponent > MAX_EXPONENT:
+                    raise malformed(term, f"a polynomial exponent of {exponent} (up to {MAX_EXPONENT} are read)")
+                coefficient = number_text(term.get("coefficient", "0"), term, "coefficient")
+                coefficients[exponent] = coefficients.get(exponent, 0.0) + coefficient
             if not coefficients or min(coefficients) < 0:
                 raise fail(calibrator, "polynomial without terms of non-negative exponents")
             return Polynomial(tuple(coefficients.get(i, 0.0) for i in range(max(coefficients) + 1)))
         if tag == "SplineCalibrator":
-            order = integer_text(calibrator.get("order", "1"), calibrator)
+            order = size_text(calibrator.get("order", "1"), calibrator, "order")
             if order > 1:
                 raise fail(calibrator, f"spline calibrators of order {order} are not supported (0 and 1 are)")
-            points = sorted((float(p.get("raw")), float(p.get("calibrated"))) for p in named(calibrator, "SplinePoint"))
+            points = sorted((number_text(p.get("raw"), p, "raw"), number_text(p.get("calibrated"), p, "calibrated"))
+                            for p in named(calibrator, "SplinePoint"))
             if len(points) < 2 or len({r for r, _ in points}) != len(points):
                 raise fail(calibrator, "spline calibrator needs at least two points with distinct raw values")
             extrapolate = calibrator.get("extrapolate", "false").strip().lower() in ("true", "1")
             return Spline(tuple(r for r, _ in points), tuple(c for _, c in points), order, extrapolate)
         raise fail(calibrator, f"calibrator {tag} is not supported")
 
-    def complete_type(self, type_name: str, complete: Callable[[ParameterType], None]) -> None:
+    def complete_type(self, type_path: str, complete: Callable[[ParameterType], None]) -> None:
         """Read the part of a type that names parameters; one that is not supported makes the type's
         parameters fail when a container uses them."""
-        ptype = self.types[type_name]
+        ptype = self.types[type_path]
         if isinstance(ptype, Unsupported):
             return
         try:
             complete(ptype)
         except Unsupported as error:
-            self.types[type_name] = error
+            self.types[type_path] = error
             for name in [name for name, p in self.parameters.items() if p.type is ptype]:
                 del self.parameters[name]
                 self.parameter_errors[name] = f"parameter {name!r} has an unsupported type: {error}"
@@ -362,7 +453,7 @@ class Loader:
         def complete(_: ParameterType) -> None:
             lookups = []
             for item in named(element, "DiscreteLookup"):
-                lookups.append((self.match_criteria(item), integer_text(item.get("value", ""), item)))
+                lookups.append((self.match_criteria(item), size_text(item.get("value", ""), item, "value")))
             if not lookups or any(bits < 0 for _, bits in lookups):
                 raise fail(element, "a DiscreteLookupList needs lookups of non-negative sizes")
             size.lookups = tuple(lookups)
@@ -371,35 +462,32 @@ class Loader:
 
     # Parameters and containers --------------------------------------------------------------
 
-    def add_parameter(self, element: etree._Element) -> None:
+    def add_parameter(self, item: Item) -> None:
         """Add one ParameterSet member."""
-        name = element.get("name")
-        if local(element) != "Parameter" or name is None:
+        element = item.element
+        if local(element) != "Parameter":
             raise XtceDefinitionError(f"unexpected element in ParameterSet: {where(element)}")
-        if name in self.parameters or name in self.parameter_errors:
-            raise XtceDefinitionError(f"parameter {name!r} defined twice: {where(element)}")
-        type_name = base_name(element.get("parameterTypeRef", ""))
-        parameter_type = self.types.get(type_name)
-        if parameter_type is None:
-            raise XtceDefinitionError(f"parameter {name!r} names an unknown type {type_name!r}: {where(element)}")
+        name = self.scopes.public_name("parameter", item.path)
+        type_path = self.reference("parameter_type", element.get("parameterTypeRef"), element, f"parameter {name!r}")
+        parameter_type = self.types[type_path]
         if isinstance(parameter_type, Unsupported):
             self.parameter_errors[name] = f"parameter {name!r} has an unsupported type: {parameter_type}"
         else:
-            self.parameters[name] = Parameter(name, parameter_type)
+            self.parameters[name] = Parameter(name, parameter_type, item.path)
 
-    def add_container(self, element: etree._Element) -> None:
+    def add_container(self, item: Item) -> None:
         """Add one SequenceContainer; what it uses that is not supported fails when it is first used."""
-        name = element.get("name")
-        if local(element) != "SequenceContainer" or name is None:
+        element = item.element
+        if local(element) != "SequenceContainer":
             raise XtceDefinitionError(f"unexpected element in ContainerSet: {where(element)}")
-        if name in self.containers:
-            raise XtceDefinitionError(f"container {name!r} defined twice: {where(element)}")
+        name = self.scopes.public_name("container", item.path)
         container = Container(name, [], abstract=element.get("abstract", "false").lower() in ("true", "1"),
-                              line=element.sourceline or 0)
+                              line=element.sourceline or 0, path=item.path)
         self.containers[name] = container
         base = child(element, "BaseContainer")
         if base is not None:
-            container.base = base_name(base.get("containerRef", ""))
+            container.base = self.reference("container", base.get("containerRef"), base,
+                                            f"{container.describe()}'s base")
         try:
             if base is not None:
                 criteria = child(base, "RestrictionCriteria")
@@ -430,14 +518,13 @@ class Loader:
         include = self.match_criteria(include_element) if include_element is not None else None
         tag = local(element)
         if tag == "ParameterRefEntry":
-            name = base_name(element.get("parameterRef", ""))
+            name = self.reference("parameter", element.get("parameterRef"), element, "entry")
             if name in self.parameter_errors:
                 raise Unsupported(self.parameter_errors[name])
-            if name not in self.parameters:
-                raise XtceDefinitionError(f"entry names an unknown parameter {name!r}: {where(element)}")
             return ParameterEntry(self.parameters[name], location, include)
         if tag == "ContainerRefEntry":
-            return ContainerEntry(base_name(element.get("containerRef", "")), location, include)
+            return ContainerEntry(self.reference("container", element.get("containerRef"), element, "entry"),
+                                  location, include)
         raise fail(element, f"entry {tag} is not supported")
 
     def match_criteria(self, element: etree._Element) -> Criterion:
@@ -468,17 +555,18 @@ class Loader:
         op = (op_element.text or "").strip() if op_element is not None else "=="
         if op not in OPERATORS or not refs:
             raise fail(element, f"condition with operator {op!r}")
-        left, calibrated = base_name(refs[0].get("parameterRef", "")), self.calibrated_flag(refs[0])
+        left = self.reference("parameter", refs[0].get("parameterRef"), refs[0], "condition")
+        calibrated = self.calibrated_flag(refs[0])
         if len(refs) > 1:
-            return ParameterComparison(left, calibrated, op, base_name(refs[1].get("parameterRef", "")),
-                                       self.calibrated_flag(refs[1]))
+            right = self.reference("parameter", refs[1].get("parameterRef"), refs[1], "condition")
+            return ParameterComparison(left, calibrated, op, right, self.calibrated_flag(refs[1]))
         value = child(element, "Value")
         text = value.text if value is not None else ""
         return Comparison(left, op, self.comparison_value(left, calibrated, text or "", element), calibrated)
 
     def comparison(self, element: etree._Element) -> Comparison:
         """A Comparison element."""
-        name = base_name(element.get("parameterRef", ""))
+        name = self.reference("parameter", element.get("parameterRef"), element, "comparison")
         op = element.get("comparisonOperator", "==").strip()
         if op not in OPERATORS:
             raise fail(element, f"comparison operator {op!r} is not supported")
@@ -490,7 +578,7 @@ class Loader:
         """The comparison's value text as the type the parameter's raw or calibrated value has."""
         parameter = self.parameters.get(name)
         if parameter is None:
-            raise XtceDefinitionError(f"comparison names an unknown parameter {name!r}: {where(element)}")
+            raise Unsupported(f"{self.parameter_errors.get(name, name)}: {where(element)}")
         ptype = parameter.type
         encoding = ptype.encoding
         if calibrated and ptype.kind == "boolean" and text not in (ptype.true_text, ptype.false_text):
@@ -501,14 +589,37 @@ class Loader:
         if calibrated and ptype.kind in ("enumerated", "boolean", "string"):
             return text
         if isinstance(encoding, BinaryEncoding):
-            return bytes.fromhex(text)
+            return hex_text(text, element, "comparison value")
         if isinstance(encoding, StringEncoding):
             return text.encode()
         if calibrated and (ptype.calibrator is not None or ptype.contexts or ptype.kind in ("float", *TIME_KINDS)):
-            return float(text)
+            return number_text(text, element, "comparison value")
         if isinstance(encoding, FloatEncoding):
-            return float(text)
-        return integer_text(text, element)
+            return number_text(text, element, "comparison value")
+        return integer_text(text, element, "comparison value")
+
+
+def part_slot(element: etree._Element) -> str:
+    """What a child of a type element stands for: a derived type's data encoding replaces its base's, of
+    whatever kind; any other child replaces the base's child of the same name."""
+    name = local(element)
+    return "DataEncoding" if name.endswith("DataEncoding") else name
+
+
+def merged_type(derived: etree._Element, base: etree._Element) -> etree._Element:
+    """A copy of `derived` (its tag, line and name) with the attributes and children of `base` that it
+    does not override."""
+    attributes = dict(base.attrib)
+    attributes.update(derived.attrib)
+    result = etree.Element(derived.tag, attributes)
+    result.sourceline = derived.sourceline
+    own = {part_slot(part) for part in derived}
+    for part in base:
+        if part_slot(part) not in own:
+            result.append(copy.deepcopy(part))
+    for part in derived:
+        result.append(copy.deepcopy(part))
+    return result
 
 
 def root_container(containers: dict[str, Container], root: Optional[str]) -> Optional[str]:
@@ -517,7 +628,7 @@ def root_container(containers: dict[str, Container], root: Optional[str]) -> Opt
     if root is not None:
         if root not in containers:
             raise XtceDefinitionError(f"no container named {root!r}")
-        return root
+        return containers[root].name
     referenced = {e.container for c in containers.values() for e in c.entries if isinstance(e, ContainerEntry)}
     candidates = [n for n, c in containers.items() if c.base is None and n not in referenced]
     if len(candidates) == 1:

@@ -99,10 +99,12 @@ class ParameterType:
 
 @dataclass(slots=True)
 class Parameter:
-    """A named parameter of a given type."""
+    """A named parameter of a given type. `name` is its public name: its own name where that is unique in
+    the definition, else its full path (`/Root/Sub/NAME`), which `path` always is."""
 
     name: str
     type: ParameterType
+    path: str = ""
 
 
 @dataclass(slots=True)
@@ -146,6 +148,7 @@ class Container:
     line: int = 0
     children: list[str] = field(default_factory=list)
     deferred_error: Optional[str] = None     # set when it uses something unsupported; raised when first used
+    path: str = ""                           # the full path; `name` is the public name (see Parameter)
 
     def describe(self) -> Any:
         """Name and line, for messages."""

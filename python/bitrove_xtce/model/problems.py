@@ -21,6 +21,10 @@ class XtceDefinitionError(ValueError):
     """An XTCE document that cannot be loaded, or a construct it uses that is not supported."""
 
 
+class XtceDefinitionWarning(UserWarning):
+    """Part of an XTCE document that is not read (an element out of place, an extension element)."""
+
+
 class XtceEncodeError(ValueError):
     """A packet that cannot be built from the values given."""
 

@@ -4,14 +4,27 @@ from __future__ import annotations
 
 import io
 import os
+import re
 from typing import Any
 
 from lxml import etree
 
 from bitrove_xtce.model.problems import XtceDefinitionError
 
-# The namespaces of XTCE 1.0/1.1 and 1.2; a document without a namespace is read the same way.
-XTCE_NAMESPACES = ("http://www.omg.org/space/xtce", "http://www.omg.org/spec/XTCE/20180204", "")
+# The namespaces of XTCE 1.0/1.1 and 1.2 and the 1.1 schema's dated one, without scheme and trailing parts:
+# tools write them over http or https, with or without "www.", with a trailing slash or with the schema
+# file's name appended (".../SpaceSystem.xsd", ".../SpaceSystemV1.1.xsd", ".../06-11-06.xsd"). A document
+# without a namespace is read the same way.
+XTCE_NAMESPACES = ("omg.org/space/xtce", "omg.org/spec/xtce/20180204", "omg.org/spec/xtce/20061101")
+_SPELLING = re.compile(r"^(?:https?://)?(?:www\.)?(.*?)(?:/[^/]*\.xsd)?/*$", re.IGNORECASE)
+
+
+def is_xtce_namespace(namespace: str) -> bool:
+    """True for every spelling of an XTCE namespace, and for no namespace."""
+    if not namespace:
+        return True
+    found = _SPELLING.match(namespace.strip())
+    return found is not None and found.group(1).lower() in XTCE_NAMESPACES
 
 
 def _parser() -> etree.XMLParser:
@@ -49,7 +62,7 @@ def read_document(source: Any) -> etree._Element:
     for element in root.iter(etree.Entity):
         raise XtceDefinitionError(f"XTCE document uses the entity &{element.name}; (line {element.sourceline})")
     namespace = etree.QName(root).namespace or ""
-    if namespace not in XTCE_NAMESPACES:
+    if not is_xtce_namespace(namespace):
         raise XtceDefinitionError(f"unknown XTCE namespace {namespace!r} (line {root.sourceline})")
     if etree.QName(root).localname != "SpaceSystem":
         raise XtceDefinitionError(f"root element is {etree.QName(root).localname}, not SpaceSystem "

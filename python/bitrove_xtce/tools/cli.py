@@ -1,132 +1,131 @@
-"""The bitrove-xtce command: describe a definition, decode recorded streams to tables, plot parameters.
+"""The bitrove-xtce command: describe a definition, survey and decode recorded streams to tables, plot
+parameters.
 
-Every failure ends as one line on standard error and a non-zero exit status (see STATUS)."""
+Every failure ends as one line on standard error and a non-zero exit status (see STATUS); a run that
+leaves packets undecoded says so in its exit status too. Each subcommand is added to the parser by one
+function of SUBCOMMANDS (a module of its own may add more)."""
 
 from __future__ import annotations
 
 import argparse
-import contextlib
 import os
 import sys
-from typing import Any, Iterator, Optional, Sequence
+from typing import Any, Callable, Optional, Sequence
 
-PROG = "bitrove-xtce"
+from bitrove_xtce.tools.command_support import (PROG, STATUS, CommandError, ProblemPrinter, add_definition_options,
+                                                add_stream_options, check_streams, decoding, definition_limit,
+                                                file_error, load_definition, non_negative, progress_bar,
+                                                stream_bytes, suggestion)
 
-# Exit statuses, one per kind of failure (2 is argparse's own for a bad command line).
-STATUS = {"usage": 2, "definition": 3, "file": 4, "stream": 5, "extra": 6, "internal": 1}
-
-# Per-packet problem lines printed before the rest are only counted.
-MAX_PROBLEM_LINES = 20
-
-
-class CommandError(Exception):
-    """A failure the user can act on: its text is the whole message, `kind` picks the exit status."""
-
-    def __init__(self, text: str, kind: str) -> None:
-        super().__init__(text)
-        self.kind = kind
+__all__ = ["PROG", "STATUS", "CommandError", "main", "parser", "file_error", "non_negative"]
 
 
-def load_definition(path: str) -> Any:
-    """The definition in `path`, or CommandError saying why it cannot be had."""
-    import bitrove_xtce
-
-    try:
-        return bitrove_xtce.load(path)
-    except bitrove_xtce.XtceDefinitionError as error:
-        raise CommandError(f"bad definition {path}: {error}", "definition") from None
-    except OSError as error:
-        raise file_error(path, error) from None
-
-
-def file_error(path: str, error: OSError) -> CommandError:
-    """The message for a file that cannot be read."""
-    if isinstance(error, FileNotFoundError):
-        return CommandError(f"no such file: {path}", "file")
-    return CommandError(f"cannot read {path}: {error.strerror or error}", "file")
-
-
-def check_readable(paths: Sequence[str]) -> None:
-    """Fail before any work when a stream file is missing or is not a file."""
-    for path in paths:
-        if not os.path.exists(path):
-            raise CommandError(f"no such file: {path}", "file")
-        if not os.path.isfile(path):
-            raise CommandError(f"cannot read {path}: not a file", "file")
-
-
-class ProblemPrinter:
-    """Prints the first reported packets as one line each (none with --quiet) and counts the rest."""
-
-    def __init__(self, quiet: bool) -> None:
-        self.quiet, self.count = quiet, 0
-
-    def __call__(self, path: str, text: str) -> None:
-        self.count += 1
-        if not self.quiet and self.count <= MAX_PROBLEM_LINES:
-            print(f"{PROG}: warning: {path}: {text}", file=sys.stderr)
-
-    def close(self) -> None:
-        """Say how many problems were not shown."""
-        if not self.quiet and self.count > MAX_PROBLEM_LINES:
-            print(f"{PROG}: warning: {self.count - MAX_PROBLEM_LINES} more problems not shown",
-                  file=sys.stderr)
-
-
-def progress_bar(paths: Sequence[str], quiet: bool) -> Any:
-    """A tqdm bar of bytes on standard error when it is a terminal (and tqdm is installed), else None."""
-    if quiet or not sys.stderr.isatty():
-        return None
-    try:
-        from tqdm import tqdm
-    except ImportError:           # the bar is a convenience: without the cli extra, decode runs without it
-        return None
-    total = sum(os.path.getsize(p) for p in paths)
-    tqdm.monitor_interval = 0     # no monitor thread: the bar is updated often and closed before exit
-    return tqdm(total=total, unit="B", unit_scale=True, file=sys.stderr, desc="decoding", leave=False)
-
-
-@contextlib.contextmanager
-def decoding(definition_path: str, current: list) -> Iterator[None]:
-    """Turn what decoding can raise into CommandError; current[-1] is the stream file being read."""
-    import bitrove_xtce
-
-    try:
-        yield
-    except bitrove_xtce.PacketError as error:
-        raise CommandError(f"broken stream {current[-1]}: {error}", "stream") from None
-    except bitrove_xtce.XtceDefinitionError as error:   # a construct met only when a container is first used
-        raise CommandError(f"bad definition {definition_path}: {error}", "definition") from None
-    except OSError as error:
-        raise file_error(current[-1], error) from None
+def definition_of(args: argparse.Namespace) -> Any:
+    """The definition a command names, loaded within the size bound it allows."""
+    return load_definition(args.definition, definition_limit(args.max_definition_bytes))
 
 
 def run_info(args: argparse.Namespace) -> None:
-    """Print the containers of a definition."""
+    """Print the containers of a definition; one that cannot be decoded is marked, and makes it an error."""
     from bitrove_xtce.tools.describe import describe
 
-    definition = load_definition(args.definition)
-    for line in describe(definition):
+    definition = definition_of(args)
+    cannot: dict[str, str] = {}
+    for line in describe(definition, cannot):
         print(line)
+    if cannot:
+        sys.stdout.flush()
+        names = ", ".join(cannot)
+        raise CommandError(f"bad definition {args.definition}: {len(cannot)} container"
+                           f"{'s' if len(cannot) != 1 else ''} cannot be decoded ({names})", "definition")
+
+
+def kept_containers(definition: Any, names: Optional[list[str]]) -> Optional[set]:
+    """The containers --container names, refusing one the definition lacks or that no packet can be."""
+    if not names:
+        return None
+    for name in names:
+        if name not in definition.containers:
+            raise CommandError(f"unknown container {name}{suggestion(name, definition.containers)} "
+                               f"(the definition has {', '.join(definition.containers)})", "usage")
+        container = definition.containers[name]
+        if container.abstract:
+            extending = [n for n, c in definition.containers.items() if c.base == name]
+            raise CommandError(f"container {name} is abstract: its packets are decoded as the containers that "
+                               f"extend it ({', '.join(extending) or 'none'})", "usage")
+    return set(names)
+
+
+def output_paths(args: argparse.Namespace, definition: Any, kept: Optional[set], suffix: str) -> dict[str, str]:
+    """{container: path} of every table this run may write, refusing existing files without --overwrite."""
+    from bitrove_xtce.tools.output_names import table_names
+
+    names = table_names(list(definition.containers), suffix)
+    paths = {name: os.path.join(args.output, file) for name, file in names.items()
+             if kept is None or name in kept}
+    if not args.overwrite:
+        existing = [path for path in paths.values() if os.path.lexists(path)]
+        if existing:
+            more = f" and {len(existing) - 1} more" if len(existing) > 1 else ""
+            raise CommandError(f"{existing[0]}{more} exists already (--overwrite replaces it)", "file")
+    return paths
+
+
+def first_bytes(path: str) -> bytes:
+    """The start of a stream file, for guessing its prefix (b"" for standard input, which is read once)."""
+    from bitrove_xtce.tools.stream_input import open_stream
+
+    if path == "-":
+        return b""
+    try:
+        with open_stream(path) as stream:
+            return stream.read(1 << 16)
+    except OSError:
+        return b""
+
+
+def write_tables(args: argparse.Namespace, columns: dict, paths: dict[str, str], write: Callable) -> dict:
+    """Write each kept container's table, with a progress bar of rows; remove, with --overwrite, the old
+    table of a container that has none this time. {container: path} of what was written."""
+    rows = {name: len(next(iter(table.values()))) if table else 0 for name, table in columns.items()}
+    bar = progress_bar(sum(rows[name] for name in columns if name in paths), args.quiet, "writing", "rows")
+    written = {}
+    try:
+        for name, table in columns.items():
+            if name not in paths:
+                continue
+            try:
+                write(table, paths[name], bar.update if bar is not None else None)
+            except OSError as error:
+                raise CommandError(f"cannot write {paths[name]}: {error.strerror or error}", "file") from None
+            written[name] = paths[name]
+    finally:
+        if bar is not None:
+            bar.close()
+    for name, path in paths.items():
+        if name not in written and os.path.lexists(path):
+            os.remove(path)                  # only reached with --overwrite: a stale table would mislead
+            print(f"removed {path}: {name} has no packets this time")
+    return written
 
 
 def run_decode(args: argparse.Namespace) -> None:
-    """Decode stream files into one table file per container and print a summary."""
+    """Decode stream files into one table file per container, print a summary, and judge the run."""
+    from bitrove_xtce.tools.decode_outcome import verdict
     from bitrove_xtce.tools.stream_tables import decode_files
     from bitrove_xtce.tools.table_files import FORMATS
 
-    definition = load_definition(args.definition)
-    unknown = [name for name in args.container or () if name not in definition.containers]
-    if unknown:
-        raise CommandError(f"unknown container {unknown[0]} (the definition has {', '.join(definition.containers)})",
-                           "usage")
-    check_readable(args.data)
+    definition = definition_of(args)
+    kept = kept_containers(definition, args.container)
+    check_streams(args.data)
     suffix, write = FORMATS[args.format]
+    paths = output_paths(args, definition, kept, suffix)
     if args.format == "parquet":      # a missing library is reported before the decoding, not after
         from bitrove_xtce.decoding.extras import check
         check("pyarrow.parquet", "parquet output")
+    head = first_bytes(args.data[0])
     problems = ProblemPrinter(args.quiet)
-    bar = progress_bar(args.data, args.quiet)
+    bar = progress_bar(stream_bytes(args.data), args.quiet, "decoding")
     current = [args.data[0]]
     try:
         with decoding(args.definition, current):
@@ -137,68 +136,107 @@ def run_decode(args: argparse.Namespace) -> None:
         if bar is not None:
             bar.close()
         problems.close()
-    kept = set(args.container) if args.container else set(counts)
     try:
         os.makedirs(args.output, exist_ok=True)
     except OSError as error:
         raise CommandError(f"cannot write {args.output}: {error.strerror or error}", "file") from None
-    written = {}
-    for name in columns:
-        if name in kept:
-            path = os.path.join(args.output, name.replace(os.sep, "_") + suffix)
-            try:
-                write(columns[name], path)
-            except OSError as error:
-                raise CommandError(f"cannot write {path}: {error.strerror or error}", "file") from None
-            written[name] = path
+    written = write_tables(args, columns, paths, write)
     for container, count in counts.items():
         where = f"-> {written[container]}" if container in written else \
-            "(no table)" if container in kept or container is None else "(not kept)"
+            "(no table)" if kept is None or container in kept or container is None else "(not kept)"
         label = container if container is not None else "(no container)"
         print(f"{label}: {count.read} packets read, {count.decoded} decoded, {count.reported} reported {where}")
     total = [sum(getattr(c, field) for c in counts.values()) for field in ("read", "decoded", "reported")]
     files = f"{len(args.data)} file" + ("s" if len(args.data) != 1 else "")
     print(f"total: {total[0]} packets read from {files}, {total[1]} decoded, {total[2]} reported")
+    judge(args, *verdict(counts, kept, head, args.prefix_bytes))
 
+
+def judge(args: argparse.Namespace, kind: Optional[str], text: str) -> None:
+    """End a run whose packets were not all decoded: an error, or with --allow-problems a warning when some
+    were decoded."""
+    if kind is None:
+        return
+    if kind == "some undecoded" and getattr(args, "allow_problems", False):
+        if not args.quiet:
+            sys.stdout.flush()
+            print(f"{PROG}: warning: {text}", file=sys.stderr)
+        return
+    sys.stdout.flush()
+    raise CommandError(text, kind)
+
+
+def plot_arguments(definition: Any, items: list[str]) -> tuple[list[str], list[str]]:
+    """(stream files, parameters) of plot's positional arguments: the parameters are the trailing items
+    that name a parameter or no existing file, at least one; the streams are those before them."""
+    split = len(items) - 1
+    while split > 1 and (items[split - 1] in definition.parameters
+                         or (items[split - 1] != "-" and not os.path.exists(items[split - 1]))):
+        split -= 1
+    return items[:split], items[split:]
 
 
 def run_plot(args: argparse.Namespace) -> None:
-    """Draw parameters of one stream file to a PNG."""
-    import warnings
-
-    import bitrove_xtce
+    """Draw parameters of one or more stream files, in order, to a picture whose format its suffix picks."""
     from bitrove_xtce.decoding.extras import check
-    from bitrove_xtce.tools.plotting import PlotError, plot
+    from bitrove_xtce.tools.decode_outcome import verdict
+    from bitrove_xtce.tools.plotting import PlotError, plot, plot_format
+    from bitrove_xtce.tools.stream_tables import decode_files
 
-    definition = load_definition(args.definition)
-    for name in [*args.parameter, *([args.time] if args.time else [])]:
+    definition = definition_of(args)
+    if len(args.items) < 2:
+        raise CommandError("plot needs a stream file and at least one parameter", "usage")
+    data, parameters = plot_arguments(definition, args.items)
+    for name in [*parameters, *([args.time] if args.time else [])]:
         if name not in definition.parameters:
-            raise CommandError(f"unknown parameter {name}", "usage")
-    check_readable([args.data])
+            raise CommandError(f"unknown parameter {name}{suggestion(name, definition.parameters)}", "usage")
+    try:
+        picture = plot_format(args.output)
+    except PlotError as error:
+        raise CommandError(f"cannot plot: {error}", "usage") from None
+    check_streams(data)
+    if os.path.lexists(args.output) and not args.overwrite:
+        raise CommandError(f"{args.output} exists already (--overwrite replaces it)", "file")
     check("matplotlib", "plotting")
     problems = ProblemPrinter(args.quiet)
-    with warnings.catch_warnings(record=True) as caught, decoding(args.definition, [args.data]):
-        warnings.simplefilter("always", bitrove_xtce.PacketWarning)
-        columns = definition.read(args.data, prefix_bytes=args.prefix_bytes)
-    for warning in caught:
-        if isinstance(warning.message, bitrove_xtce.PacketWarning):
-            problems(args.data, str(warning.message))
-    problems.close()
+    current = [data[0]]
+    runs = []
     try:
-        plot(columns, args.parameter, args.output, time=args.time, title=os.path.basename(args.data))
+        with decoding(args.definition, current):
+            for path in data:       # one file at a time: a line is not drawn across the gap between two
+                columns, counts = decode_files(definition, [path], prefix_bytes=args.prefix_bytes,
+                                               on_problem=problems, on_file=current.append)
+                runs.append((columns, counts))
+    finally:
+        problems.close()
+    units = {name: parameter_units(definition, name) for name in [*parameters, *([args.time] if args.time else [])]}
+    try:
+        plot([columns for columns, _ in runs], parameters, args.output, picture, time=args.time, units=units,
+             title=", ".join(os.path.basename(p) for p in data))
     except PlotError as error:
         raise CommandError(f"cannot plot: {error}", "usage") from None
     except OSError as error:
         raise CommandError(f"cannot write {args.output}: {error.strerror or error}", "file") from None
     print(f"wrote {args.output}")
+    merged: dict = {}
+    for _, counts in runs:
+        for name, count in counts.items():
+            total = merged.setdefault(name, type(count)())
+            total.read += count.read
+            total.decoded += count.decoded
+            total.reported += count.reported
+            total.kinds.update(count.kinds)
+            total.apids.update(count.apids)
+    judge(args, *verdict(merged, None, first_bytes(data[0]), args.prefix_bytes))
 
 
-def non_negative(text: str) -> int:
-    """An argparse type: an integer >= 0."""
-    value = int(text)
-    if value < 0:
-        raise ValueError(text)
-    return value
+def parameter_units(definition: Any, name: str) -> str:
+    """The units of a parameter's engineering values when its type declares them, else ""."""
+    ptype = definition.parameters[name].type
+    units = getattr(ptype, "units", None) or getattr(ptype, "unit", None)
+    if isinstance(units, (list, tuple)):
+        units = " ".join(str(u) for u in units)
+    return str(units) if units else ""
 
 
 class Parser(argparse.ArgumentParser):
@@ -209,37 +247,63 @@ class Parser(argparse.ArgumentParser):
         raise SystemExit(STATUS["usage"])
 
 
-def parser() -> argparse.ArgumentParser:
-    """The command line: info, decode and plot."""
-    top = Parser(prog=PROG, description="Decode CCSDS packet streams with an XTCE definition.")
-    commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
-
+def add_info(commands: Any) -> None:
     info = commands.add_parser("info", help="list the containers of a definition with criteria, sizes, parameters")
     info.add_argument("definition", metavar="DEFINITION", help="XTCE file")
+    add_definition_options(info)
     info.set_defaults(run=run_info)
 
-    decode = commands.add_parser("decode", help="decode stream files into one table per container")
+
+def add_decode(commands: Any) -> None:
+    decode = commands.add_parser("decode", help="decode streams into one table per container")
     decode.add_argument("definition", metavar="DEFINITION", help="XTCE file")
-    decode.add_argument("data", metavar="DATA", nargs="+", help="recorded packet stream files, decoded in order")
+    decode.add_argument("data", metavar="DATA", nargs="+",
+                        help="recorded packet streams, decoded in order (- for standard input; gzip, bzip2, xz)")
     decode.add_argument("--format", choices=("csv", "jsonl", "parquet"), default="csv", help="table format")
     decode.add_argument("--output", metavar="DIR", required=True, help="directory for CONTAINER.<format> files")
     decode.add_argument("--container", metavar="NAME", action="append", help="keep only this container (repeat)")
-    decode.set_defaults(run=run_decode)
-
-    plot = commands.add_parser("plot", help="plot parameters of a stream against packet index or time")
-    plot.add_argument("definition", metavar="DEFINITION", help="XTCE file")
-    plot.add_argument("data", metavar="DATA", help="recorded packet stream file")
-    plot.add_argument("parameter", metavar="PARAMETER", nargs="+", help="parameters to plot (engineering values)")
-    plot.add_argument("--output", metavar="FILE.png", required=True, help="PNG file to write")
-    plot.add_argument("--time", metavar="PARAMETER", help="parameter for the x axis instead of packet index")
-    plot.set_defaults(run=run_plot)
-
-    for command in (decode, plot):
-        command.add_argument("--prefix-bytes", metavar="N", type=non_negative, default=0,
-                             help="bytes of per-packet prefix before each primary header")
-        command.add_argument("--quiet", action="store_true", help="no progress bar, no per-packet problem lines")
+    decode.add_argument("--overwrite", action="store_true",
+                        help="replace existing tables (and remove the old table of a container with no packets)")
     decode.add_argument("--raw", action="store_true", help="raw values instead of engineering values")
     decode.add_argument("--strict", action="store_true", help="stop at the first broken packet (exit status 5)")
+    decode.add_argument("--allow-problems", action="store_true",
+                        help="exit 0 when some packets were decoded even if others were reported")
+    add_stream_options(decode)
+    add_definition_options(decode)
+    decode.set_defaults(run=run_decode)
+
+
+def add_plot(commands: Any) -> None:
+    plot = commands.add_parser("plot", help="plot parameters of streams against packet index or time")
+    plot.add_argument("definition", metavar="DEFINITION", help="XTCE file")
+    plot.add_argument("items", metavar="DATA... PARAMETER", nargs="+",
+                      help="recorded packet streams, drawn in order, then the parameters to plot")
+    plot.add_argument("--output", metavar="FILE", required=True, help="picture to write: .png, .svg or .pdf")
+    plot.add_argument("--time", metavar="PARAMETER", help="parameter for the x axis instead of packet index")
+    plot.add_argument("--overwrite", action="store_true", help="replace an existing picture")
+    plot.add_argument("--allow-problems", action="store_true",
+                      help="exit 0 when some packets were decoded even if others were reported")
+    add_stream_options(plot)
+    add_definition_options(plot)
+    plot.set_defaults(run=run_plot)
+
+
+def add_scan(commands: Any) -> None:
+    from bitrove_xtce.tools.scan_command import add_scan_command
+
+    add_scan_command(commands)
+
+
+# The subcommands, in the order --help lists them; each adds its parser and sets `run`.
+SUBCOMMANDS: list[Callable[[Any], None]] = [add_info, add_scan, add_decode, add_plot]
+
+
+def parser() -> argparse.ArgumentParser:
+    """The command line: one subparser per entry of SUBCOMMANDS."""
+    top = Parser(prog=PROG, description="Decode CCSDS packet streams with an XTCE definition.")
+    commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    for add in SUBCOMMANDS:
+        add(commands)
     return top
 
 
@@ -251,6 +315,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         args.run(args)
     except CommandError as error:
+        sys.stdout.flush()
         print(f"{PROG}: error: {error}", file=sys.stderr)
         return STATUS[error.kind]
     except MissingExtra as error:
@@ -262,6 +327,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except BrokenPipeError:           # e.g. `bitrove-xtce info x.xml | head`: the reader has gone
         sys.stderr.close()
         return 0
+    except MemoryError:
+        print(f"{PROG}: error: out of memory", file=sys.stderr)
+        return STATUS["file"]
     except Exception as error:        # a fault of this tool: still one line, never a traceback
         print(f"{PROG}: error: internal error ({type(error).__name__}): {error}", file=sys.stderr)
         return STATUS["internal"]

@@ -28,29 +28,31 @@ def file_paths(paths: Paths) -> list[str]:
     return [os.fspath(p) for p in paths]
 
 
-def definition_document(definition: Any) -> tuple[bytes, Optional[str]]:
-    """The XML document and root container a worker loads the definition from (a Definition, a path or
-    the XML bytes)."""
+def definition_document(definition: Any) -> tuple[Union[bytes, tuple[bytes, ...]], Optional[str]]:
+    """The XML document(s) and root container a worker loads the definition from (a Definition, a path,
+    the XML bytes, or a list of paths or bytes that make one definition)."""
     if isinstance(definition, (bytes, bytearray, memoryview)):
         return bytes(definition), None
     if isinstance(definition, (str, os.PathLike)):
         return pathlib.Path(definition).read_bytes(), None
+    if isinstance(definition, (list, tuple)) and definition:
+        return tuple(definition_document(part)[0] for part in definition), None   # type: ignore[misc]
     document = getattr(definition, "document", None)
-    if not isinstance(document, bytes):
+    if not isinstance(document, (bytes, tuple)):
         raise TypeError(f"cannot send {type(definition).__name__} to workers: give a Definition from "
                         "bitrove_xtce.load, a path or the XML bytes")
     return document, definition.root
 
 
 @functools.lru_cache(maxsize=8)
-def worker_definition(document: bytes, root: Optional[str]) -> Any:
+def worker_definition(document: Union[bytes, tuple[bytes, ...]], root: Optional[str]) -> Any:
     """The definition of `document`, loaded once per process that decodes with it."""
     import bitrove_xtce
 
     return bitrove_xtce.load(document, root=root)
 
 
-def decode_file(document: bytes, root: Optional[str], path: str, prefix_bytes: int, raw: bool) -> dict:
+def decode_file(document: Union[bytes, tuple[bytes, ...]], root: Optional[str], path: str, prefix_bytes: int, raw: bool) -> dict:
     """{container: pandas.DataFrame} of one file (a task on a worker)."""
     from bitrove_xtce.decoding.tables import to_pandas
 

@@ -76,21 +76,45 @@ def container_bits(definition: Any, name: str, seen: frozenset = frozenset()) ->
     return total
 
 
-def describe(definition: Any) -> Iterator[str]:
-    """Lines describing every container of a definition, root first, each with its own entries."""
+def undecodable(definition: Any, name: str, seen: frozenset = frozenset()) -> Optional[str]:
+    """Why the container `name` cannot be decoded (a construct not supported, a reference to a container
+    the definition lacks, here, in its base chain or in a container it includes), or None when it can."""
+    container = definition.containers.get(name)
+    if container is None:
+        return f"refers to container {name!r}, which the definition does not have"
+    if container.deferred_error:
+        return container.deferred_error
+    seen = seen | {name}
+    for other in [*(e.container for e in container.entries if not hasattr(e, "parameter")),
+                  *([container.base] if container.base is not None else [])]:
+        if other in seen:
+            continue
+        reason = undecodable(definition, other, seen)
+        if reason is not None:
+            return reason
+    return None
+
+
+def describe(definition: Any, cannot: Optional[dict[str, str]] = None) -> Iterator[str]:
+    """Lines describing every container of a definition, root first, each with its own entries. A container
+    that cannot be decoded says why instead of giving a size, and is added to `cannot` with the reason."""
     yield f"{len(definition.containers)} containers, {len(definition.parameters)} parameters, root {definition.root}"
     for name, container in definition.containers.items():
         traits = ["abstract"] if container.abstract else []
         if container.base is not None:
             where = f" where {criterion_text(container.criteria)}" if container.criteria is not None else ""
             traits.append(f"extends {container.base}{where}")
-        bits = container_bits(definition, name)
-        traits.append(f"{bits // 8} bytes" if bits is not None and bits % 8 == 0 else
-                      f"{bits} bits" if bits is not None else "variable size")
+        reason = undecodable(definition, name)
+        if reason is not None:
+            traits.append(f"CANNOT BE DECODED: {reason}")
+            if cannot is not None:
+                cannot[name] = reason
+        else:
+            bits = container_bits(definition, name)
+            traits.append(f"{bits // 8} bytes" if bits is not None and bits % 8 == 0 else
+                          f"{bits} bits" if bits is not None else "variable size")
         yield ""
         yield f"{name}: " + "; ".join(traits)
-        if container.deferred_error:
-            yield f"  not supported: {container.deferred_error}"
         for entry in container.entries:
             if hasattr(entry, "parameter"):
                 ptype = entry.parameter.type

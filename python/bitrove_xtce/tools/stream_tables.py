@@ -1,18 +1,20 @@
 """Decoding several stream files into one set of columns per container, counting what happened to each
-container's packets (the command line's decode). Each file is read by Definition.read in pieces cut at
-packet boundaries (for a progress bar on long files); the pieces' columns are joined so that the result
-is what Definition.read gives for the files one after another."""
+container's packets (the command line's decode). Each stream is read by Definition.read in pieces cut at
+packet boundaries (memory stays flat and a progress bar moves on long streams); the pieces' columns are
+joined so that the result is what Definition.read gives for the files one after another."""
 
 from __future__ import annotations
 
 import warnings
-from dataclasses import dataclass
-from typing import Any, Callable, Optional
+from collections import Counter
+from dataclasses import dataclass, field
+from typing import Any, Callable, Iterator, Optional
 
 from bitrove_xtce.decoding.column_reader import WHOLE_VALUES
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.framing import split
 from bitrove_xtce.model.problems import PacketError, PacketWarning
+from bitrove_xtce.tools.stream_input import open_stream
 
 # Bytes of stream read at once: large enough for read()'s speed, small enough for a live progress bar.
 PIECE_BYTES = 8 << 20
@@ -25,22 +27,8 @@ class Counts:
     read: int = 0
     decoded: int = 0
     reported: int = 0
-
-
-def pieces(data: bytes, prefix_bytes: int) -> list[tuple[int, int, int]]:
-    """(start, end, index of its first packet) of pieces of about PIECE_BYTES that begin at a packet's prefix;
-    the last piece holds whatever follows the last whole packet."""
-    if len(data) <= PIECE_BYTES:
-        return [(0, len(data), 0)]
-    offsets, _, _ = split(data, prefix_bytes)
-    cuts, index, start = [], 0, 0
-    for i, offset in enumerate(offsets):
-        begin = int(offset) - prefix_bytes
-        if begin - start >= PIECE_BYTES:
-            cuts.append((start, begin, index))
-            start, index = begin, i
-    cuts.append((start, len(data), index))
-    return cuts
+    kinds: Counter = field(default_factory=Counter)     # reported packets by kind of problem
+    apids: Counter = field(default_factory=Counter)     # APIDs of the packets no container matched
 
 
 def moved(error: Any, index: int, offset: int) -> tuple[str, int, int]:
@@ -81,51 +69,86 @@ def decode_files(definition: Any, paths: list[str], *, prefix_bytes: int = 0, ra
                  ) -> tuple[dict[str, dict[str, Any]], dict[Optional[str], Counts]]:
     """Columns of every file's packets, in order, by container, and the counts per container.
     `on_file(path)` hears of each file as it starts, `on_problem(path, text)` of each reported packet,
-    `on_progress(bytes)` of the bytes consumed. strict=True raises PacketError at the first broken packet."""
+    `on_progress(bytes)` of the bytes consumed. strict=True raises PacketError at the first broken packet.
+    A path may be `-` (standard input), a pipe, or a gzip, bzip2 or xz file."""
     parts: dict[str, list[dict[str, Any]]] = {}
     counts: dict[Optional[str], Counts] = {}
     for path in paths:
         if on_file is not None:
             on_file(path)
-        with open(path, "rb") as f:
-            data = f.read()
-        for start, end, first in pieces(data, prefix_bytes):
-            piece = data[start:end]
-            with warnings.catch_warnings(record=True) as caught:
-                warnings.simplefilter("always", PacketWarning)
-                try:
-                    tables = definition.read(piece, prefix_bytes=prefix_bytes, raw=raw, strict=strict)
-                except PacketError as error:
-                    text, index, offset = moved(error, first, start)
-                    raise PacketError(text, error.kind, index, offset) from None
-            for container, table in tables.items():
-                parts.setdefault(container, []).append(table)
-                count = counts.setdefault(container, Counts())
-                rows = len(next(iter(table.values()))) if table else 0
-                count.read += rows
-                count.decoded += rows
-            problems: dict[int, list] = {}
-            for warning in caught:
-                if isinstance(warning.message, PacketWarning):
-                    problems.setdefault(warning.message.index, []).append(warning.message)
-            for index, found in problems.items():
-                container = packet_container(definition, piece, prefix_bytes, found[0].offset)
-                count = counts.setdefault(container, Counts())
-                count.reported += 1
-                if not all(problem.kind in WHOLE_VALUES for problem in found):
-                    count.read += 1                       # left out of the table
-                if on_problem is not None:
-                    for problem in found:
-                        on_problem(path, moved(problem, first, start)[0])
-            if on_progress is not None:
-                on_progress(end - start)
+        with open_stream(path) as stream:
+            for piece, start, first in stream_pieces(stream, prefix_bytes):
+                decode_piece(definition, piece, start, first, path, prefix_bytes, raw, strict, parts, counts,
+                             on_problem)
+                if on_progress is not None:
+                    on_progress(len(piece))
     return {container: join(tables) for container, tables in parts.items()}, counts
 
 
+def stream_pieces(stream: Any, prefix_bytes: int) -> Iterator[tuple[bytes, int, int]]:
+    """(piece, its stream offset, stream index of its first packet) of pieces of about PIECE_BYTES that each
+    end at a packet's end, read from `stream` one piece at a time; the last piece holds whatever follows the
+    last whole packet. Only one piece and one packet's worth of bytes are held at once."""
+    buffer, start, first = b"", 0, 0
+    while True:
+        chunk = stream.read(PIECE_BYTES)
+        buffer = buffer + chunk if buffer else chunk
+        if chunk:
+            offsets, _, end = split(buffer, prefix_bytes)
+            if not len(offsets):          # no whole packet yet: read on (a packet is at most 64 KiB)
+                continue
+            piece, buffer = buffer[:end], buffer[end:]
+            yield piece, start, first
+            start, first = start + end, first + len(offsets)
+        else:
+            if buffer:
+                yield buffer, start, first
+            return
+
+
+def decode_piece(definition: Any, piece: bytes, start: int, first: int, path: str, prefix_bytes: int, raw: bool,
+                 strict: bool, parts: dict[str, list[dict[str, Any]]], counts: dict[Optional[str], Counts],
+                 on_problem: Optional[Callable[[str, str], None]]) -> None:
+    """Read one piece into `parts` and `counts`; each reported packet is looked at alone (its own bytes),
+    so the work is linear in the piece whatever share of its packets is reported."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", PacketWarning)
+        try:
+            tables = definition.read(piece, prefix_bytes=prefix_bytes, raw=raw, strict=strict)
+        except PacketError as error:
+            text, index, offset = moved(error, first, start)
+            raise PacketError(text, error.kind, index, offset) from None
+    for container, table in tables.items():
+        parts.setdefault(container, []).append(table)
+        count = counts.setdefault(container, Counts())
+        rows = len(next(iter(table.values()))) if table else 0
+        count.read += rows
+        count.decoded += rows
+    problems: dict[int, list] = {}
+    for warning in caught:
+        if isinstance(warning.message, PacketWarning):
+            problems.setdefault(warning.message.index, []).append(warning.message)
+    for index, found in problems.items():
+        offset = found[0].offset
+        container = packet_container(definition, piece, prefix_bytes, offset)
+        count = counts.setdefault(container, Counts())
+        count.reported += 1
+        for problem in found:
+            count.kinds[problem.kind] += 1
+        if any(problem.kind == "unmatched" for problem in found) and offset + 2 <= len(piece):
+            count.apids[((piece[offset] & 7) << 8) | piece[offset + 1]] += 1
+        if not all(problem.kind in WHOLE_VALUES for problem in found):
+            count.read += 1                       # left out of the table
+        if on_problem is not None:
+            for problem in found:
+                on_problem(path, moved(problem, first, start)[0])
+
+
 def packet_container(definition: Any, piece: bytes, prefix_bytes: int, offset: int) -> Optional[str]:
-    """The container of the packet whose primary header is at `offset` of `piece`."""
+    """The container of the packet whose primary header is at `offset` of `piece`, from its bytes alone."""
+    length = 7 + int.from_bytes(piece[offset + 4:offset + 6], "big")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", PacketWarning)
-        for packet in definition.packets(piece[offset - prefix_bytes:], prefix_bytes=prefix_bytes):
+        for packet in definition.packets(piece[offset - prefix_bytes:offset + length], prefix_bytes=prefix_bytes):
             return packet.container
     return None

@@ -1,0 +1,156 @@
+"""What a read accepts as its packets: a path, "-" for standard input, a glob, a list of those (read in
+order, each its own stream), bytes-like data, or a binary file object or socket. Files, pipes and standard
+input holding gzip, bzip2 or xz data are decompressed on the fly, recognised by their first bytes."""
+
+from __future__ import annotations
+
+import bz2
+import contextlib
+import glob
+import gzip
+import lzma
+import os
+import sys
+from typing import Any, Iterator, NamedTuple, Optional
+
+# The first bytes of each compressed format and the standard library's reader of it.
+MAGIC = ((b"\x1f\x8b", "gzip", lambda f: gzip.GzipFile(fileobj=f, mode="rb")),
+         (b"BZh", "bzip2", bz2.BZ2File),
+         (b"\xfd7zXZ\x00", "xz", lzma.LZMAFile))
+MAGIC_BYTES = max(len(m[0]) for m in MAGIC)
+GLOB_CHARACTERS = frozenset("*?[")
+
+
+class Source(NamedTuple):
+    """One stream of a read: its name in messages (None for bytes) and what holds it (a path, "-", a
+    bytes-like object, or a file object or socket)."""
+
+    name: Optional[str]
+    item: Any
+
+
+def sources(source: Any) -> list[Source]:
+    """The streams of `source`, in order; TypeError for what cannot hold packets (an int is not a stream
+    of that many zero bytes), FileNotFoundError for a glob that matches nothing."""
+    if isinstance(source, (str, os.PathLike)):
+        return [Source(name, name) for name in _paths(source)]
+    if isinstance(source, (list, tuple)):
+        found: list[Source] = []
+        for item in source:
+            if not isinstance(item, (str, os.PathLike)):
+                raise TypeError(f"a list of packet sources holds paths, not {type(item).__name__}")
+            found += [Source(name, name) for name in _paths(item)]
+        return found
+    if hasattr(source, "read") or hasattr(source, "recv"):
+        name = getattr(source, "name", None)
+        return [Source(name if isinstance(name, str) else None, source)]
+    if isinstance(source, (bool, int, float, complex)):
+        raise TypeError(f"cannot read packets from {type(source).__name__} {source!r}: give bytes, a path, "
+                        "a list of paths, '-' or a binary file")
+    try:
+        memoryview(source)
+    except TypeError:
+        raise TypeError(f"cannot read packets from {type(source).__name__}: give bytes, a path, a list of "
+                        "paths, '-' or a binary file") from None
+    return [Source(None, source)]
+
+
+def _paths(pattern: Any) -> list[str]:
+    """A path as it is ("-" too), or the files a glob pattern matches, sorted."""
+    path = os.fspath(pattern)
+    if isinstance(path, bytes):
+        path = os.fsdecode(path)
+    if path == "-" or os.path.exists(path) or not GLOB_CHARACTERS.intersection(path):
+        return [path]
+    found = sorted(glob.glob(path))
+    if not found:
+        raise FileNotFoundError(f"no file matches {path!r}")
+    return found
+
+
+@contextlib.contextmanager
+def opened(source: Source) -> Iterator[Any]:
+    """The bytes of one stream: a bytes-like object as it is, else a binary file object (decompressed
+    when its first bytes say so). A file opened here is closed on leaving."""
+    item = source.item
+    if isinstance(item, str):
+        if item == "-":
+            yield uncompressed(sys.stdin.buffer, "<stdin>")
+            return
+        with open(item, "rb") as f:
+            yield uncompressed(f, item)
+        return
+    if hasattr(item, "read"):
+        yield uncompressed(item, source.name or type(item).__name__)
+        return
+    yield item
+
+
+def uncompressed(f: Any, name: str) -> Any:
+    """`f`, or a reader of its decompressed bytes when it starts with gzip, bzip2 or xz magic bytes."""
+    head = b""
+    while len(head) < MAGIC_BYTES:
+        more = f.read(MAGIC_BYTES - len(head))
+        if more is None:
+            continue
+        if not isinstance(more, (bytes, bytearray)):
+            raise TypeError("a packet stream must be opened in binary mode")
+        if not more:
+            break
+        head += more
+    rest = _Joined(head, f)
+    for magic, kind, reader in MAGIC:
+        if head.startswith(magic):
+            return _Checked(reader(rest), name, kind)
+    return rest
+
+
+class _Joined:
+    """The bytes already read from a file followed by the rest of it."""
+
+    def __init__(self, head: bytes, f: Any) -> None:
+        self.head, self.f = head, f
+
+    def read(self, size: int = -1) -> bytes:
+        if self.head:
+            if size is None or size < 0:
+                rest = self.f.read()
+                out, self.head = self.head + (rest or b""), b""
+                return out
+            out, self.head = self.head[:size], self.head[size:]
+            return out
+        return self.f.read(size)
+
+
+class _Checked:
+    """A decompressing reader whose damaged input is an error naming the file, not a bare library error."""
+
+    def __init__(self, reader: Any, name: str, kind: str) -> None:
+        self.reader, self.name, self.kind = reader, name, kind
+
+    def read(self, size: int = -1) -> bytes:
+        try:
+            return self.reader.read(size)
+        except (OSError, EOFError, lzma.LZMAError) as error:
+            raise ValueError(f"{self.name}: damaged {self.kind} data ({error})") from None
+
+
+def whole(stream: Any) -> bytes:
+    """All the bytes of what opened() gave."""
+    if hasattr(stream, "read"):
+        parts = []
+        while True:
+            chunk = stream.read(1 << 20)
+            if chunk is None:
+                continue
+            if not isinstance(chunk, (bytes, bytearray)):
+                raise TypeError("a packet stream must be opened in binary mode")
+            if not chunk:
+                return b"".join(parts)
+            parts.append(bytes(chunk))
+    if hasattr(stream, "recv"):
+        parts = []
+        while chunk := stream.recv(1 << 20):
+            parts.append(chunk)
+        return b"".join(parts)
+    return stream if isinstance(stream, bytes) else bytes(memoryview(stream).cast("B"))

@@ -1,0 +1,266 @@
+"""Names and scopes of a definition: every SpaceSystem is a scope, every named item has a full path.
+
+One pass over the document tree(s) before anything is built records each SpaceSystem's path
+(`/Root/Sub`) and each named item under its full path (`/Root/Sub/NAME`), by kind. A reference is then
+resolved from the SpaceSystem where it is written:
+
+- an absolute path (`/Root/Sub/NAME`) names exactly that item;
+- a path that steps through '.' or '..' (`../NAME`, `./NAME`, `../Other/NAME`) is taken from the
+  reference's own SpaceSystem only;
+- a plain name and a downward path (`NAME`, `Sub/NAME`) are looked up from the reference's own
+  SpaceSystem, then from each SpaceSystem around it, outward to the root;
+- a plain name or downward path found nowhere on that way, but matching exactly one item elsewhere (a
+  sibling SpaceSystem, another document), names that item: real documents rely on it. Several such
+  matches are an XtceDefinitionError naming the candidates.
+
+Several documents are one tree: SpaceSystems with the same path are one scope.
+"""
+
+from __future__ import annotations
+
+import warnings
+from dataclasses import dataclass, field
+from typing import Iterable, Iterator, Optional, Union
+
+from lxml import etree
+
+from bitrove_xtce.model.problems import XtceDefinitionError, XtceDefinitionWarning
+from bitrove_xtce.model.xml_source import is_xtce_namespace
+
+# (metadata element, set element) -> the kind of the named items the set holds. A SpaceSystem is one name
+# space for telemetry and commanding: a parameter type or parameter in CommandMetaData is visible to both.
+SETS = {
+    ("TelemetryMetaData", "ParameterTypeSet"): "parameter_type",
+    ("TelemetryMetaData", "ParameterSet"): "parameter",
+    ("TelemetryMetaData", "ContainerSet"): "container",
+    ("CommandMetaData", "ParameterTypeSet"): "parameter_type",
+    ("CommandMetaData", "ParameterSet"): "parameter",
+    ("CommandMetaData", "ArgumentTypeSet"): "argument_type",
+    ("CommandMetaData", "MetaCommandSet"): "meta_command",
+    ("CommandMetaData", "CommandContainerSet"): "command_container",
+}
+KINDS = tuple(dict.fromkeys(SETS.values()))
+# What each kind's set holds: an element of another namespace is read as a member only under these names.
+MEMBERS = {"parameter_type": "ParameterType", "parameter": "Parameter", "container": "SequenceContainer",
+           "argument_type": "ArgumentType", "meta_command": "MetaCommand", "command_container": "CommandContainer"}
+# Kinds whose items a Definition shows by public name (short where unique, else the full path).
+PUBLIC_KINDS = ("parameter", "container", "meta_command")
+# What a message calls each kind.
+LABELS = {"parameter_type": "type", "parameter": "parameter", "container": "container",
+          "argument_type": "argument type", "meta_command": "meta-command", "command_container": "command container"}
+
+
+def local_name(element: etree._Element) -> str:
+    """An element's name without its namespace."""
+    tag = element.tag
+    return tag.rpartition("}")[2] if isinstance(tag, str) else ""
+
+
+@dataclass(slots=True)
+class Item:
+    """One named item: its full path, the path of its SpaceSystem, its element and its document."""
+
+    path: str
+    scope: str
+    element: etree._Element
+    document: int
+
+    @property
+    def name(self) -> str:
+        """The item's own name."""
+        return self.path.rpartition("/")[2]
+
+    def where(self) -> str:
+        """Element name, line (and document, when there are several), for messages."""
+        return f"<{local_name(self.element)}> at line {self.element.sourceline}"
+
+
+@dataclass
+class Scopes:
+    """The SpaceSystems and named items of one or more documents (see the module's text for the rules)."""
+
+    systems: list[str] = field(default_factory=list)                       # every scope path, in order
+    items: dict[str, dict[str, Item]] = field(default_factory=dict)        # kind -> full path -> item
+    by_name: dict[str, dict[str, list[str]]] = field(default_factory=dict)  # kind -> short name -> paths
+    public: dict[str, dict[str, str]] = field(default_factory=dict)        # kind -> full path -> public name
+
+    @classmethod
+    def of(cls, roots: Iterable[etree._Element]) -> "Scopes":
+        """Record the scopes and named items of every root SpaceSystem, in document order."""
+        scopes = cls(items={kind: {} for kind in KINDS}, by_name={kind: {} for kind in KINDS})
+        roots = list(roots)
+        for document, root in enumerate(roots):
+            scopes._record(root, document)
+        scopes._warn_unread_containers(roots)
+        for kind in KINDS:
+            names = scopes.by_name[kind]
+            scopes.public[kind] = {path: item.name if len(names[item.name]) == 1 else path
+                                   for path, item in scopes.items[kind].items()}
+        return scopes
+
+    def _record(self, root: etree._Element, document: int) -> None:
+        """Walk one document's SpaceSystems without recursion (a deep tree is no RecursionError)."""
+        stack: list[tuple[etree._Element, str]] = [(root, "")]
+        while stack:
+            system, outer = stack.pop()
+            name = system.get("name")
+            if not name or "/" in name:
+                raise XtceDefinitionError(f"SpaceSystem without a usable name {name!r}: <SpaceSystem> at line "
+                                          f"{system.sourceline}")
+            path = f"{outer}/{name}"
+            if path not in self.systems:
+                self.systems.append(path)
+            nested = []
+            for part in system:
+                part_name = local_name(part)
+                if part_name == "SpaceSystem":
+                    nested.append((part, path))
+                    continue
+                for item_set in part:
+                    kind = SETS.get((part_name, local_name(item_set)))
+                    if kind is not None:
+                        for element in item_set:
+                            if self._is_member(kind, element):
+                                self._add(kind, element, path, document)
+            stack.extend(reversed(nested))
+
+    @staticmethod
+    def _is_member(kind: str, element: etree._Element) -> bool:
+        """Whether a set's child is one of its members: an XTCE element, or one of another namespace named
+        as the set's members are (read as XTCE); any other element of another namespace is an extension,
+        left out with a warning naming it."""
+        tag = element.tag
+        if not isinstance(tag, str) or is_xtce_namespace(etree.QName(element).namespace or ""):
+            return True
+        name = local_name(element)
+        if name == MEMBERS[kind] or (kind.endswith("_type") and name.endswith(MEMBERS[kind])):
+            return True
+        warnings.warn(XtceDefinitionWarning(f"<{tag}> at line {element.sourceline} is not an XTCE element and "
+                                            "is not read"), stacklevel=6)
+        return False
+
+    def _warn_unread_containers(self, roots: list[etree._Element]) -> None:
+        """A SequenceContainer that is not where XTCE puts one (a TelemetryMetaData's ContainerSet) is not
+        read: say so, naming it, rather than give a definition without it in silence."""
+        read = {id(item.element) for item in self.items["container"].values()}
+        unread = [element for root in roots for element in root.iter("{*}SequenceContainer")
+                  if id(element) not in read]
+        if unread:
+            listed = ", ".join(f"{element.get('name')!r} at line {element.sourceline}" for element in unread[:10])
+            more = f" and {len(unread) - 10} more" if len(unread) > 10 else ""
+            warnings.warn(XtceDefinitionWarning(
+                f"{len(unread)} SequenceContainer elements outside a TelemetryMetaData's ContainerSet are not "
+                f"read: {listed}{more}"), stacklevel=5)
+
+    def _add(self, kind: str, element: etree._Element, scope: str, document: int) -> None:
+        """Record one member of a set; members without a name (MetaCommandRef, comments) are not items."""
+        name = element.get("name")
+        if name is None or not isinstance(element.tag, str):
+            return
+        if not name or "/" in name:
+            raise XtceDefinitionError(f"unusable name {name!r}: <{local_name(element)}> at line {element.sourceline}")
+        path = f"{scope}/{name}"
+        known = self.items[kind].get(path)
+        if known is not None:
+            raise XtceDefinitionError(f"{LABELS[kind]} {path!r} defined twice: <{local_name(element)}> "
+                                      f"at line {element.sourceline}, first at line {known.element.sourceline}")
+        self.items[kind][path] = Item(path, scope, element, document)
+        self.by_name[kind].setdefault(name, []).append(path)
+
+    # Looking things up ------------------------------------------------------------------------
+
+    def of_kind(self, kind: str) -> Iterator[Item]:
+        """The items of a kind, in document order."""
+        return iter(self.items[kind].values())
+
+    def public_name(self, kind: str, path: str) -> str:
+        """The name a Definition shows for an item: its own name where that is unique, else its path."""
+        return self.public[kind][path]
+
+    def find(self, kinds: Union[str, tuple[str, ...]], reference: str, scope: str,
+             element: Optional[etree._Element] = None, who: str = "reference") -> tuple[str, str]:
+        """(kind, full path) of the item `reference` names when written in SpaceSystem `scope`;
+        XtceDefinitionError naming `who`, the element and line when it names none, or several."""
+        kinds = (kinds,) if isinstance(kinds, str) else kinds
+        text = (reference or "").strip()
+        at = f": <{local_name(element)}> at line {element.sourceline}" if element is not None else ""
+        what = " or ".join(LABELS[kind] for kind in kinds)
+        if not text or text.endswith("/"):
+            raise XtceDefinitionError(f"{who} names no {what} ({reference!r}){at}")
+        steps = any(part in (".", "..") for part in text.split("/"))
+        if text.startswith("/"):
+            starts = [""]
+        elif steps:
+            starts = [scope]
+        else:
+            starts, outer = [], scope
+            while outer:
+                starts.append(outer)
+                outer = outer.rpartition("/")[0]
+        for start in starts:
+            path = normalized(start, text)
+            if path is None:
+                continue
+            for kind in kinds:
+                if path in self.items[kind]:
+                    return kind, path
+        if not text.startswith("/") and not steps:
+            # Found nowhere on the way out: a unique item of that name (and path tail) anywhere else.
+            tail = "/" + "/".join(p for p in text.split("/") if p)
+            name = tail.rpartition("/")[2]
+            candidates = [(kind, path) for kind in kinds for path in self.by_name[kind].get(name, ())
+                          if path.endswith(tail)]
+            if len(candidates) == 1:
+                return candidates[0]
+            if candidates:
+                raise XtceDefinitionError(f"{who} names {what} {text!r}, which is not in {scope} or around it and "
+                                          "is ambiguous: it may be " + ", ".join(path for _, path in candidates) + at)
+        raise XtceDefinitionError(f"{who} names an unknown {what} {text!r}{at}")
+
+    def resolve(self, kinds: Union[str, tuple[str, ...]], reference: str, scope: str,
+                element: Optional[etree._Element] = None, who: str = "reference") -> str:
+        """The full path of the item `reference` names from SpaceSystem `scope` (see find())."""
+        return self.find(kinds, reference, scope, element, who)[1]
+
+
+def normalized(start: str, reference: str) -> Optional[str]:
+    """`reference` taken from scope path `start` with '.', '..' and repeated '/' applied; None when '..'
+    climbs above the root."""
+    parts = [] if reference.startswith("/") else [p for p in start.split("/") if p]
+    for part in reference.split("/"):
+        if part in ("", "."):
+            continue
+        if part == "..":
+            if not parts:
+                return None
+            parts.pop()
+        else:
+            parts.append(part)
+    return "/" + "/".join(parts)
+
+
+class NameTable(dict):
+    """A dict keyed by public names that also answers to full paths (`table["/Root/Sub/NAME"]`);
+    iterating it gives the public names only."""
+
+    def __init__(self, items: Iterable = (), aliases: Optional[dict[str, str]] = None) -> None:
+        super().__init__(items)
+        self.aliases: dict[str, str] = dict(aliases or {})     # full path -> public name
+
+    def __missing__(self, key: str):
+        public = self.aliases.get(key) if isinstance(key, str) else None
+        if public is None or public == key:
+            raise KeyError(key)
+        return self[public]
+
+    def __contains__(self, key: object) -> bool:
+        return dict.__contains__(self, key) or (isinstance(key, str) and self.aliases.get(key) in self.keys())
+
+    def get(self, key, default=None):
+        try:
+            return self[key]
+        except KeyError:
+            return default
+
+    def __reduce__(self):
+        return (NameTable, (dict(self), self.aliases))
