@@ -191,7 +191,8 @@ class Compiled:
         size_type = self.decoder.types.get(size.parameter)
         plain = size_type is not None and size_type.kind == "integer" and size_type.calibrator is None \
             and not size_type.contexts
-        if plan is None or start % 8 or start < plan.end or size.parameter not in prefix or \
+        # A tail placed beyond any packet's reach (2**40 bits) would overflow the column reader's offsets.
+        if plan is None or start % 8 or start < plan.end or start >= 1 << 40 or size.parameter not in prefix or \
                 (size.calibrated and not plain):
             return None
         if isinstance(encoding, StringEncoding) and (encoding.leading_bits is not None):
