@@ -102,6 +102,15 @@ void check_values(const calibrate::Spline& s, const calibrate::Polynomial& p, co
     calibrate::polynomial_column(p, raws.data(), n, poly.data());
     std::vector<std::size_t> positions(n);
     const std::size_t unlisted = calibrate::enumeration_column(e, raws.data(), n, positions.data());
+    // The same enumeration with a table of positions over its span, where the span is small.
+    if (e.count != 0 && static_cast<std::uint64_t>(e.values[e.count - 1]) - static_cast<std::uint64_t>(e.values[0]) < 4096) {
+        std::vector<std::size_t> table(static_cast<std::size_t>(e.values[e.count - 1] - e.values[0]) + 1, calibrate::kNotListed);
+        for (std::size_t i = 0; i < e.count; ++i) table[static_cast<std::size_t>(e.values[i] - e.values[0])] = i;
+        const calibrate::Enumeration dense{e.values, e.count, table.data()};
+        std::vector<std::size_t> by_table(n);
+        BITROVE_CHECK(calibrate::enumeration_column(dense, raws.data(), n, by_table.data()) == unlisted);
+        BITROVE_CHECK(by_table == positions);
+    }
     std::size_t unlisted_counted = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const auto raw = calibrate::widened(raws[i]);
@@ -163,13 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::sort(listed.begin(), listed.end());
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-    const calibrate::Enumeration enumeration{listed.data(), listed.size()};
+    const calibrate::Enumeration enumeration{listed.data(), listed.size(), nullptr};
 
     std::vector<std::int64_t> signed_raws;
     std::vector<std::uint64_t> unsigned_raws;
     std::vector<double> real_raws;
     std::vector<float> single_raws;
     std::vector<std::int16_t> short_raws;
+    std::vector<std::uint32_t> word_raws;
     while (in.rest_size() >= 8) {
         const auto bits = in.take<std::uint64_t>();
         // Raw values next to the points as often as anywhere else.
@@ -187,11 +197,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double r = real_raws.back();
         single_raws.push_back(std::fabs(r) <= 3.4e38 ? static_cast<float>(r) : static_cast<float>(std::copysign(HUGE_VAL, r)));
         short_raws.push_back(static_cast<std::int16_t>(value));
+        word_raws.push_back(static_cast<std::uint32_t>(value));
     }
     check_values(spline, polynomial, enumeration, listed, signed_raws);
     check_values(spline, polynomial, enumeration, listed, unsigned_raws);
     check_values(spline, polynomial, enumeration, listed, real_raws);
     check_values(spline, polynomial, enumeration, listed, single_raws);
     check_values(spline, polynomial, enumeration, listed, short_raws);
+    check_values(spline, polynomial, enumeration, listed, word_raws);
     return 0;
 }

@@ -32,6 +32,7 @@ struct CalibrationObject {
     std::size_t count;       // coefficients, spline points or enumeration values
     double* numbers;         // coefficients, or the points' raw values then their calibrated values
     std::int64_t* values;    // enumeration values, sorted
+    std::size_t* dense;      // each value's position over the span of the values, when narrow enough
     PyObject* labels;        // tuple: the label of each enumeration value; (false text, true text)
 };
 
@@ -43,7 +44,10 @@ calibrate::Spline spline_of(const CalibrationObject* self) {
     return {self->numbers, self->numbers + self->count, self->count, self->order, self->extrapolate};
 }
 
-calibrate::Enumeration enumeration_of(const CalibrationObject* self) { return {self->values, self->count}; }
+calibrate::Enumeration enumeration_of(const CalibrationObject* self) { return {self->values, self->count, self->dense}; }
+
+// Enumerations whose values span at most this many integers get a table of positions.
+constexpr std::uint64_t kDenseSpan = 1 << 16;
 
 // The floats of a sequence into new PyMem_Malloc'd memory; nullptr with an error set.
 double* doubles(PyObject* sequence, const char* what, std::size_t* count) {
@@ -162,6 +166,20 @@ bool set_enumeration(CalibrationObject* self, PyObject* args) {
         self->values[i] = pairs[i].first;
         PyTuple_SET_ITEM(self->labels, static_cast<Py_ssize_t>(i), Py_NewRef(pairs[i].second));
     }
+    if (!pairs.empty()) {
+        const std::uint64_t span = static_cast<std::uint64_t>(pairs.back().first) - static_cast<std::uint64_t>(pairs[0].first);
+        if (span < kDenseSpan) {
+            self->dense = static_cast<std::size_t*>(PyMem_Malloc((span + 1) * sizeof(std::size_t)));
+            if (self->dense == nullptr) {
+                PyErr_NoMemory();
+                return false;
+            }
+            std::fill(self->dense, self->dense + span + 1, calibrate::kNotListed);
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                self->dense[static_cast<std::uint64_t>(pairs[i].first) - static_cast<std::uint64_t>(pairs[0].first)] = i;
+            }
+        }
+    }
     return true;
 }
 
@@ -221,6 +239,7 @@ void calibration_dealloc(PyObject* object) {
     auto* self = reinterpret_cast<CalibrationObject*>(object);
     PyMem_Free(self->numbers);
     PyMem_Free(self->values);
+    PyMem_Free(self->dense);
     Py_XDECREF(self->labels);
     PyTypeObject* type = Py_TYPE(object);
     type->tp_free(object);

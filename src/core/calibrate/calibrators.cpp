@@ -15,6 +15,11 @@ double polynomial(const Polynomial& p, double raw) noexcept {
 }
 
 std::size_t enumeration_position(const Enumeration& e, std::int64_t raw) noexcept {
+    if (e.count == 0) return kNotListed;
+    if (e.dense != nullptr) {
+        if (raw < e.values[0] || raw > e.values[e.count - 1]) return kNotListed;
+        return e.dense[static_cast<std::uint64_t>(raw) - static_cast<std::uint64_t>(e.values[0])];
+    }
     std::size_t lo = 0;
     std::size_t hi = e.count;
     while (lo < hi) {

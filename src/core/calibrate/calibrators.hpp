@@ -39,10 +39,12 @@ struct Spline {
 };
 
 // Integer values of an enumeration, sorted and distinct; a raw value's label is the label
-// at the position of its value.
+// at the position of its value. `dense`, when given, holds the position (or kNotListed) of each
+// value from values[0] to values[count - 1], so that most lookups take one load.
 struct Enumeration {
     const std::int64_t* values;
     std::size_t count;
+    const std::size_t* dense = nullptr;  // values[count - 1] - values[0] + 1 entries
 };
 
 // The position in `enumeration` of a value that is not listed.
@@ -59,6 +61,12 @@ double polynomial(const Polynomial& p, double raw) noexcept;
 // bisect.bisect_right makes (so a NaN counts every point).
 template <class T>
 std::size_t points_at_or_below(const Spline& s, T raw) noexcept {
+    if (s.count <= 8) {
+        // A few points: counted one by one, which bisection over a sorted list agrees with.
+        std::size_t below = 0;
+        for (std::size_t i = 0; i < s.count; ++i) below += !less(raw, s.raws[i]);
+        return below;
+    }
     std::size_t lo = 0;
     std::size_t hi = s.count;
     while (lo < hi) {
@@ -114,6 +122,18 @@ auto widened(T raw) noexcept {
     }
 }
 
+// A raw value as the one-value routines take it: integers of up to 32 bits and single floats
+// as doubles, which hold them exactly (so the comparisons need no exact integer path), wider
+// integers as 64-bit integers.
+template <class T>
+auto column_raw(T raw) noexcept {
+    if constexpr (sizeof(T) <= 4 || std::is_floating_point_v<T>) {
+        return static_cast<double>(raw);
+    } else {
+        return widened(raw);
+    }
+}
+
 template <class T>
 void polynomial_column(const Polynomial& p, const T* raw, std::size_t count, double* out) noexcept {
     for (std::size_t i = 0; i < count; ++i) out[i] = polynomial(p, as_double(widened(raw[i])));
@@ -125,7 +145,7 @@ std::size_t spline_column(const Spline& s, const T* raw, std::size_t count, doub
     std::size_t missing = 0;
     for (std::size_t i = 0; i < count; ++i) {
         out[i] = std::numeric_limits<double>::quiet_NaN();
-        faults[i] = spline(s, widened(raw[i]), &out[i]);
+        faults[i] = spline(s, column_raw(raw[i]), &out[i]);
         missing += faults[i] != Fault::None;
     }
     return missing;
