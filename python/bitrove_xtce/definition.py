@@ -6,7 +6,7 @@ import gc
 import os
 from typing import Any, Iterable, Iterator, NamedTuple, Optional, Union
 
-from bitrove_xtce._native import Layout
+from bitrove_xtce._native import Layout, unpack_routed
 from bitrove_xtce.decoding.column_reader import read_columns
 from bitrove_xtce.decoding.columns import ColumnBuilder, joined_columns
 from bitrove_xtce.decoding.compiled import Compiled
@@ -160,6 +160,10 @@ class Definition:
             return
         converters, fast, end_of, dispatch = self._converters, compiled.unpack, compiled.end_of, compiled.dispatch
         source, plans = summary.source, compiled.plans
+        # Packets whose route is known are read natively in one call; the others through compiled.unpack.
+        routes, (header_size, key_mask) = compiled.routes, compiled.route_key or (0, 0)
+        routed = compiled.route_key is not None
+        branching, count_header, count_packet = self._branching, summary.count_header, summary.count_packet
         for batch in batches(stream, prefix_bytes, plan.framing):
             if isinstance(batch, Frame):       # the stream ends inside this packet
                 packet = self._decode_frame(batch, strict, summary, wanted, chosen)
@@ -167,6 +171,7 @@ class Definition:
                     yield packet
                 continue
             data, base = batch.data, batch.base
+            native = routed and type(data) is bytes
             for index, (offset, length) in enumerate(zip(batch.offsets, batch.lengths), batch.first):
                 packet_bytes = data[offset:offset + length]
                 prefix = data[offset - prefix_bytes:offset] if prefix_bytes else b""
@@ -176,7 +181,9 @@ class Definition:
                             found[0] not in chosen and found[1] is None and plans.get(found[0]) is not None)):
                         self._skip(found[0], packet_bytes, ccsds, summary)
                         continue
-                hit = fast(packet_bytes)
+                hit = unpack_routed(packet_bytes, routes, header_size, key_mask) if native else None
+                if hit is None:
+                    hit = fast(packet_bytes)
                 if hit is None:
                     packet = self._decode_frame(Frame(index, base + offset, prefix, packet_bytes, False), strict,
                                                 summary, wanted, chosen)
@@ -189,6 +196,14 @@ class Definition:
                 end = end_of(plan_of, raw)
                 if (end + 7) >> 3 < length:
                     packet.flag("too_long", f"{length} bytes, {container!r} ends after {end} bits")
+                elif container not in branching:
+                    # Whole and in a container of its own: what _tally counts, without its questions.
+                    if ccsds and length >= 4:
+                        count_header(((packet_bytes[0] & 7) << 8) | packet_bytes[1],
+                                     ((packet_bytes[2] & 0x3F) << 8) | packet_bytes[3])
+                    count_packet(container, (), True)
+                    yield packet
+                    continue
                 if tally(packet, ccsds, summary):
                     yield packet
 

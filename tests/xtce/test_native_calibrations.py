@@ -230,3 +230,39 @@ def test_packets_and_read_give_the_python_values(rows):
             got = columns[name][i]
             got = got.item() if hasattr(got, "item") else got
             assert (bits(got) if isinstance(got, float) else got) == (bits(value) if isinstance(value, float) else value)
+
+
+ROUTED_LAYOUT = Layout([{"name": "id", "encoding": "unsigned", "bits": 8},
+                        {"name": "v", "encoding": "unsigned", "bits": 16}])
+ROUTES = {7: ("SEVEN", "plan", ROUTED_LAYOUT, (None, Calibration("polynomial", (1.0, 0.5))), 3, True),
+          8: False,                                                       # packets read one by one
+          9: ("NINE", "plan", ROUTED_LAYOUT, None, 3, False)}             # a dynamic tail: one by one
+
+
+@pytest.mark.parametrize("packet, expected", [
+    (bytes([7, 0, 10]), ("SEVEN", {"id": 7, "v": 10}, "plan", {"id": 7, "v": 6.0})),
+    (bytes([7, 0, 10, 99]), ("SEVEN", {"id": 7, "v": 10}, "plan", {"id": 7, "v": 6.0})),   # longer: caller flags it
+    (bytes([7, 0]), None),            # shorter than the layout
+    (bytes([8, 0, 10]), None),
+    (bytes([9, 0, 10]), None),
+    (bytes([6, 0, 10]), None),        # no route yet
+    (b"", None),
+])
+def test_unpack_routed_reads_only_packets_its_route_reads_whole(packet, expected):
+    from bitrove_xtce._native import unpack_routed
+
+    assert unpack_routed(packet, ROUTES, 1, 0xFF) == expected
+
+
+@pytest.mark.parametrize("arguments, error", [
+    ((bytearray(3), ROUTES, 1, 0xFF), TypeError),
+    ((bytes(3), [], 1, 0xFF), TypeError),
+    ((bytes(3), ROUTES, 9, 0xFF), ValueError),
+    ((bytes([7, 0, 1]), {7: ("X", "p", "not a layout", None, 3, True)}, 1, 0xFF), TypeError),
+    ((bytes([7, 0, 1]), {7: ("X", "p", ROUTED_LAYOUT, (None,), 3, True)}, 1, 0xFF), TypeError),
+])
+def test_unpack_routed_refuses_malformed_routes(arguments, error):
+    from bitrove_xtce._native import unpack_routed
+
+    with pytest.raises(error):
+        unpack_routed(*arguments)

@@ -112,8 +112,11 @@ class Compiled:
         # converters: native_calibrations.Converters, whose native calibrations a plan's packets are
         # unpacked with (raw and engineering values in one pass); None: raw values alone
         self.decoder = decoder
-        # Dispatch bits -> (container, plan), or False: packets a compiled Layout does not read whole
+        # Dispatch bits -> (container, plan, layout, calibrations, size, no dynamic tail), or False:
+        # packets a compiled Layout does not read whole (the route _native.unpack_routed takes)
         self.routes: dict[int, Any] = {}
+        # (header size, key mask) for _native.unpack_routed, or None when the dispatch bits do not fit
+        self.route_key: Optional[tuple[int, int]] = None
         self.plans: dict[str, Optional[Plan]] = {}
         self.outcomes: dict[tuple, tuple[Optional[str], Optional[tuple[str, str]]]] = {}
         self.decoded: dict[str, set[str]] = {}        # container -> names decoded up to and including it
@@ -164,6 +167,8 @@ class Compiled:
         if keys and self.header is None:
             return
         self.usable = True
+        if self.header is None or self.header.size <= 8:
+            self.route_key = (self.header.size if self.header is not None else 0, self.key_mask)
 
     @staticmethod
     def _plan(layout_class: Any, fields: list[tuple[str, Any, int]]) -> Optional[Plan]:
@@ -282,12 +287,13 @@ class Compiled:
                 return None
             leaf, problem = found
             plan = self.plans.get(leaf)
-            route = (leaf, plan) if problem is None and plan is not None else False
+            route = (leaf, plan, plan.layout, plan.calibrations, plan.size, plan.tail is None) \
+                if problem is None and plan is not None else False
             if len(self.routes) < 1 << 16:
                 self.routes[bits] = route
         if not route:
             return None
-        leaf, plan = route
+        leaf, plan = route[0], route[1]
         if len(data) < plan.size:
             return None
         try:
