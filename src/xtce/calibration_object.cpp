@@ -606,7 +606,21 @@ PyObject* packet_values(const ValuesObject* self, PyObject* raw) {
                 Py_RETURN_NONE;
             }
         } else {
+            // Python code may change the dicts: the name, value and converter stay held meanwhile.
+            Py_INCREF(name);
+            Py_INCREF(value);
+            Py_INCREF(converter);
             engineering = PyObject_CallOneArg(converter, value);
+            const int stored = engineering != nullptr ? PyDict_SetItem(out, name, engineering) : -1;
+            Py_DECREF(converter);
+            Py_DECREF(value);
+            Py_DECREF(name);
+            Py_XDECREF(engineering);
+            if (stored < 0) {
+                Py_DECREF(out);
+                return nullptr;
+            }
+            continue;
         }
         if (engineering == nullptr || PyDict_SetItem(out, name, engineering) < 0) {
             Py_XDECREF(engineering);
