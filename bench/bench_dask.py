@@ -80,8 +80,11 @@ def measure(setup: str, paths: list[str]) -> float:
     with made, client:
         decode_on_cluster(definition, paths[:1])          # workers import and load the definition first
         start = time.perf_counter()
-        frames = bitrove_xtce.dask.read(definition, paths)   # decoded on the workers and kept there
-        rows = sum(len(frame) for frame in frames.values())
+        import dask
+
+        frames = bitrove_xtce.dask.read(definition, paths)   # lazy: decoded by persist, on the workers
+        frames = dask.persist(*frames.values())              # each file once, the tables kept there
+        rows = sum(len(frame) for frame in frames)
         seconds = time.perf_counter() - start
         assert rows > 0
         return seconds

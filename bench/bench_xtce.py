@@ -1,7 +1,8 @@
 """Decoding DEMOSAT streams (examples/demosat.xml: housekeeping with unaligned fields, calibrations and
 enumerations, science, and events with a variable-length field) with bitrove_xtce beside
 space_packet_parser and ccsdspy. Every implementation is checked against bitrove_xtce on the same
-stream before anything is timed.
+stream before anything is timed. Commands: DEMOSAT's SET_HEATER built by encode_command() against the
+same bytes from a bitrove.pack_parameters recipe.
 
     python bench/bench_xtce.py [--quick] [--packets N]
 """
@@ -250,6 +251,10 @@ def main():
     document = large_definition(size)
     seconds = best_time(lambda: bitrove_xtce.load(document), repeats)
     print(f"load: a {len(document) / 1e6:.1f} MB definition of {size} calibrated parameters in {seconds:.3f} s")
+    commands = 200 if args.quick else 5000
+    built, recipe = command_figures(definition, commands, repeats)
+    results.append(("commands", "bitrove_xtce encode_command()", built, commands))
+    results.append(("commands", "bitrove.pack_parameters recipe", recipe, commands))
     print()
     print("| workload       | implementation                  | packets/s   | us/packet |")
     print("|----------------|---------------------------------|------------:|----------:|")
@@ -291,6 +296,8 @@ def main():
                 print(f"report  {text}: {ratio:.1f}x")
             else:
                 print(f"{'met    ' if ratio >= goal else 'NOT met'} {text}: {ratio:.1f}x (goal >= {goal}x)")
+    print(f"report  encode_command() vs a pack_parameters recipe with binascii's CRC: "
+          f"{recipe / built:.2f}x ({commands / built:,.0f} commands/s)")
     for container, names in differs.items():
         if names:
             print(f"note    ccsdspy reads {container} fields {', '.join(names)} differently (not on a byte boundary)")
@@ -303,6 +310,37 @@ def ccsdspy_jpss_reader():
     fields = [ccsdspy.PacketField(name=name, data_type="float" if size == "f32" else "uint",
                                   bit_length=32 if size == "f32" else size) for name, size in jpss_like.BODY]
     return ccsdspy.FixedLength(fields)
+def command_figures(definition, count, repeats):
+    """Commands built per second by encode_command() (every argument checked, the CRC computed) and the
+    same bytes from a bitrove.pack_parameters recipe with the CRC appended by binascii; the bytes of both
+    are checked equal first. (seconds of encode_command, seconds of the recipe)."""
+    import binascii
+
+    import bitrove
+
+    calls = [({"HEATER": n % 4 + 1, "STATE": ("ON", "OFF")[n % 2]}, n % 16384) for n in range(count)]
+
+    def field(name, bits, value):
+        return {"name": name, "encoding": "unsigned", "bits": bits, "byte_order": "big", "reverse_bits": False,
+                "value": value}
+
+    def by_recipe(arguments, sequence):
+        body = bitrove.pack_parameters([
+            field("version", 3, 0), field("type", 1, 1), field("sec_hdr", 1, 0), field("apid", 11, 200),
+            field("seq_flags", 2, 3), field("seq_count", 14, sequence), field("length", 16, 4),
+            field("opcode", 8, 2), field("heater", 8, arguments["HEATER"]),
+            field("state", 8, 1 if arguments["STATE"] == "ON" else 0)])
+        return body + binascii.crc_hqx(body, 0xFFFF).to_bytes(2, "big")
+
+    def ours():
+        return [definition.encode_command("SET_HEATER", arguments, SRC_SEQ_CTR=sequence)
+                for arguments, sequence in calls]
+
+    def recipes():
+        return [by_recipe(arguments, sequence) for arguments, sequence in calls]
+
+    assert ours() == recipes(), "encode_command and the recipe build different bytes"
+    return best_time(ours, repeats), best_time(recipes, repeats)
 
 
 def logging_quiet():

@@ -77,7 +77,8 @@ def recorded_pass(definition):
     def add(container, second, values):
         nonlocal sequence
         values = {**header(sequence, 1_000_000 + second), **values}
-        out.append(definition.encode(container, values))
+        # Temperatures in whole degrees fall between raw values: the sensor's nearest count is sent.
+        out.append(definition.encode(container, values, rounding=True))
         sequence += 1
 
     for second in range(20):

@@ -7,6 +7,8 @@ hypothesis's deadline and speed health check are off."""
 import importlib.util
 import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
 from hypothesis import HealthCheck, settings
@@ -110,6 +112,13 @@ def one_container_xtce(types, parameters, containers=""):
             + f"</EntryList></SequenceContainer>{containers}</ContainerSet></TelemetryMetaData></SpaceSystem>").encode()
 
 
+def with_commands(document, command_metadata):
+    """An XTCE document (bytes, as one_container_xtce writes it) with `command_metadata`, the content of a
+    CommandMetaData element, added to its SpaceSystem."""
+    return document.replace(b"</SpaceSystem>", f"<CommandMetaData>{command_metadata}</CommandMetaData>"
+                                                  f"</SpaceSystem>".encode())
+
+
 # The DEMOSAT example (examples/demosat.xml) and packet files of random values for the tool tests.
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 DEMOSAT_XML = EXAMPLES / "demosat.xml"
@@ -142,3 +151,48 @@ def packet_files(demosat, tmp_path_factory):
         path.write_bytes(b"".join(make(demosat, count, seed)))
         paths.append(path)
     return paths
+
+
+def container_chain_xtce(count, nesting):
+    """An XTCE document whose parameter X (16 bits) sits at the end of a chain of `count` containers after
+    the CCSDS header of packets of APID 5: with nesting="base" each container C{i} derives from the one
+    before (X in the last), with nesting="ref" container HK places R0, whose only entry is a
+    ContainerRefEntry to R1, and so on to R{count-1}, which places X."""
+    if nesting == "base":
+        chain = "".join(f'<SequenceContainer name="C{i}"><EntryList>'
+                        + ('<ParameterRefEntry parameterRef="X"/>' if i == count - 1 else "")
+                        + f'</EntryList><BaseContainer containerRef="{"CCSDSPacket" if i == 0 else f"C{i - 1}"}">'
+                        + ('<RestrictionCriteria><Comparison parameterRef="PKT_APID" value="5"/></RestrictionCriteria>'
+                           if i == 0 else "")
+                        + "</BaseContainer></SequenceContainer>" for i in range(count))
+    else:
+        chain = "".join(f'<SequenceContainer name="R{i}"><EntryList>'
+                        + (f'<ContainerRefEntry containerRef="R{i + 1}"/>' if i < count - 1
+                           else '<ParameterRefEntry parameterRef="X"/>')
+                        + "</EntryList></SequenceContainer>" for i in range(count))
+        chain += ('<SequenceContainer name="HK"><EntryList><ContainerRefEntry containerRef="R0"/></EntryList>'
+                  '<BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><Comparison parameterRef="PKT_APID" '
+                  'value="5"/></RestrictionCriteria></BaseContainer></SequenceContainer>')
+    return one_container_xtce("", [], chain).replace(
+        b"</ParameterSet>", b'<Parameter name="X" parameterTypeRef="U16"/></ParameterSet>', 1)
+
+
+def cli(*args, code=None, input=None, env=None, cwd=None):
+    """Run `python -m bitrove_xtce ARGS` (or `python -c CODE ARGS`) as a user would, `input` (bytes) on its
+    standard input; the finished process, its output as text."""
+    command = [sys.executable, "-c", code, *map(str, args)] if code else \
+        [sys.executable, "-m", "bitrove_xtce", *map(str, args)]
+    done = subprocess.run(command, capture_output=True, input=input if input is not None else b"", timeout=120,
+                          env=env, cwd=cwd)
+    return subprocess.CompletedProcess(done.args, done.returncode, done.stdout.decode("utf-8", "replace"),
+                                       done.stderr.decode("utf-8", "replace"))
+
+
+def with_prefix(data, prefix):
+    """A stream of CCSDS packets with `prefix` written before each packet, as some ground systems do."""
+    out, position = bytearray(), 0
+    while position + 6 <= len(data):
+        length = 7 + int.from_bytes(data[position + 4:position + 6], "big")
+        out += prefix + data[position:position + length]
+        position += length
+    return bytes(out)

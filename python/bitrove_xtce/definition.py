@@ -7,18 +7,21 @@ import os
 from typing import Any, Iterable, Iterator, NamedTuple, Optional, Union
 
 from bitrove_xtce._native import Layout, unpack_routed
-from bitrove_xtce.decoding.column_reader import read_columns
+from bitrove_xtce.decoding.column_reader import count_headers, read_columns
 from bitrove_xtce.decoding.columns import ColumnBuilder, joined_columns
 from bitrove_xtce.decoding.compiled import Compiled
-from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.decoding.framing import Frame, batches, framing_of, frames
 from bitrove_xtce.decoding.native_calibrations import Converters
+from bitrove_xtce.decoding.segments import joined_frames
 from bitrove_xtce.decoding.sources import Source, opened, sources, whole
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
 from bitrove_xtce.model.loader import Loader, root_container
-from bitrove_xtce.model.parts import Container, IntegerEncoding, ParameterEntry
+from bitrove_xtce.model.parts import Container, MetaCommand, ParameterEntry
 from bitrove_xtce.decoding.packet import Packet
+from bitrove_xtce.decoding.command_decoder import CommandDecoder, DecodedCommand, command_containers, command_root
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.encoding.header_fields import LENGTH_FIELD, header_field
+from bitrove_xtce.encoding.command_encoder import CommandEncoder
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.xml_source import document_bytes, read_document
@@ -36,6 +39,7 @@ class ReadPlan(NamedTuple):
     framing: Any
     chosen: Optional[frozenset]
     wanted: Optional[frozenset]
+    join: bool
     summary: ReadSummary
 
 
@@ -55,6 +59,9 @@ class Definition:
         self.length_parameter = self._find_length_parameter()
         self._encoder = PacketEncoder(self._decoder, self.types, self.length_parameter)
         self._compiled: Optional[Compiled] = None
+        self.commands: dict[str, MetaCommand] = loader.commands
+        self._command_containers = loader.command_containers
+        self._commands: Optional[tuple[CommandEncoder, CommandDecoder]] = None
         # Containers with derived containers: a packet that ends in one matched none of them.
         self._branching = frozenset(name for name, c in self.containers.items() if c.children)
         self.last_summary = ReadSummary()       # what the last packets(), read() or decode() met
@@ -67,23 +74,7 @@ class Definition:
 
     def _find_length_parameter(self) -> Optional[str]:
         """The root's 16-bit unsigned parameter at bit 32: the CCSDS packet length field."""
-        if self.root is None or self.containers[self.root].deferred_error:
-            return None
-        cursor = 0
-        for entry in self.containers[self.root].entries:
-            if not isinstance(entry, ParameterEntry) or entry.include is not None or entry.location is not None:
-                return None
-            encoding = entry.parameter.type.encoding
-            if cursor == 32:
-                ok = isinstance(encoding, IntegerEncoding) and encoding.bits == 16 and encoding.kind == "unsigned" \
-                    and not encoding.little and entry.parameter.type.calibrator is None \
-                    and not entry.parameter.type.contexts
-                return entry.parameter.name if ok else None
-            bits = fixed_bits(encoding)
-            if bits is None:
-                return None
-            cursor += bits
-        return None
+        return header_field(self.containers, self.root, LENGTH_FIELD)
 
     def packets(self, source: Any, *, prefix_bytes: int = 0, strict: bool = False, framing: Any = "ccsds",
                 containers: Optional[Iterable[str]] = None, join_segments: bool = False,
@@ -97,15 +88,10 @@ class Definition:
         (sequence flags first, continuation, last) come as one packet. Problems are flagged on the packet
         and warned about (PacketWarning, the first few of each kind; then one ReadWarning), or raised
         (PacketError) with strict=True. What the read met is in `last_summary` (or `summary` if given)."""
-        plan = self._read_plan(source, prefix_bytes, framing, containers, summary)
-        if join_segments:
-            if plan.framing is not None:
-                raise ValueError("join_segments needs CCSDS framing")
-            from bitrove_xtce.decoding.segments import joined
-            return joined(self._packets(plan, strict), self, plan, strict)
+        plan = self._read_plan(source, prefix_bytes, framing, containers, join_segments, summary)
         return self._packets(plan, strict)
 
-    def _read_plan(self, source: Any, prefix_bytes: Any, framing: Any, containers: Any,
+    def _read_plan(self, source: Any, prefix_bytes: Any, framing: Any, containers: Any, join_segments: bool,
                    summary: Optional[ReadSummary]) -> ReadPlan:
         """The checked arguments of a read, with the summary it fills (now `last_summary`)."""
         if isinstance(prefix_bytes, bool) or not isinstance(prefix_bytes, int):
@@ -114,8 +100,11 @@ class Definition:
             raise ValueError("prefix_bytes must be >= 0")
         summary = ReadSummary() if summary is None else summary
         self.last_summary = summary
+        framing = framing_of(framing)
+        if join_segments and framing is not None:
+            raise ValueError("join_segments joins CCSDS space packets: it needs framing='ccsds'")
         chosen, wanted = self._chosen(containers)
-        return ReadPlan(sources(source), prefix_bytes, framing_of(framing), chosen, wanted, summary)
+        return ReadPlan(sources(source), prefix_bytes, framing, chosen, wanted, bool(join_segments), summary)
 
     def _chosen(self, containers: Any) -> tuple[Optional[frozenset], Optional[frozenset]]:
         """The containers= choice: (the containers named and those derived from them, the same with the
@@ -152,65 +141,78 @@ class Definition:
         prefix_bytes, summary, chosen, wanted = plan.prefix_bytes, plan.summary, plan.chosen, plan.wanted
         ccsds = plan.framing is None
         tally = self._tally
+        if plan.join:
+            for frame, why in joined_frames(_counted_headers(frames(stream, prefix_bytes), summary)):
+                packet = self._decode_frame(frame, strict, summary, wanted, chosen, ccsds=ccsds)
+                if why is not None and packet.problem is not SKIPPED:
+                    packet.flag("unjoined", why)
+                if tally(packet, ccsds, summary, False):
+                    yield packet
+            return
         if not compiled.usable:
             for frame in frames(stream, prefix_bytes, plan.framing):
-                packet = self._decode_frame(frame, strict, summary, wanted, chosen)
+                packet = self._decode_frame(frame, strict, summary, wanted, chosen, ccsds=ccsds)
                 if tally(packet, ccsds, summary):
                     yield packet
             return
         converters, fast, end_of, dispatch = self._converters, compiled.unpack, compiled.end_of, compiled.dispatch
-        source, plans = summary.source, compiled.plans
+        source, plans, branching = summary.source, compiled.plans, self._branching
+        by_container = summary.containers
         # Packets whose route is known are read natively in one call; the others through compiled.unpack.
         routes, (header_size, key_mask) = compiled.routes, compiled.route_key or (0, 0)
         routed = compiled.route_key is not None
-        branching, count_header, count_packet = self._branching, summary.count_header, summary.count_packet
         for batch in batches(stream, prefix_bytes, plan.framing):
             if isinstance(batch, Frame):       # the stream ends inside this packet
-                packet = self._decode_frame(batch, strict, summary, wanted, chosen)
+                packet = self._decode_frame(batch, strict, summary, wanted, chosen, ccsds=ccsds)
                 if tally(packet, ccsds, summary):
                     yield packet
                 continue
             data, base = batch.data, batch.base
             native = routed and type(data) is bytes
-            for index, (offset, length) in enumerate(zip(batch.offsets, batch.lengths), batch.first):
-                packet_bytes = data[offset:offset + length]
-                prefix = data[offset - prefix_bytes:offset] if prefix_bytes else b""
-                if wanted is not None:
-                    found = dispatch(packet_bytes)
-                    if found is not None and (found[0] not in wanted or (
-                            found[0] not in chosen and found[1] is None and plans.get(found[0]) is not None)):
-                        self._skip(found[0], packet_bytes, ccsds, summary)
+            index = batch.first - 1          # the last packet of this batch met so far
+            whole = 0                        # packets of this batch read whole by their Layouts
+            try:
+                for index, (offset, length) in enumerate(zip(batch.offsets, batch.lengths), batch.first):
+                    packet_bytes = data[offset:offset + length]
+                    prefix = data[offset - prefix_bytes:offset] if prefix_bytes else b""
+                    if wanted is not None:
+                        found = dispatch(packet_bytes)
+                        if found is not None and (found[0] not in wanted or (
+                                found[0] not in chosen and found[1] is None and plans.get(found[0]) is not None)):
+                            self._skip(found[0], packet_bytes, ccsds, summary, False)
+                            continue
+                    hit = unpack_routed(packet_bytes, routes, header_size, key_mask) if native else None
+                    if hit is None:
+                        hit = fast(packet_bytes)
+                    if hit is None:
+                        packet = self._decode_frame(Frame(index, base + offset, prefix, packet_bytes, False), strict,
+                                                    summary, wanted, chosen, ccsds=ccsds)
+                        if tally(packet, ccsds, summary, False):
+                            yield packet
                         continue
-                hit = unpack_routed(packet_bytes, routes, header_size, key_mask) if native else None
-                if hit is None:
-                    hit = fast(packet_bytes)
-                if hit is None:
-                    packet = self._decode_frame(Frame(index, base + offset, prefix, packet_bytes, False), strict,
-                                                summary, wanted, chosen)
-                    if tally(packet, ccsds, summary):
-                        yield packet
-                    continue
-                container, raw, plan_of, values = hit
-                packet = Packet(container, raw, packet_bytes, index, base + offset, prefix, converters, strict,
-                                summary, source, values)
-                end = end_of(plan_of, raw)
-                if (end + 7) >> 3 < length:
-                    packet.flag("too_long", f"{length} bytes, {container!r} ends after {end} bits")
-                elif container not in branching:
-                    # Whole and in a container of its own: what _tally counts, without its questions.
-                    if ccsds and length >= 4:
-                        count_header(((packet_bytes[0] & 7) << 8) | packet_bytes[1],
-                                     ((packet_bytes[2] & 0x3F) << 8) | packet_bytes[3])
-                    count_packet(container, (), True)
+                    container, raw, plan_of, values = hit
+                    packet = Packet(container, raw, packet_bytes, index, base + offset, prefix, converters, strict,
+                                    summary, source, values)
+                    end = end_of(plan_of, raw)
+                    if (end + 7) >> 3 < length:
+                        packet.flag("too_long", f"{length} bytes, {container!r} ends after {end} bits")
+                    # What _tally counts, inline: a packet read whole by its Layout has its values whole.
+                    whole += 1
+                    by_container[container] = by_container.get(container, 0) + 1
+                    if container in branching and ccsds:
+                        summary.count_unmatched(((packet_bytes[0] & 7) << 8) | packet_bytes[1])
                     yield packet
-                    continue
-                if tally(packet, ccsds, summary):
-                    yield packet
+            finally:            # also when the caller stops early: the packets it met
+                summary.packets += whole
+                met = index + 1 - batch.first
+                if ccsds and met:
+                    count_headers(summary, data, batch.offsets[:met], batch.lengths[:met])
 
-    def _tally(self, packet: Packet, ccsds: bool, summary: ReadSummary) -> bool:
-        """Count a decoded packet in the summary; False for one left out by the choice of containers."""
+    def _tally(self, packet: Packet, ccsds: bool, summary: ReadSummary, headers: bool = True) -> bool:
+        """Count a decoded packet in the summary (its APID and sequence count too, unless `headers` is
+        False); False for one left out by the choice of containers."""
         data = packet.data
-        if ccsds and len(data) >= 4:
+        if headers and ccsds and len(data) >= 4:
             summary.count_header(((data[0] & 7) << 8) | data[1], ((data[2] & 0x3F) << 8) | data[3])
         flags = packet.flags
         if packet.problem is SKIPPED:
@@ -225,9 +227,10 @@ class Definition:
             summary.count_unmatched(((data[0] & 7) << 8) | data[1])
         return True
 
-    def _skip(self, container: Optional[str], data: bytes, ccsds: bool, summary: ReadSummary) -> None:
+    def _skip(self, container: Optional[str], data: bytes, ccsds: bool, summary: ReadSummary,
+              headers: bool = True) -> None:
         """Count a packet left out at dispatch."""
-        if ccsds and len(data) >= 4:
+        if headers and ccsds and len(data) >= 4:
             summary.count_header(((data[0] & 7) << 8) | data[1], ((data[2] & 0x3F) << 8) | data[3])
         summary.count_skipped(container)
         if ccsds and container in self._branching:
@@ -277,10 +280,10 @@ class Definition:
         warned about and left out, except those that are only longer than their container or have a
         value outside its calibration (None in that column). Files are read in order and their columns
         joined. What the read met is in `last_summary`."""
-        plan = self._read_plan(source, prefix_bytes, framing, containers, summary)
+        plan = self._read_plan(source, prefix_bytes, framing, containers, join_segments, summary)
         compiled = self._compile()
         parts = []
-        if compiled.usable and plan.framing is None and not join_segments:
+        if compiled.usable and not plan.join:
             for source_of in plan.sources:
                 plan.summary.start(source_of.name)
                 with opened(source_of) as stream:
@@ -290,20 +293,53 @@ class Definition:
             plan.summary.finish()
         else:
             builder = ColumnBuilder()
-            packets = self._packets(plan, strict)
-            if join_segments:
-                from bitrove_xtce.decoding.segments import joined
-                packets = joined(packets, self, plan, strict)
-            for packet in packets:
+            for packet in self._packets(plan, strict):
                 if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
                     builder.add(packet.container, packet.raw if raw else packet.values)
             parts.append(builder.result())
         return parts[0] if len(parts) == 1 else joined_columns(parts)
 
-    def encode(self, container: str, values: Optional[dict] = None, *, raw: Optional[dict] = None) -> bytes:
+    def encode(self, container: str, values: Optional[dict] = None, *, raw: Optional[dict] = None,
+               rounding: bool = False, trailing: bytes = b"") -> bytes:
         """The packet of `container` holding `values` (engineering values) and `raw` (raw values, which
-        win), with its restriction-criteria values and CCSDS packet length filled in unless given."""
-        return self._encoder.encode(container, values, raw)
+        win), with its restriction-criteria values and CCSDS packet length filled in unless given, then the
+        `trailing` bytes. What the packet cannot hold so that it reads back as given is refused
+        (XtceEncodeError); an engineering value between two raw values of an integer field is refused
+        unless `rounding` is true."""
+        return self._encoder.encode(container, values, raw, rounding=rounding, trailing=trailing)
+
+    def _command_side(self) -> tuple[CommandEncoder, CommandDecoder]:
+        """The command packet writer and reader, made when first needed."""
+        if self._commands is None:
+            table = command_containers(self.containers, self._command_containers)
+            root = command_root(table, self._command_containers)
+            types = dict(self.types)
+            for command in self.commands.values():
+                types.update((argument.key, argument.type) for argument in command.arguments)
+            for container in self._command_containers.values():
+                types.update((entry.parameter.name, entry.parameter.type) for entry in container.entries
+                             if isinstance(entry, ParameterEntry))
+            decoder = PacketDecoder(table, types, root)
+            self._commands = (CommandEncoder(decoder, self.commands, types), CommandDecoder(decoder, self.commands,
+                                                                                            types))
+        return self._commands
+
+    def encode_command(self, name: str, arguments: Optional[dict] = None, *, raw: bool = False,
+                       rounding: bool = False, **fields: Any) -> bytes:
+        """The packet of command `name` with `arguments` (argument name -> engineering value; raw values
+        with raw=True), ready to send. Arguments are checked against their types before anything is built
+        (XtceEncodeError naming the command, argument, value and what is allowed); arguments left out take
+        their initial values. `fields` give the container's other parameters (such as SRC_SEQ_CTR); the
+        packet length and checksums are computed and the sequence count, unless given, counted per APID."""
+        return self._command_side()[0].encode(name, arguments, raw, fields, rounding)
+
+    def decode_command(self, data: bytes, *, strict: bool = False) -> DecodedCommand:
+        """Which command the packet `data` is (the most derived one whose container matches) and its
+        arguments; problems are flagged on the result and warned about (strict=True raises PacketError)."""
+        encoder, decoder = self._command_side()
+        if decoder.decoder.root is None:
+            raise XtceDefinitionError("the commands of this definition do not share one root container")
+        return decoder.decode(data, strict)
 
     def to_pandas(self, source: Any, **options: Any) -> dict[str, Any]:
         """{container: pandas.DataFrame} of a stream (see read() for `options`); needs pandas."""
@@ -325,6 +361,15 @@ class Definition:
         return f"<Definition {len(self.parameters)} parameters, {len(self.containers)} containers, root {self.root!r}>"
 
 
+def _counted_headers(frames: Iterable[Frame], summary: ReadSummary) -> Iterator[Frame]:
+    """The frames, each one's APID and sequence count counted in the summary as it passes."""
+    for frame in frames:
+        data = frame.data
+        if len(data) >= 4:
+            summary.count_header(((data[0] & 7) << 8) | data[1], ((data[2] & 0x3F) << 8) | data[3])
+        yield frame
+
+
 def _load_root(document: Union[bytes, tuple[bytes, ...]], root: Optional[str]) -> Definition:
     """load() with its root given by position (what unpickling calls)."""
     return load(document, root=root)
@@ -341,7 +386,10 @@ def load(source: Any, *, root: Optional[str] = None) -> Definition:
     collecting = gc.isenabled()
     gc.disable()          # a definition is many small objects that live as long as it does
     try:
-        definition = Definition(Loader([read_document(d) for d in documents]), root)
+        # Of several documents, each is named in messages by its file name, else by its place in the list.
+        names = [os.path.basename(os.fspath(s)) if isinstance(s, (str, os.PathLike)) else f"document {i + 1}"
+                 for i, s in enumerate(source)] if several else [None]
+        definition = Definition(Loader([read_document(d, n) for d, n in zip(documents, names)]), root)
     finally:
         if collecting:
             gc.enable()

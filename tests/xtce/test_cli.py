@@ -13,7 +13,7 @@ import pytest
 
 import bitrove_xtce
 
-from conftest import DEMOSAT_PASS, DEMOSAT_XML, ccsds
+from conftest import DEMOSAT_PASS, DEMOSAT_XML, ccsds, cli
 
 numpy = pytest.importorskip("numpy")
 
@@ -21,13 +21,6 @@ numpy = pytest.importorskip("numpy")
 # interceptor, so pictures are drawn only outside the sanitizer run.
 draws = pytest.mark.skipif(os.environ.get("BITROVE_SANITIZED") == "1",
                            reason="matplotlib aborts when loaded under AddressSanitizer")
-
-
-def cli(*args, code=None):
-    """Run `python -m bitrove_xtce ARGS` (or `python -c CODE ARGS`); the finished process."""
-    command = [sys.executable, "-c", code, *map(str, args)] if code else \
-        [sys.executable, "-m", "bitrove_xtce", *map(str, args)]
-    return subprocess.run(command, capture_output=True, text=True, timeout=120)
 
 
 def plain(column):

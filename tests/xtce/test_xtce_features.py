@@ -153,8 +153,13 @@ def test_encode_fills_criteria_and_length_but_keeps_what_is_given():
     packet = definition.encode("Placed", {**HEADER, "MODE": "BRIEF", "PLACED": 1, "AFTER_GAP": 2, "TIME": 103.5},
                                raw={"STEP": 10})
     assert packet == ccsds(13, bytes([1]) + bytes(5) + bytes([1, 0, 2, 10]) + (7).to_bytes(4, "big"))
-    given = definition.encode("Low", {**HEADER, "BYTE": 1}, raw={"PKT_APID": 3, "PKT_LEN": 9})
-    assert given == ccsds(3, b"\x01", length=9)
+    given = definition.encode("Low", {**HEADER, "BYTE": 1}, raw={"PKT_APID": 3, "PKT_LEN": 0})
+    assert given == ccsds(3, b"\x01", length=0)
+    # A length that does not count the packet built is refused, unless the bytes past the container are given.
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="'PKT_LEN': 9 given, but the packet built is 7 bytes"):
+        definition.encode("Low", {**HEADER, "BYTE": 1}, raw={"PKT_APID": 3, "PKT_LEN": 9})
+    longer = definition.encode("Low", {**HEADER, "BYTE": 1}, raw={"PKT_APID": 3, "PKT_LEN": 9}, trailing=bytes(9))
+    assert longer == ccsds(3, b"\x01" + bytes(9), length=9)
 
 
 @pytest.mark.parametrize("value", ["ON", "true", "1"])

@@ -1,5 +1,7 @@
 """Types that take their parts from a baseType, and types without a data encoding."""
 
+import warnings
+
 import pytest
 
 import bitrove_xtce
@@ -67,7 +69,8 @@ def test_a_base_in_another_scope_is_named_by_path():
 
 @pytest.mark.parametrize("old, new, message", [
     (b'name="Offset1">', b'name="Offset1" baseType="Offset3">', r"type '/TEST/Offset\d' derives from itself"),
-    (b'name="Mode2" baseType="Mode"', b'name="Mode2" baseType="Nope"', r"the baseType of type 'Mode2' names an unknown type 'Nope'"),
+    (b'name="Mode2" baseType="Mode"', b'name="Mode2" baseType="Nope"',
+     r"the baseType of type 'Mode2' names an unknown type 'Nope'"),
 ])
 def test_cycles_and_unknown_bases_are_refused(old, new, message):
     assert old in DOCUMENT
@@ -94,7 +97,9 @@ GROUND = GROUND.replace(b"</ContainerSet>", b'<SequenceContainer name="Computed"
 def test_a_type_without_encoding_loads_and_only_a_container_placing_it_is_refused():
     definition = bitrove_xtce.load(GROUND)
     body = CASES[0][0]
-    [packet] = definition.packets(ccsds(9, body))                 # the root places no ground parameter
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")                         # APID 9: the root, no derived container
+        [packet] = definition.packets(ccsds(9, body))             # the root places no ground parameter
     assert packet.container == "CCSDSPacket" and packet.values["D"] == "YES"
     assert any("Computed" in line for line in describe(definition))
     with pytest.raises(bitrove_xtce.XtceDefinitionError,

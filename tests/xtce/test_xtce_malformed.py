@@ -33,6 +33,7 @@ BINARY = '<BinaryParameterType name="B"><BinaryDataEncoding><SizeInBits>{}</Size
     (POLY.format('<Term exponent="1000000000" coefficient="1"/>'), "exponent of 1000000000 .*<Term>"),
     (POLY.format('<Term exponent="-1" coefficient="1"/>'), "exponent is negative: -1: <Term>"),
     (BINARY.format("<FixedValue>-1</FixedValue>"), "FixedValue is negative: -1: <FixedValue>"),
+    (BINARY.format(f"<FixedValue>{10 ** 30}</FixedValue>"), "FixedValue of 1000000000000000000000000000000 is beyond the 4294967296 bits"),
     (BINARY.format('<DynamicValue><ParameterInstanceRef parameterRef="NOPE"/></DynamicValue>'),
      "DynamicValue names an unknown parameter 'NOPE': <ParameterInstanceRef>"),
     (BINARY.format('<DynamicValue><ParameterInstanceRef parameterRef="PKT_LEN"/><LinearAdjustment slope="x"/>'
@@ -44,6 +45,9 @@ BINARY = '<BinaryParameterType name="B"><BinaryDataEncoding><SizeInBits>{}</Size
     ('<EnumeratedParameterType name="E"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>'
      '<Enumeration value="one" label="ONE"/></EnumerationList></EnumeratedParameterType>',
      "enumeration value is not a whole number: 'one': <Enumeration>"),
+    ('<EnumeratedParameterType name="E"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>'
+     '<Enumeration value="9" maxValue="3" label="LOW"/></EnumerationList></EnumeratedParameterType>',
+     "maxValue 3 is below value 9: <Enumeration>"),
     ('<AbsoluteTimeParameterType name="T"><Encoding scale="fast"><IntegerDataEncoding sizeInBits="32"/>'
      '</Encoding></AbsoluteTimeParameterType>', "scale is not a number: 'fast': <Encoding>"),
 ])
@@ -79,8 +83,12 @@ FIELD = st.one_of(
                         '</SizeInBits></StringDataEncoding>', SIZES),
     st.builds(lambda n: f'<StringDataEncoding><SizeInBits><LeadingSize sizeInBitsOfSizeTag="{n}"/></SizeInBits>'
                         '</StringDataEncoding>', SIZES),
-    st.just('<BinaryDataEncoding><SizeInBits><DynamicValue><ParameterInstanceRef parameterRef="PKT_LEN"/>'
-            '<LinearAdjustment slope="8" intercept="-40"/></DynamicValue></SizeInBits></BinaryDataEncoding>'),
+    st.builds(lambda slope, intercept: '<BinaryDataEncoding><SizeInBits><DynamicValue><ParameterInstanceRef '
+              f'parameterRef="PKT_LEN"/><LinearAdjustment slope="{slope}" intercept="{intercept}"/></DynamicValue>'
+              '</SizeInBits></BinaryDataEncoding>', st.sampled_from([8, 0, -8, 1e300, 0.5]), SIZES),
+    st.builds(lambda exponent, coefficient: '<IntegerDataEncoding sizeInBits="16"><DefaultCalibrator>'
+              f'<PolynomialCalibrator><Term exponent="{exponent}" coefficient="{coefficient}"/></PolynomialCalibrator>'
+              '</DefaultCalibrator></IntegerDataEncoding>', st.integers(0, 70), st.sampled_from([1, -1e308, 1e308, 0])),
 )
 KIND = {"Integer": "IntegerParameterType", "Float": "FloatParameterType", "Binary": "BinaryParameterType",
         "String": "StringParameterType"}
@@ -110,10 +118,16 @@ def test_any_sizes_and_locations_load_or_are_refused_and_decode_raises_only_docu
         return
     stream = b"".join(ccsds(3, body) if body else ccsds(3, b"\0") for body in bodies)
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", bitrove_xtce.PacketWarning)
+        warnings.simplefilter("ignore")               # flagged packets are warned about: errors are the point
         for decode in (lambda: [p.values for p in definition.packets(stream)], lambda: definition.read(stream),
                        lambda: definition.read(stream, raw=True)):
             try:
                 decode()
             except bitrove_xtce.XtceDefinitionError:
+                pass
+        header = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 3, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+        for values in ({f"F{i}": 1 for i in range(len(fields))}, {f"F{i}": b"\1" for i in range(len(fields))}):
+            try:
+                definition.encode("CCSDSPacket", values, raw=header)
+            except (bitrove_xtce.XtceEncodeError, bitrove_xtce.XtceDefinitionError):
                 pass

@@ -77,7 +77,11 @@ def test_mixed_prefixes_and_namespaces_read_as_one_document():
     # An extension element among the parameters is left out, by name.
     (b'<Parameter name="A"', b'<ext:Note xmlns:ext="urn:tool" name="x"/><Parameter name="A"', r"\{urn:tool\}Note"),
     # A container out of place is not read, and said so.
-    (b"</TelemetryMetaData>", b'</TelemetryMetaData><SequenceContainer name="Lost"/>', r"'Lost' at line 1"),
+    (b"</TelemetryMetaData>", b'</TelemetryMetaData><SequenceContainer name="Lost"/>', r"'Lost', <SequenceContainer> at line 1"),
+    # A type repeated in CommandMetaData (one name space with TelemetryMetaData): the first is read.
+    (b"</TelemetryMetaData>", b'</TelemetryMetaData><CommandMetaData><ParameterTypeSet><IntegerParameterType name="U4">'
+     b'<IntegerDataEncoding sizeInBits="8"/></IntegerParameterType></ParameterTypeSet></CommandMetaData>',
+     r"type '/TEST/U4' of <IntegerParameterType> at line 1 is also defined in TelemetryMetaData"),
 ])
 def test_what_is_not_read_is_named_in_a_warning(old, new, named):
     assert old in DOCUMENT

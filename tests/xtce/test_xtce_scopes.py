@@ -5,7 +5,7 @@ import pickle
 import posixpath
 
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import given, settings, strategies as st
 
 import bitrove_xtce
 from bitrove_xtce.model.scopes import normalized
@@ -86,6 +86,7 @@ def test_parameters_answer_to_public_name_and_full_path(scoped, public, path):
     assert path in scoped.parameters and public in scoped.parameters
     assert "MODE" not in scoped.parameters                      # the short name stands in two scopes
     assert scoped.containers["/Sat/CCSDSPacket"] is scoped.containers["CCSDSPacket"]
+    assert bitrove_xtce.load(SCOPED, root="/Sat/CCSDSPacket").root == "CCSDSPacket"
 
 
 def test_same_type_name_in_two_scopes_keeps_its_own_size(scoped):
@@ -113,7 +114,8 @@ def swap(document, old, new):
     (b'parameterTypeRef="../U16"', b'parameterTypeRef="../../../U16"', r"unknown type '../../../U16'"),
     (b'<BaseContainer containerRef="../CCSDSPacket">', b'<BaseContainer containerRef="Nowhere/CCSDSPacket">',
      r"unknown container 'Nowhere/CCSDSPacket'"),
-    (b'<Parameter name="VOLTS"', b'<Parameter name="MODE"', r"parameter '/Sat/Power/MODE' defined twice.*first at line"),
+    (b'<Parameter name="VOLTS"', b'<Parameter name="MODE"',
+     r"parameter '/Sat/Power/MODE' defined twice: <Parameter> at line 1, first at <Parameter> at line 1"),
 ])
 def test_references_that_name_nothing_or_twice_are_refused(old, new, message):
     document = swap(SCOPED, old, new)
@@ -158,6 +160,18 @@ def test_several_documents_are_one_definition(tmp_path, documents, apid, body, c
     assert copy.document == definition.document == tuple(documents)
 
 
+@pytest.mark.parametrize("as_paths, named", [(True, "of part1.xml"), (False, "of document 2")])
+def test_an_error_in_one_of_several_documents_names_it(tmp_path, as_paths, named):
+    broken = PAYLOAD.replace(b'parameterTypeRef="/Sat/U16"', b'parameterTypeRef="/Sat/U17"')
+    sources = [ROOT_ONLY, broken]
+    if as_paths:
+        for i, document in enumerate(sources):
+            (tmp_path / f"part{i}.xml").write_bytes(document)
+        sources = [tmp_path / "part0.xml", tmp_path / "part1.xml"]
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=f"unknown type '/Sat/U17': <Parameter> at line 1 {named}$"):
+        bitrove_xtce.load(sources)
+
+
 PARTS = st.lists(st.sampled_from(["a", "b", "c", ".", ".."]), min_size=1, max_size=8)
 
 
@@ -172,3 +186,73 @@ def test_paths_resolve_like_posix_paths(start, parts, absolute):
         depth += -1 if part == ".." else 0 if part == "." else 1
         climbs = climbs or depth < 0
     assert normalized(scope, reference) == (None if climbs else expected)
+
+
+# A tree of SpaceSystems under /R (children named A and B, three levels), each defining some of the
+# parameters p and q: {system path: names it defines}.
+TREES = st.dictionaries(
+    st.lists(st.sampled_from("AB"), max_size=3).map(lambda parts: "/R" + "".join("/" + p for p in parts)),
+    st.sets(st.sampled_from("pq")), min_size=1, max_size=10)
+
+
+def tree_document(tree):
+    """The XML of `tree` (every ancestor of a listed system exists, possibly defining nothing)."""
+    systems = {"/".join(path.split("/")[:k]) for path in tree for k in range(2, path.count("/") + 2)}
+
+    def element(path):
+        defined = "".join(f'<Parameter name="{n}" parameterTypeRef="/R/U8"/>' for n in sorted(tree.get(path, ())))
+        types = '<ParameterTypeSet><IntegerParameterType name="U8"><IntegerDataEncoding sizeInBits="8"/>' \
+                '</IntegerParameterType></ParameterTypeSet>' if path == "/R" else ""
+        nested = "".join(element(child) for child in sorted(systems) if child.rpartition("/")[0] == path)
+        return (f'<SpaceSystem name="{path.rpartition("/")[2]}"><TelemetryMetaData>{types}<ParameterSet>{defined}'
+                f'</ParameterSet></TelemetryMetaData>{nested}</SpaceSystem>')
+    return element("/R").replace("<SpaceSystem", f'<SpaceSystem xmlns="{XTCE}"', 1).encode(), sorted(systems)
+
+
+@settings(max_examples=60, deadline=None)
+@given(tree=TREES)
+def test_names_resolve_to_the_nearest_scope_outward_then_to_a_unique_one(tree):
+    from lxml import etree
+
+    from bitrove_xtce.model.scopes import Scopes
+
+    document, systems = tree_document(tree)
+    scopes = Scopes.of([etree.fromstring(document)])
+    defined = {f"{s}/{n}" for s, names in tree.items() for n in names}
+    for scope in systems:
+        for name in "pq":
+            outward = [s for s in systems if scope == s or scope.startswith(s + "/")]
+            nearest = [f"{s}/{name}" for s in sorted(outward, key=len, reverse=True) if f"{s}/{name}" in defined]
+            anywhere = sorted(p for p in defined if p.endswith("/" + name))
+            outcome = outcome_of(scopes.resolve, "parameter", name, scope)
+            if nearest:
+                assert outcome == nearest[0]
+            elif len(anywhere) == 1:
+                assert outcome == anywhere[0]
+            else:
+                assert outcome == ("ambiguous" if anywhere else "unknown")
+            parent = scope.rpartition("/")[0]
+            expected_up = f"{parent}/{name}" if parent and f"{parent}/{name}" in defined else "unknown"
+            assert outcome_of(scopes.resolve, "parameter", f"../{name}", scope) == expected_up
+    for path in defined:
+        assert all(scopes.resolve("parameter", path, scope) == path for scope in systems)
+
+
+def outcome_of(resolve, *args):
+    """What resolve() gives: the path, or "ambiguous" / "unknown" for the error it raises."""
+    try:
+        return resolve(*args)
+    except bitrove_xtce.XtceDefinitionError as error:
+        return "ambiguous" if "ambiguous" in str(error) else "unknown"
+
+
+def test_a_name_holding_a_slash_is_read_as_a_path_to_itself():
+    # Defined in Power as BUS/VOLTS, placed there as ./BUS/VOLTS and from Thermal as BUS/VOLTS (the one
+    # item of that path tail).
+    document = SCOPED.replace(b'"VOLTS"', b'"BUS/VOLTS"').replace(b'"./VOLTS"', b'"./BUS/VOLTS"')
+    assert document.count(b"BUS/VOLTS") == 3
+    definition = bitrove_xtce.load(document)
+    apid, body, container, values = PACKETS[0]
+    [packet] = definition.packets(ccsds(apid, body))
+    assert packet.values["BUS/VOLTS"] == values["VOLTS"]
+    assert definition.parameters["/Sat/Power/BUS/VOLTS"].name == "BUS/VOLTS"

@@ -4,12 +4,13 @@ its packets; every other packet goes through the per-packet decoder."""
 
 from __future__ import annotations
 
+import functools
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, numpy
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.compiled import Compiled
-from bitrove_xtce.decoding.framing import Frame, split
+from bitrove_xtce.decoding.framing import Frame, cut
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
 
@@ -48,8 +49,11 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     ReadPlan, whose summary this stream is counted in; `calibrations` maps parameter names to the
     native Calibrations that convert their columns."""
     prefix_bytes, summary, chosen, wanted = plan.prefix_bytes, plan.summary, plan.chosen, plan.wanted
+    framing = plan.framing
     report = _Problems(summary, strict)
-    offsets, lengths, end = split(data, prefix_bytes)
+    offsets, lengths, end = cut(data, prefix_bytes, framing)
+    if framing is not None:     # not CCSDS: no APIDs, and no packet belongs to one
+        branching = frozenset()
     if numpy is not None:
         offsets = numpy.asarray(offsets, dtype=numpy.int64)
         lengths = numpy.asarray(lengths, dtype=numpy.int64)
@@ -57,7 +61,8 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     else:
         offsets, lengths = _as_list(offsets), _as_list(lengths)
         groups, slow = _dispatch(compiled, data, offsets, lengths)
-    _count_headers(summary, data, offsets, lengths)
+    if framing is None:
+        count_headers(summary, data, offsets, lengths)
     for leaf in list(groups):        # containers left out by the caller's choice: counted, never read
         if chosen is not None and leaf not in chosen:
             summary.count_skipped(leaf, len(groups[leaf]))
@@ -100,7 +105,7 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     for i in sorted(slow):
         offset, length = int(offsets[i]), int(lengths[i])
         frame = Frame(i, offset, data[offset - prefix_bytes:offset], data[offset:offset + length], False)
-        packet = decode(frame, strict, _Quiet(summary, report, i), wanted, chosen)
+        packet = decode(frame, strict, _Quiet(summary, report, i), wanted, chosen, ccsds=framing is None)
         if packet.problem == "skipped":
             summary.count_skipped(packet.container)
             if packet.container in branching and length >= 2:
@@ -122,9 +127,13 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
             if len(column) < count + 1:
                 column.append(None)
     if end < len(data):
-        tail = data[end + prefix_bytes:]
-        report("truncated", f"{len(tail)} bytes", len(offsets), end + min(prefix_bytes, len(data) - end))
-        summary.count_packet(None, ("truncated",), False)
+        start = end + min(prefix_bytes, len(data) - end)
+        tail = Frame(len(offsets), start, data[end:start], data[start:], True)
+        packet = decode(tail, strict, _Quiet(summary, report, tail.index), None, None, ccsds=framing is None)
+        summary.count_packet(packet.container, packet.flags, False)
+        if framing is None and len(tail.data) >= 4:
+            summary.count_header(((tail.data[0] & 7) << 8) | tail.data[1],
+                                 ((tail.data[2] & 0x3F) << 8) | tail.data[3])
     for leaf, columns_of in slow_rows.items():
         if leaf in result:       # a container read both ways: merge the rows in stream order
             both_rows = list(rows[leaf]) + slow_index[leaf]
@@ -167,16 +176,27 @@ class _Quiet:
         return f"packet {index} at byte offset {offset}: {kind} ({detail})"
 
 
-def _count_headers(summary: ReadSummary, data: bytes, offsets: Any, lengths: Any) -> None:
+@functools.lru_cache(maxsize=1)
+def _header_layout() -> Any:
+    """A Layout of the APID and sequence count of a CCSDS primary header."""
+    from bitrove_xtce._native import Layout
+
+    return Layout([{"name": "apid", "encoding": "unsigned", "bits": 11, "byte_order": "big", "offset_bits": 5},
+                   {"name": "count", "encoding": "unsigned", "bits": 14, "byte_order": "big", "offset_bits": 18}])
+
+
+def count_headers(summary: ReadSummary, data: bytes, offsets: Any, lengths: Any) -> None:
     """Count the APID and sequence count of every packet at least 4 bytes long, in stream order."""
     if numpy is not None and len(offsets):
         starts = numpy.asarray(offsets, dtype=numpy.int64)
-        starts = starts[numpy.asarray(lengths) >= 4]
+        sizes = numpy.asarray(lengths)
+        if not (sizes >= 4).all():
+            starts = starts[sizes >= 4]
         if not len(starts):
             return
-        view = numpy.frombuffer(data, dtype=numpy.uint8)
-        apids = ((view[starts].astype(numpy.int64) & 7) << 8) | view[starts + 1]
-        counts = ((view[starts + 2].astype(numpy.int64) & 0x3F) << 8) | view[starts + 3]
+        fields = _header_layout().read(data, offsets=starts)         # native: twice NumPy's gathers
+        apids = numpy.asarray(fields["apid"], dtype=numpy.uint16)      # 16 bits: a radix sort
+        counts = numpy.asarray(fields["count"]).astype(numpy.int32)
         summary.count_headers(apids, counts)
         return
     for offset, length in zip(offsets, lengths):

@@ -21,8 +21,8 @@ def layout_item(name: str, encoding: Any, start: int) -> Optional[dict]:
     """The Layout recipe item that reads a field as its raw value, or None when a Layout cannot."""
     order = "little" if getattr(encoding, "little", False) else "big"
     if isinstance(encoding, IntegerEncoding):
-        if encoding.bits > 64:
-            return None
+        if encoding.bits > 64 or encoding.check is not None:
+            return None          # an error-detecting code is verified packet by packet
         kind = LAYOUT_INTEGERS[encoding.kind]
     elif isinstance(encoding, FloatEncoding):
         if encoding.kind == "IEEE754" and encoding.bits == 128:
@@ -41,29 +41,26 @@ def layout_item(name: str, encoding: Any, start: int) -> Optional[dict]:
             "offset_bits": start}
 
 
-def fixed_fields(decoder: PacketDecoder, chain: list[Container]) -> Optional[tuple[list, Optional[tuple]]]:
-    """(name, encoding, start bit) of every field of a container chain when they are all fixed, and the
-    one field of dynamic size that may end the chain as (name, encoding, start bit); None otherwise."""
-    fields: list[tuple[str, Any, int]] = []
-    tail: list[tuple[str, Any, int]] = []
-
-    def walk(container: Container, start: int, cursor: int) -> Optional[int]:
-        if container.deferred_error:
-            return None
-        for entry in container.entries:
+def extend_fields(decoder: PacketDecoder, container: Container, cursor: int, fields: list, tail: list) -> Optional[int]:
+    """Add the (name, encoding, start bit) of a container's entries from bit `cursor` to `fields`, and to
+    `tail` the one field of dynamic size that may end the chain; the new cursor, or None when a field's
+    place depends on the packet. ContainerRefEntries are read in place without recursion."""
+    if container.deferred_error:
+        return None
+    stack = [(iter(container.entries), 0)]       # containerStart of a chain's containers is the packet's start
+    while stack:
+        entries, start = stack[-1]
+        for entry in entries:
             if entry.include is not None or tail:
                 return None
             if entry.location is not None:
                 cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
             if isinstance(entry, ContainerEntry):
                 inner = decoder.containers.get(entry.container)
-                if inner is None:
+                if inner is None or inner.deferred_error:
                     return None
-                end = walk(inner, cursor, cursor)
-                if end is None:
-                    return None
-                cursor = end
-                continue
+                stack.append((iter(inner.entries), cursor))
+                break
             assert isinstance(entry, ParameterEntry)
             encoding = entry.parameter.type.encoding
             bits = fixed_bits(encoding)
@@ -74,11 +71,19 @@ def fixed_fields(decoder: PacketDecoder, chain: list[Container]) -> Optional[tup
                 continue
             fields.append((entry.parameter.name, encoding, cursor))
             cursor += bits
-        return cursor
+        else:
+            stack.pop()
+    return cursor
 
-    cursor = 0
+
+def fixed_fields(decoder: PacketDecoder, chain: list[Container]) -> Optional[tuple[list, Optional[tuple]]]:
+    """(name, encoding, start bit) of every field of a container chain when they are all fixed, and the
+    one field of dynamic size that may end the chain as (name, encoding, start bit); None otherwise."""
+    fields: list[tuple[str, Any, int]] = []
+    tail: list[tuple[str, Any, int]] = []
+    cursor: Optional[int] = 0
     for container in chain:
-        cursor = walk(container, 0, cursor)
+        cursor = extend_fields(decoder, container, cursor, fields, tail)
         if cursor is None:
             return None
     return fields, (tail[0] if tail else None)
@@ -91,10 +96,10 @@ class Plan:
 
     def __init__(self, layout: Any, end: int, names: list[str]) -> None:
         self.layout, self.end, self.size, self.names = layout, end, (end + 7) >> 3, names
-        # Each field's native Calibration for Layout.unpack_values, or None: engineering values later
-        self.calibrations: Optional[tuple] = None
         # (name, size parameter, slope, intercept, start byte): a last field of dynamic size, or None
         self.tail: Optional[tuple[str, str, float, float, int]] = None
+        # Each field's native Calibration for Layout.unpack_values, or None: engineering values later
+        self.calibrations: Optional[tuple] = None
 
     def tail_bytes(self, size_value: Any) -> Optional[int]:
         """The tail field's length in whole bytes for its size parameter's raw value, else None."""
@@ -124,27 +129,38 @@ class Compiled:
         self.usable = False
         if layout_class is None or decoder.root is None:
             return
-        chains: dict[str, list[Container]] = {}
-        pending = [[decoder.containers[decoder.root]]]
-        while pending:
-            chain = pending.pop()
-            chains[chain[-1].name] = chain
-            pending.extend(chain + [decoder.containers[c]] for c in chain[-1].children)
         positions: dict[str, tuple[Any, int]] = {}
-        for name, chain in chains.items():
-            shape = fixed_fields(decoder, chain)
-            self.plans[name] = None
-            if shape is None:
+        # Down the container tree from the root, each container's shape its base's extended by its own
+        # entries: linear in the tree, however deep. A container that adds nothing shares its base's plan.
+        shapes: dict[str, Optional[tuple[list, list, int]]] = {}
+        pending: list[tuple[str, Optional[str]]] = [(decoder.root, None)]
+        while pending:
+            name, base = pending.pop()
+            container = decoder.containers[name]
+            pending.extend((child, name) for child in container.children)
+            before = ([], [], 0) if base is None else shapes[base]
+            if before is None:
+                shapes[name], self.plans[name] = None, None
                 continue
-            fields, tail = shape
+            if base is not None and not container.entries and not container.deferred_error:
+                shapes[name], self.plans[name] = before, self.plans[base]
+                if base in self.decoded:
+                    self.decoded[name] = self.decoded[base]
+                continue
+            fields, tail = list(before[0]), list(before[1])
+            end = extend_fields(decoder, container, before[2], fields, tail)
+            shapes[name] = None if end is None else (fields, tail, end)
+            self.plans[name] = None
+            if end is None:
+                continue
             self.decoded[name] = {f[0] for f in fields}
             for field_name, encoding, start in fields:
                 positions.setdefault(field_name, (encoding, start))
             plan = self._plan(layout_class, fields)
-            if tail is not None:
-                self.decoded[name].add(tail[0])
-                plan = self._with_tail(plan, tail, {f[0] for f in fields})
-            if plan is not None and converters is not None and (tail is None or converters[tail[0]] is None):
+            if tail:
+                self.decoded[name].add(tail[0][0])
+                plan = self._with_tail(plan, tail[0], {f[0] for f in fields})
+            if plan is not None and converters is not None and (not tail or converters[tail[0][0]] is None):
                 plan.calibrations = converters.aligned(plan.names)
             self.plans[name] = plan
         keys = sorted({p for c in decoder.containers.values() if c.criteria is not None for p in c.criteria.parameters()})
@@ -273,7 +289,7 @@ class Compiled:
         """(container, raw values, plan, engineering values) of a packet that a compiled Layout reads
         whole, else None. The engineering values are None unless the plan's calibrations made them
         all in the same pass."""
-        header = self.header
+        header = self.header          # dispatch() inline: this runs once a packet
         if header is None:
             bits = 0
         elif len(data) < header.size:

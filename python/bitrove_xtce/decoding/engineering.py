@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import math
+import numbers
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.model.calibrations import OutOfCalibration
@@ -52,9 +54,15 @@ class NotInvertible(ValueError):
     """An engineering value that cannot be turned back into a raw value: give the raw value instead."""
 
 
-def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter] = None) -> Any:
+class NotExact(ValueError):
+    """An engineering value that falls between two raw values of an integer field."""
+
+
+def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter] = None,
+                         rounding: bool = False) -> Any:
     """The raw value whose engineering value is `value`; NotInvertible where the calibration cannot be inverted.
-    `get` reads the packet's other values, which choose among context calibrators."""
+    `get` reads the packet's other values, which choose among context calibrators. An integer field takes
+    the raw value whose engineering value is `value` exactly; with `rounding`, the nearest one."""
     kind = ptype.kind
     if kind == "enumerated":
         for raw, label in ptype.labels.items():
@@ -69,6 +77,9 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
         raise NotInvertible(f"{value!r} is neither {ptype.true_text!r} nor {ptype.false_text!r}")
     if kind in ("string", "binary"):
         return value
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"a {kind} value is a number, not {type(value).__name__} {value!r}")
+    given = value
     if kind in TIME_KINDS:
         value = (value - ptype.time_offset) / ptype.time_scale
     calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
@@ -80,13 +91,25 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
         except OutOfCalibration as error:
             raise NotInvertible(str(error)) from None
     if isinstance(ptype.encoding, IntegerEncoding):
-        return round(value)
+        if isinstance(value, int):
+            return value
+        if not math.isfinite(value):
+            raise ValueError(f"{given!r} has no raw value in an integer field")
+        nearest = round(value)
+        # On a raw value when the inverse lands on one but for the rounding error of float arithmetic
+        # (0.3 / 0.1 is 2.9999999999999996), or when the value is what that raw value reads as.
+        if rounding or abs(value - nearest) <= 1e-9 * max(1.0, abs(value)) \
+                or engineering(ptype, nearest, get) == given:
+            return nearest
+        low = math.floor(value)
+        raise NotExact(f"{given!r} falls between the raw values {low} and {low + 1}; pass rounding=True "
+                       f"to take the nearest")
     if isinstance(ptype.encoding, FloatEncoding):
         return float(value)
     return value
 
 
-__all__ = ["engineering", "raw_from_engineering", "NotInvertible", "OutOfCalibration", "MalformedField",
+__all__ = ["engineering", "raw_from_engineering", "NotInvertible", "NotExact", "OutOfCalibration", "MalformedField",
            "PacketValues", "Contextual", "NeedsContext"]
 
 

@@ -207,7 +207,16 @@ def string_text(encoding: StringEncoding, buffer: bytes, size: int) -> str:
 
 def encode_string(encoding: StringEncoding, text: str, size: int | None) -> tuple[int, int]:
     """(pattern, bits) of a string field holding `text`; `size` is the field's width when fixed or known."""
+    if not isinstance(text, str):
+        raise TypeError(f"a string field takes str, not {type(text).__name__}")
     content = CHARSETS[encoding.charset][1](text)
+    if encoding.termination is not None and encoding.leading_bits is None:
+        unit = CHARSETS[encoding.charset][2]
+        if find_terminator(content, encoding.termination, unit) >= 0:
+            # The reader would stop there and take the rest as the fields after it.
+            raise ValueError(f"text {text!r} holds its own terminator {encoding.termination.hex()}")
+        if size is not None and len(content) * 8 + len(encoding.termination) * 8 > size:
+            raise ValueError(f"text {text!r} leaves no room for its terminator in its {size}-bit field")
     if encoding.leading_bits is not None:
         tag = encoding.leading_bits
         if len(content) * 8 >= 1 << tag:
@@ -215,7 +224,7 @@ def encode_string(encoding: StringEncoding, text: str, size: int | None) -> tupl
         buffer_bits = tag + len(content) * 8
         pattern = (len(content) * 8 << (len(content) * 8)) | int.from_bytes(content, "big")
     else:
-        if encoding.termination is not None and (size is None or len(content) * 8 < size):
+        if encoding.termination is not None:
             content += encoding.termination
         buffer_bits = len(content) * 8
         pattern = int.from_bytes(content, "big")
@@ -226,14 +235,34 @@ def encode_string(encoding: StringEncoding, text: str, size: int | None) -> tupl
     return pattern << (size - buffer_bits), size
 
 
+def _ieee754_pattern(encoding: FloatEncoding, value: float) -> int:
+    """The IEEE 754 pattern of `value`, refusing a finite value that would be written as infinity (as the
+    other float formats refuse values beyond their range)."""
+    pattern = float_routine(encoding, 2)(value)
+    if math.isfinite(value) and not math.isfinite(float_routine(encoding, 1)(pattern)):
+        raise ValueError(f"{value!r} is beyond the IEEE 754 f{encoding.bits} range")
+    return pattern
+
+
 def write_raw(encoding: Any, raw: Any, size: int | None) -> tuple[int, int]:
-    """(pattern, bits) of a field holding the raw value `raw`; `size` is its width when not fixed."""
+    """(pattern, bits) of a field holding the raw value `raw`; `size` is its width when not fixed. A raw
+    value has its field's type: an int for integers, an int or float for floats, bytes for the rest."""
     if isinstance(encoding, IntegerEncoding):
-        pattern = INTEGER_ROUTINES[encoding.kind][1](int(raw), encoding.bits)
+        if not isinstance(raw, int):
+            raise TypeError(f"the raw value of an integer field is an int, not {type(raw).__name__} {raw!r}")
+        pattern = INTEGER_ROUTINES[encoding.kind][1](raw, encoding.bits)
         return (swap_bytes(pattern, encoding.bits) if encoding.little else pattern), encoding.bits
     if isinstance(encoding, FloatEncoding):
-        pattern = float_routine(encoding, 2)(float(raw))
+        if not isinstance(raw, (int, float)):
+            raise TypeError(f"the raw value of a float field is a number, not {type(raw).__name__} {raw!r}")
+        if encoding.kind == "IEEE754":
+            pattern = _ieee754_pattern(encoding, float(raw))
+        else:
+            pattern = float_routine(encoding, 2)(float(raw))
         return (swap_bytes(pattern, encoding.bits) if encoding.little else pattern), encoding.bits
+    if not isinstance(raw, (bytes, bytearray, memoryview)):
+        raise TypeError(f"the raw value of a {'string' if isinstance(encoding, StringEncoding) else 'binary'} "
+                        f"field is bytes, not {type(raw).__name__} {raw!r}")
     bits = fixed_bits(encoding) if size is None else size
     raw = bytes(raw)
     if bits is None:

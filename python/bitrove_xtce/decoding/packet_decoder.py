@@ -7,7 +7,8 @@ from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.engineering import PacketValues, engineering
 from bitrove_xtce.decoding.field_codec import FieldOutside, MalformedField, read_field
-from bitrove_xtce.model.parts import Container, ContainerEntry, ParameterEntry
+from bitrove_xtce.decoding.error_checks import CheckNotComputable, compute, covered
+from bitrove_xtce.model.parts import Container, ContainerEntry, ErrorCheck, ParameterEntry
 from bitrove_xtce.model.problems import XtceDefinitionError
 
 
@@ -15,7 +16,7 @@ class Outcome:
     """What decoding one packet gave: the container reached, raw values, the bit where the decoded entries end,
     and the problem that stopped it (kind, detail) if any."""
 
-    __slots__ = ("container", "raw", "end", "problem", "skipped")
+    __slots__ = ("container", "raw", "end", "problem", "skipped", "checks")
 
     def __init__(self) -> None:
         self.container: Optional[str] = None
@@ -23,6 +24,21 @@ class Outcome:
         self.end = 0
         self.problem: Optional[tuple[str, str]] = None
         self.skipped = False      # its container is none the caller chose: decoded no further
+        self.checks: list[tuple[str, ErrorCheck, int]] = []     # (parameter, its check, its start bit)
+
+
+def failed_check(out: Outcome, data: bytes) -> Optional[tuple[str, str]]:
+    """The problem of the first error-detecting code that does not match the packet's bytes, or None."""
+    for name, check, start in out.checks:
+        try:
+            first, end = covered(check, start)
+        except CheckNotComputable as error:
+            raise XtceDefinitionError(f"parameter {name!r}: the {check.kind} cannot be computed: {error}") from None
+        expected = compute(check, data[first:end])
+        if out.raw[name] != expected:
+            return ("checksum", f"{name} holds {out.raw[name]:#x}, the {check.kind} of bytes {first} to {end} "
+                                f"is {expected:#x}")
+    return None
 
 
 class PacketDecoder:
@@ -94,23 +110,34 @@ class PacketDecoder:
             out.problem = ("malformed", str(error))
         if chosen is not None and out.container not in chosen and out.problem is None:
             out.skipped = True
+        if out.checks and out.problem is None and not out.skipped:
+            out.problem = failed_check(out, data)
         return out
 
     def entries(self, container: Container, data: bytes, start: int, cursor: int, raw: dict,
                 get: Callable[[str, bool], Any], out: Outcome) -> int:
-        """Read a container's entries from bit `cursor` (its start at bit `start`); return the new cursor."""
-        for entry in container.entries:
-            if entry.include is not None and not entry.include.evaluate(get):
-                continue
-            if entry.location is not None:
-                cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
-            if isinstance(entry, ParameterEntry):
-                value, cursor = read_field(entry.parameter.type.encoding, data, cursor, get)
-                raw[entry.parameter.name] = value
-                if cursor > out.end:
-                    out.end = cursor
+        """Read a container's entries from bit `cursor` (its start at bit `start`); return the new cursor.
+        A ContainerRefEntry's entries are read in its place, without recursion however deep they nest."""
+        stack = [(iter(container.entries), start)]
+        while stack:
+            entries, start = stack[-1]
+            for entry in entries:
+                if entry.include is not None and not entry.include.evaluate(get):
+                    continue
+                if entry.location is not None:
+                    cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
+                if isinstance(entry, ParameterEntry):
+                    encoding = entry.parameter.type.encoding
+                    if getattr(encoding, "check", None) is not None:
+                        out.checks.append((entry.parameter.name, encoding.check, cursor))
+                    value, cursor = read_field(encoding, data, cursor, get)
+                    raw[entry.parameter.name] = value
+                    if cursor > out.end:
+                        out.end = cursor
+                else:
+                    assert isinstance(entry, ContainerEntry)
+                    stack.append((iter(self.container(entry.container).entries), cursor))
+                    break
             else:
-                assert isinstance(entry, ContainerEntry)
-                inner = self.container(entry.container)
-                cursor = self.entries(inner, data, cursor, cursor, raw, get, out)
+                stack.pop()
         return cursor

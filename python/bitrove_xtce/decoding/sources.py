@@ -11,10 +11,13 @@ import gzip
 import lzma
 import os
 import sys
+import zlib
 from typing import Any, Iterator, NamedTuple, Optional
 
-# The first bytes of each compressed format and the standard library's reader of it.
-MAGIC = ((b"\x1f\x8b", "gzip", lambda f: gzip.GzipFile(fileobj=f, mode="rb")),
+# The first bytes of each compressed format and the standard library's reader of it. gzip's two magic bytes
+# could also start a version-0 telecommand (APID 1931 with a secondary header), so its deflate method byte
+# is required too; bzip2's and xz's first byte would be a CCSDS version of 2 and 7, never a packet's.
+MAGIC = ((b"\x1f\x8b\x08", "gzip", lambda f: gzip.GzipFile(fileobj=f, mode="rb")),
          (b"BZh", "bzip2", bz2.BZ2File),
          (b"\xfd7zXZ\x00", "xz", lzma.LZMAFile))
 MAGIC_BYTES = max(len(m[0]) for m in MAGIC)
@@ -131,7 +134,7 @@ class _Checked:
     def read(self, size: int = -1) -> bytes:
         try:
             return self.reader.read(size)
-        except (OSError, EOFError, lzma.LZMAError) as error:
+        except (OSError, EOFError, lzma.LZMAError, zlib.error) as error:
             raise ValueError(f"{self.name}: damaged {self.kind} data ({error})") from None
 
 

@@ -44,13 +44,14 @@ class Problems:
 
 class ReadWarning(UserWarning):
     """The end of a read that held per-packet warnings back or met packets no container matches; its
-    `summary` is the ReadSummary. (`kind` is "summary"; `index` and `offset` are None.)"""
+    `summary` is the ReadSummary (None when the warning comes from another process, such as a Dask
+    worker). (`kind` is "summary"; `index` and `offset` are None.)"""
 
     kind = "summary"
     index = None
     offset = None
 
-    def __init__(self, message: str, summary: "ReadSummary") -> None:
+    def __init__(self, message: str, summary: Optional["ReadSummary"] = None) -> None:
         super().__init__(message)
         self.summary = summary
 
@@ -69,18 +70,24 @@ class ReadSummary:
     missing_packets  {APID: packets} the breaks skip (modulo 16384)
     sources      the files (or "<stdin>", or None for bytes) read, in order
     warned / held_back  per-packet warnings given and held back
+
+    ReadSummary(warned_per_kind=None) warns about every problem (for callers that gather the warnings).
     """
 
-    def __init__(self) -> None:
+    def __init__(self, warned_per_kind: Optional[int] = WARNED_PER_KIND) -> None:
+        self.warned_per_kind = warned_per_kind
         self.packets = 0
         self.not_decoded = 0
         self.skipped: dict[str, int] = {}
         self.containers: dict[str, int] = {}
         self.problems: dict[str, Problems] = {}
-        self.apids: dict[int, int] = {}
+        self._apids: dict[int, int] = {}
         self.unmatched_apids: dict[int, int] = {}
-        self.sequence_gaps: dict[int, int] = {}
-        self.missing_packets: dict[int, int] = {}
+        self._gaps: dict[int, int] = {}
+        self._missing: dict[int, int] = {}
+        # Columns of (APIDs, sequence counts) not counted yet (None: a new source began), counted when the
+        # counts are first looked at: read() pays for them only when they are wanted.
+        self._pending: list = []
         self.sources: list[Optional[str]] = []
         self.warned = 0
         self.held_back = 0
@@ -101,7 +108,10 @@ class ReadSummary:
         """A new source begins: its sequence counts continue nothing before it."""
         self.source = source
         self.sources.append(source)
-        self._last_count = {}
+        if self._pending:
+            self._pending.append(None)
+        else:
+            self._last_count = {}
 
     def report(self, kind: str, detail: str, index: int, offset: int, strict: bool) -> str:
         """Count one problem of packet `index` at byte `offset` and warn about it (the first few of its kind)
@@ -116,7 +126,7 @@ class ReadSummary:
         tally.count += 1
         if len(tally.first) < FIRST_KEPT:
             tally.first.append(Where(self.source, index, offset))
-        if tally.count <= WARNED_PER_KIND:
+        if self.warned_per_kind is None or tally.count <= self.warned_per_kind:
             self.warned += 1
             warnings.warn(PacketWarning(message, kind, index, offset), stacklevel=4)
         else:
@@ -143,39 +153,74 @@ class ReadSummary:
 
     def count_header(self, apid: int, sequence: int) -> None:
         """The APID and sequence count of one CCSDS packet, in stream order."""
-        self.apids[apid] = self.apids.get(apid, 0) + 1
+        if self._pending:
+            self._settle()
+        self._apids[apid] = self._apids.get(apid, 0) + 1
         last = self._last_count.get(apid)
         if last is not None:
             step = (sequence - last) % SEQUENCE_MODULUS
             if step != 1:
-                self.sequence_gaps[apid] = self.sequence_gaps.get(apid, 0) + 1
-                self.missing_packets[apid] = self.missing_packets.get(apid, 0) + (step - 1) % SEQUENCE_MODULUS
+                self._gaps[apid] = self._gaps.get(apid, 0) + 1
+                self._missing[apid] = self._missing.get(apid, 0) + (step - 1) % SEQUENCE_MODULUS
         self._last_count[apid] = sequence
 
     def count_headers(self, apids: Any, counts: Any) -> None:
-        """count_header for NumPy columns of APIDs and sequence counts, in stream order."""
+        """count_header for NumPy columns of APIDs (uint16) and sequence counts (int32), in stream order
+        (counted when first looked at)."""
+        self._pending.append((apids, counts))
+
+    @property
+    def apids(self) -> dict[int, int]:
+        self._settle()
+        return self._apids
+
+    @property
+    def sequence_gaps(self) -> dict[int, int]:
+        self._settle()
+        return self._gaps
+
+    @property
+    def missing_packets(self) -> dict[int, int]:
+        self._settle()
+        return self._missing
+
+    def _settle(self) -> None:
+        """Count the columns of headers not counted yet, in order."""
+        pending, self._pending = self._pending, []
+        for columns in pending:
+            if columns is None:
+                self._last_count = {}
+            else:
+                self._count_columns(*columns)
+
+    def _count_columns(self, apids: Any, counts: Any) -> None:
+        """What count_headers defers."""
         import numpy
 
-        order = numpy.argsort(apids, kind="stable")
-        by_apid, by_count = apids[order], counts[order]
-        unique, firsts, sizes = numpy.unique(by_apid, return_index=True, return_counts=True)
-        steps = numpy.diff(by_count) % SEQUENCE_MODULUS
-        broken = (by_apid[1:] == by_apid[:-1]) & (steps != 1)
-        for apid, first, size in zip(unique.tolist(), firsts.tolist(), sizes.tolist()):
-            self.apids[apid] = self.apids.get(apid, 0) + size
-            gaps, missing = 0, 0
-            last = self._last_count.get(apid)
-            if last is not None:
-                step = (int(by_count[first]) - last) % SEQUENCE_MODULUS
+        present = numpy.flatnonzero(numpy.bincount(apids, minlength=2048)).tolist()
+        if len(present) <= 8:           # a few APIDs (the usual stream): one pass over the counts of each
+            groups = [(apid, counts if len(present) == 1 else counts[apids == apid]) for apid in present]
+        else:                           # many: sorted by APID once
+            order = numpy.argsort(apids, kind="stable")
+            by_apid, by_count = apids[order], counts[order]
+            firsts = numpy.concatenate(([0], numpy.flatnonzero(by_apid[1:] != by_apid[:-1]) + 1,
+                                        [len(by_apid)])).tolist()
+            groups = [(int(by_apid[a]), by_count[a:b]) for a, b in zip(firsts, firsts[1:])]
+        for apid, own in groups:
+            self._apids[apid] = self._apids.get(apid, 0) + len(own)
+            steps = numpy.diff(own)
+            # A count that is not the last + 1, modulo 16384.
+            broken = steps[(steps != 1) & (steps != 1 - SEQUENCE_MODULUS)]
+            gap, lost = len(broken), int(((broken - 1) % SEQUENCE_MODULUS).sum())
+            before = self._last_count.get(apid)
+            if before is not None:
+                step = (int(own[0]) - before) % SEQUENCE_MODULUS
                 if step != 1:
-                    gaps, missing = 1, (step - 1) % SEQUENCE_MODULUS
-            these = broken[first:first + size - 1]
-            gaps += int(these.sum())
-            missing += int(((steps[first:first + size - 1][these] - 1) % SEQUENCE_MODULUS).sum())
-            if gaps:
-                self.sequence_gaps[apid] = self.sequence_gaps.get(apid, 0) + gaps
-                self.missing_packets[apid] = self.missing_packets.get(apid, 0) + missing
-            self._last_count[apid] = int(by_count[first + size - 1])
+                    gap, lost = gap + 1, lost + (step - 1) % SEQUENCE_MODULUS
+            if gap:
+                self._gaps[apid] = self._gaps.get(apid, 0) + gap
+                self._missing[apid] = self._missing.get(apid, 0) + lost
+            self._last_count[apid] = int(own[-1])
 
     def count_unmatched(self, apid: int, packets: int = 1) -> None:
         """`packets` packets of `apid` that no container beyond a branching one matched."""
@@ -185,6 +230,7 @@ class ReadSummary:
         """Add another read's summary to this one (several files read apart, e.g. on Dask workers)."""
         self.packets += other.packets
         self.not_decoded += other.not_decoded
+        self._settle()
         for mine, theirs in ((self.skipped, other.skipped), (self.containers, other.containers),
                              (self.apids, other.apids), (self.unmatched_apids, other.unmatched_apids),
                              (self.sequence_gaps, other.sequence_gaps),

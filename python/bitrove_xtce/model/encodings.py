@@ -27,3 +27,10 @@ CHARSET_UNITS: dict[str, int] = {
     "US-ASCII": 1, "ISO-8859-1": 1, "WINDOWS-1252": 1, "UTF-8": 1,
     "UTF-16": 2, "UTF-16LE": 2, "UTF-16BE": 2, "UTF-32": 4, "UTF-32LE": 4, "UTF-32BE": 4,
 }
+
+# The named checksums of ErrorDetectCorrect that are computed, with their width in bits (luhn, verhoeff and
+# damm work on decimal digits, not bytes, and custom ones name an algorithm of their own: those are refused).
+CHECKSUM_WIDTHS: dict[str, int] = {
+    "sum8": 8, "sum16": 16, "sum24": 24, "sum32": 32, "fletcher16": 16, "fletcher32": 32, "adler32": 32,
+    "unix_sum": 16,
+}

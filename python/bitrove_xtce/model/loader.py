@@ -10,12 +10,13 @@ from lxml import etree
 
 from bitrove_xtce.model.calibrations import Polynomial, Spline
 from bitrove_xtce.model.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
-from bitrove_xtce.model.encodings import CHARSET_UNITS, FLOAT_FORMATS, INTEGER_ENCODINGS
+from bitrove_xtce.model.encodings import CHARSET_UNITS, CHECKSUM_WIDTHS, FLOAT_FORMATS, INTEGER_ENCODINGS
 from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
-                                ContextCalibration, DynamicSize, Entry, FloatEncoding, IntegerEncoding, Location,
+                                ContextCalibration, DynamicSize, Entry, ErrorCheck, FloatEncoding, IntegerEncoding, Location,
                                 LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, Scopes
+from bitrove_xtce.model.xml_source import place
 
 TYPE_KINDS = {
     "IntegerParameterType": "integer", "FloatParameterType": "float", "EnumeratedParameterType": "enumerated",
@@ -30,6 +31,9 @@ BYTE_ORDERS = {"mostSignificantByteFirst": False, "leastSignificantByteFirst": T
 # The highest polynomial exponent read: beyond it the dense coefficient table would only waste memory, and
 # no calibration curve needs it.
 MAX_EXPONENT = 64
+# The largest size or location in bits read (half a gigabyte): beyond any packet, and small enough that no
+# sum of sizes and locations outgrows the native integers the compiled layouts use.
+MAX_BITS = 1 << 32
 # Exceptions a malformed document could still raise from a conversion the loader did not foresee: turned
 # into an XtceDefinitionError naming the item being read, never let through bare.
 STRAY = (ValueError, TypeError, OverflowError, MemoryError, RecursionError, KeyError, IndexError, AttributeError)
@@ -45,8 +49,8 @@ def local(element: etree._Element) -> str:
 
 
 def where(element: etree._Element) -> str:
-    """Element name and line, for messages."""
-    return f"<{local(element)}> at line {element.sourceline}"
+    """Element name and line (and document, of several), for messages."""
+    return place(element)
 
 
 def fail(element: etree._Element, what: str) -> Unsupported:
@@ -98,6 +102,8 @@ def size_text(text: Optional[str], element: etree._Element, what: str) -> int:
     value = integer_text(text, element, what)
     if value < 0:
         raise malformed(element, f"{what} is negative: {value}")
+    if value > MAX_BITS:
+        raise malformed(element, f"{what} of {value} is beyond the {MAX_BITS} bits read")
     return value
 
 
@@ -153,6 +159,9 @@ class Loader:
             if container.base is not None:
                 self.containers[container.base].children.append(container.name)
         self.refuse_cycles()
+        from bitrove_xtce.model.command_loader import read_commands     # it reads with this loader's helpers
+
+        self.commands, self.command_containers = read_commands(self)
 
     def read(self, item: Item, step: Callable[[Item], None]) -> None:
         """Read one item in its SpaceSystem; whatever a malformed document makes a conversion raise becomes
@@ -172,36 +181,45 @@ class Loader:
 
     def reference(self, kind: str, text: Optional[str], element: etree._Element, who: str = "") -> str:
         """The public name (a type: the full path) of the item of `kind` that `text`, written in `element`
-        of the current SpaceSystem, names; XtceDefinitionError when it names none."""
+        of the current SpaceSystem, names; XtceDefinitionError when it names none. Any kind the scopes record
+        resolves here, those of commanding included."""
         path = self.scopes.resolve(kind, text or "", self.scope, element, who)
-        return path if kind == "parameter_type" else self.scopes.public_name(kind, path)
+        return path if kind.endswith("_type") else self.scopes.public_name(kind, path)
 
     def refuse_cycles(self) -> None:
-        """A container may not be its own base, nor contain itself, however indirectly."""
+        """A container may not be its own base, nor contain itself, however indirectly. Both walks are
+        iterative and visit each container once, so long chains load in linear time."""
+        done: set[str] = set()
         for container in self.containers.values():
-            seen = {container.name}
-            base = container.base
-            while base is not None:
-                if base in seen:
-                    raise XtceDefinitionError(f"{container.describe()} derives from itself through {base!r}")
-                seen.add(base)
-                base = self.containers[base].base
+            walked: list[str] = []
+            name: Optional[str] = container.name
+            while name is not None and name not in done:
+                if name in walked:
+                    raise XtceDefinitionError(f"{self.containers[name].describe()} derives from itself through "
+                                              f"{self.containers[name].base!r}")
+                walked.append(name)
+                name = self.containers[name].base
+            done.update(walked)
         state: dict[str, int] = {}       # 1: being walked, 2: done
-
-        def walk(name: str) -> None:
-            state[name] = 1
-            for entry in self.containers[name].entries:
-                if isinstance(entry, ContainerEntry) and entry.container in self.containers:
-                    if state.get(entry.container) == 1:
-                        raise XtceDefinitionError(f"{self.containers[name].describe()} contains itself through "
-                                                  f"{entry.container!r}")
-                    if entry.container not in state:
-                        walk(entry.container)
-            state[name] = 2
-
-        for name in self.containers:
-            if name not in state:
-                walk(name)
+        for first in self.containers:
+            if first in state:
+                continue
+            state[first] = 1
+            stack = [(first, iter(self.containers[first].entries))]
+            while stack:
+                name, entries = stack[-1]
+                for entry in entries:
+                    if isinstance(entry, ContainerEntry) and entry.container in self.containers:
+                        if state.get(entry.container) == 1:
+                            raise XtceDefinitionError(f"{self.containers[name].describe()} contains itself "
+                                                      f"through {entry.container!r}")
+                        if entry.container not in state:
+                            state[entry.container] = 1
+                            stack.append((entry.container, iter(self.containers[entry.container].entries)))
+                            break
+                else:
+                    state[name] = 2
+                    stack.pop()
 
     # Parameter types -------------------------------------------------------------------------
 
@@ -273,6 +291,8 @@ class Loader:
         for item in (named(listing, "Enumeration") if listing is not None else ()):
             value = integer_text(item.get("value", ""), item, "enumeration value")
             top = integer_text(item.get("maxValue"), item, "maxValue") if item.get("maxValue") is not None else value
+            if top < value:
+                raise malformed(item, f"maxValue {top} is below value {value}")
             if top - value > 4096:
                 raise fail(item, "enumeration range wider than 4096 values")
             for raw in range(value, top + 1):
@@ -299,6 +319,8 @@ class Loader:
             if kind != "unsigned" and bits > 64:
                 raise fail(element, f"{bits}-bit {kind} integers are not supported")
             result: Any = IntegerEncoding(bits, kind, little)
+            if "ErrorDetectCorrect" in parts:
+                result.check = self.error_check(parts["ErrorDetectCorrect"], bits)
         elif tag == "FloatDataEncoding":
             kind = FLOAT_KINDS.get(element.get("encoding", "IEEE754_1985"))
             bits = size_text(element.get("sizeInBits", "32"), element, "sizeInBits")
@@ -319,6 +341,66 @@ class Loader:
         if little and result.bits % 8:
             raise fail(element, f"leastSignificantByteFirst on {result.bits} bits, not a whole number of bytes")
         return result, self.calibrator(parts) if parts else None
+
+    def error_check(self, element: etree._Element, bits: int) -> ErrorCheck:
+        """ErrorDetectCorrect of an integer field: a CRC, a named checksum, or a parity bit."""
+        inner = next(iter(element), None)
+        if inner is None:
+            raise fail(element, "empty ErrorDetectCorrect")
+        tag = local(inner)
+        reference = inner.get("reference", "start")
+        if reference not in ("start", "end"):
+            raise fail(inner, f"reference {reference!r} is neither start nor end")
+        offset = inner.get("bitsFromReference")
+        common: dict[str, Any] = {"reference": reference,
+                                  "bits_from_reference": integer_text(offset, inner) if offset is not None else None}
+        if tag == "CRC":
+            check = ErrorCheck("crc", **common)
+            polynomial = child(inner, "Polynomial")
+            if polynomial is None:
+                raise fail(inner, "CRC without a <Polynomial>")
+            terms = named(polynomial, "Term")
+            if terms:          # the older form: one Term per coefficient of 1
+                exponents = [integer_text(t.get("exponent", ""), t) for t in terms
+                             if t.get("coefficient", "1").strip() in ("1", "true")]
+                check.width = max(exponents, default=0)
+                check.polynomial = sum(1 << e for e in exponents if e < check.width)
+            else:
+                check.width = integer_text(inner.get("width"), inner) if inner.get("width") else bits
+                check.polynomial = self.hex_value(polynomial)
+            for tag_name, attribute in (("InitRemainder", "initial"), ("FinalXOR", "final_xor")):
+                holder = child(inner, tag_name)
+                if holder is not None:
+                    setattr(check, attribute, self.hex_value(holder))
+            check.reflect_data = inner.get("reflectData", "false").strip().lower() in ("true", "1")
+            check.reflect_remainder = inner.get("reflectRemainder", "false").strip().lower() in ("true", "1")
+            if not 1 <= check.width <= 64 or check.width > bits:
+                raise fail(inner, f"a {check.width}-bit CRC in a {bits}-bit field")
+            if (check.polynomial | check.initial | check.final_xor) >> check.width:
+                raise fail(inner, f"CRC polynomial, initial remainder or final XOR wider than {check.width} bits")
+            return check
+        if tag == "Checksum":
+            name = inner.get("name", "")
+            if name not in CHECKSUM_WIDTHS:
+                raise fail(inner, f"checksum {name!r} is not supported")
+            if CHECKSUM_WIDTHS[name] > bits:
+                raise fail(inner, f"a {CHECKSUM_WIDTHS[name]}-bit {name} in a {bits}-bit field")
+            return ErrorCheck(name, width=CHECKSUM_WIDTHS[name], **common)
+        if tag == "Parity":
+            kind = {"Even": "parity_even", "Odd": "parity_odd"}.get(inner.get("type", ""))
+            if kind is None:
+                raise fail(inner, f"parity type {inner.get('type')!r} is neither Even nor Odd")
+            return ErrorCheck(kind, width=1, **common)
+        raise fail(inner, f"error detection {tag} is not supported")
+
+    @staticmethod
+    def hex_value(element: etree._Element) -> int:
+        """A hexBinary element's value (an 0x prefix, met in files, is allowed)."""
+        text = (element.text or "").strip()
+        try:
+            return int(text[2:] if text[:2].lower() == "0x" else text, 16)
+        except ValueError:
+            raise fail(element, f"not a hexadecimal value: {text!r}") from None
 
     def string_encoding(self, element: etree._Element) -> StringEncoding:
         """StringDataEncoding with SizeInBits (Fixed, TerminationChar, LeadingSize) or Variable."""
@@ -344,7 +426,7 @@ class Loader:
                 self.lookup_size(lookup) if lookup is not None else None
         terminator = child(holder, "TerminationChar")
         leading = child(holder, "LeadingSize")
-        termination = hex_text(terminator.text or "00", terminator, "TerminationChar") if terminator is not None else None
+        termination = None if terminator is None else hex_text(terminator.text or "00", terminator, "TerminationChar")
         if termination is not None and not termination:
             raise malformed(terminator, "an empty TerminationChar")
         leading_bits = None
@@ -501,6 +583,24 @@ class Loader:
 
     def entry(self, element: etree._Element) -> Entry:
         """A ParameterRefEntry or ContainerRefEntry with its location and include condition."""
+        location, include = self.placement(element)
+        tag = local(element)
+        if tag == "ParameterRefEntry":
+            name = self.reference("parameter", element.get("parameterRef"), element, "entry")
+            if name in self.parameter_errors:
+                raise Unsupported(self.parameter_errors[name])
+            return ParameterEntry(self.parameters[name], location, include)
+        if tag == "ContainerRefEntry":
+            # A container the definition lacks is named as written, so that only the containers that place
+            # it fail, when used (and `info` says which): the rest of the definition stays usable.
+            text = (element.get("containerRef") or "").strip()
+            found = self.scopes.find("container", text, self.scope, element, "entry", missing_ok=True)
+            name = text if found is None else self.scopes.public_name("container", found[1])
+            return ContainerEntry(name, location, include)
+        raise fail(element, f"entry {tag} is not supported")
+
+    def placement(self, element: etree._Element) -> tuple[Optional[Location], Optional[Criterion]]:
+        """An entry's LocationInContainerInBits and IncludeCondition (repeated entries are refused)."""
         repeat = child(element, "RepeatEntry")
         if repeat is not None:
             raise fail(repeat, "repeated entries are not supported")
@@ -516,16 +616,7 @@ class Loader:
             location = Location(reference, bits)
         include_element = child(element, "IncludeCondition")
         include = self.match_criteria(include_element) if include_element is not None else None
-        tag = local(element)
-        if tag == "ParameterRefEntry":
-            name = self.reference("parameter", element.get("parameterRef"), element, "entry")
-            if name in self.parameter_errors:
-                raise Unsupported(self.parameter_errors[name])
-            return ParameterEntry(self.parameters[name], location, include)
-        if tag == "ContainerRefEntry":
-            return ContainerEntry(self.reference("container", element.get("containerRef"), element, "entry"),
-                                  location, include)
-        raise fail(element, f"entry {tag} is not supported")
+        return location, include
 
     def match_criteria(self, element: etree._Element) -> Criterion:
         """RestrictionCriteria or IncludeCondition: Comparison, ComparisonList or BooleanExpression."""

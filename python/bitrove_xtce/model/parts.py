@@ -34,12 +34,33 @@ class LookupSize:
 
 
 @dataclass(slots=True)
+class ErrorCheck:
+    """ErrorDetectCorrect: the field holds a CRC, checksum or parity bit of the packet's bytes before it.
+    `kind` is "crc", a checksum name (sum8 ... adler32, unix_sum) or parity_even / parity_odd. What it
+    covers: with reference "start", from `bits_from_reference` bits after the packet's first bit up to the
+    field; with reference "end", the `bits_from_reference` bits just before the field (none given: all of
+    them)."""
+
+    kind: str
+    width: int = 0
+    polynomial: int = 0
+    initial: int = 0
+    reflect_data: bool = False
+    reflect_remainder: bool = False
+    final_xor: int = 0
+    reference: str = "start"
+    bits_from_reference: Optional[int] = None
+
+
+@dataclass(slots=True)
 class IntegerEncoding:
-    """IntegerDataEncoding: `kind` is unsigned, twosComplement, onesComplement, signMagnitude, BCD or packedBCD."""
+    """IntegerDataEncoding: `kind` is unsigned, twosComplement, onesComplement, signMagnitude, BCD or packedBCD;
+    `check` when the field holds an error-detecting code of the packet."""
 
     bits: int
     kind: str
     little: bool = False
+    check: Optional[ErrorCheck] = None
 
 
 @dataclass(slots=True)
@@ -83,7 +104,7 @@ class ContextCalibration:
 @dataclass(slots=True)
 class ParameterType:
     """A parameter type: `kind` is integer, float, enumerated, boolean, string, binary, absolute_time or
-    relative_time."""
+    relative_time; command arguments also have aggregate and array types (whose encoding is None)."""
 
     name: str
     kind: str
@@ -95,6 +116,24 @@ class ParameterType:
     time_scale: float = 1.0
     time_offset: float = 0.0
     contexts: tuple[ContextCalibration, ...] = ()                 # tried in order before `calibrator`
+    valid_ranges: tuple["ValidRange", ...] = ()                   # a value must lie in one of them
+    size_range: Optional[tuple[int, int]] = None                  # strings: characters; binary: bytes
+    initial: Any = None                                           # initialValue, as an engineering value
+    unit: str = ""
+    members: tuple[tuple[str, "ParameterType"], ...] = ()         # aggregates: (name, type) in packet order
+    element: Optional["ParameterType"] = None                     # arrays: the type of each element
+    count: int = 0                                                # arrays: how many elements
+
+
+def leaves(key: str, ptype: ParameterType) -> list[tuple[str, ParameterType]]:
+    """The fields a value of `ptype` named `key` takes in a packet: itself, or an aggregate's members
+    (`key.member`) and an array's elements (`key[i]`) in order, however deeply nested."""
+    if ptype.kind == "aggregate":
+        return [leaf for name, member in ptype.members for leaf in leaves(f"{key}.{name}", member)]
+    if ptype.kind == "array":
+        assert ptype.element is not None
+        return [leaf for index in range(ptype.count) for leaf in leaves(f"{key}[{index}]", ptype.element)]
+    return [(key, ptype)]
 
 
 @dataclass(slots=True)
@@ -153,3 +192,63 @@ class Container:
     def describe(self) -> Any:
         """Name and line, for messages."""
         return f"container {self.name!r} (line {self.line})"
+
+
+@dataclass(slots=True)
+class ValidRange:
+    """A ValidRange: the values a command argument may take (`calibrated`: the engineering value is
+    checked, else the raw one). A missing bound is open."""
+
+    minimum: Optional[float] = None
+    maximum: Optional[float] = None
+    min_inclusive: bool = True
+    max_inclusive: bool = True
+    calibrated: bool = True
+
+    def holds(self, value: Any) -> bool:
+        """True when `value` lies in the range."""
+        if self.minimum is not None and (value < self.minimum if self.min_inclusive else value <= self.minimum):
+            return False
+        if self.maximum is not None and (value > self.maximum if self.max_inclusive else value >= self.maximum):
+            return False
+        return True
+
+    def describe(self) -> str:
+        """The range as a reader writes it: 0 <= x <= 10."""
+        low = f"{self.minimum:g} {'<=' if self.min_inclusive else '<'} " if self.minimum is not None else ""
+        high = f" {'<=' if self.max_inclusive else '<'} {self.maximum:g}" if self.maximum is not None else ""
+        return f"{low}x{high}"
+
+
+@dataclass(slots=True)
+class Argument:
+    """An argument of a MetaCommand. `key` names its value in the command's packet (the defining command's
+    path and the argument's name), so that arguments of the same name in different commands stay apart."""
+
+    name: str
+    type: ParameterType
+    key: str
+    initial: Any = None           # the argument's initialValue, else its type's
+    description: str = ""
+
+
+@dataclass
+class MetaCommand:
+    """A MetaCommand: its own arguments, its base command and the values the base's arguments are given
+    (ArgumentAssignmentList), and the command container that lays out its packet."""
+
+    name: str                     # the public name (short where unique)
+    path: str
+    arguments: list[Argument]
+    base: Optional[str] = None
+    assignments: dict[str, Any] = field(default_factory=dict)      # argument name -> engineering value
+    container: Optional[str] = None
+    fixed: dict[str, bytes] = field(default_factory=dict)         # FixedValueEntry key -> its raw bytes
+    abstract: bool = False
+    description: str = ""
+    line: int = 0
+    deferred_error: Optional[str] = None
+
+    def describe(self) -> str:
+        """Name and line, for messages."""
+        return f"command {self.name!r} (line {self.line})"

@@ -12,6 +12,8 @@ PROBLEM_KINDS = {
     "too_long": "the packet is longer than its container",
     "too_short": "the packet is shorter than its container",
     "malformed": "a field's bits are not a valid value of its encoding",
+    "unjoined": "a segment of a segmented packet that could not be joined to the others",
+    "checksum": "the packet's error-detecting code does not match its bytes",
     "calibration": "a raw value has no engineering value (outside its calibration or enumeration, or text "
                    "not valid in its character set)",
 }

@@ -25,7 +25,7 @@ from typing import Iterable, Iterator, Optional, Union
 from lxml import etree
 
 from bitrove_xtce.model.problems import XtceDefinitionError, XtceDefinitionWarning
-from bitrove_xtce.model.xml_source import is_xtce_namespace
+from bitrove_xtce.model.xml_source import is_xtce_namespace, place
 
 # (metadata element, set element) -> the kind of the named items the set holds. A SpaceSystem is one name
 # space for telemetry and commanding: a parameter type or parameter in CommandMetaData is visible to both.
@@ -64,15 +64,12 @@ class Item:
     scope: str
     element: etree._Element
     document: int
-
-    @property
-    def name(self) -> str:
-        """The item's own name."""
-        return self.path.rpartition("/")[2]
+    name: str             # its own name (a name may hold a '/', which a reference then reads as a path)
+    section: str          # TelemetryMetaData or CommandMetaData
 
     def where(self) -> str:
         """Element name, line (and document, when there are several), for messages."""
-        return f"<{local_name(self.element)}> at line {self.element.sourceline}"
+        return place(self.element)
 
 
 @dataclass
@@ -82,12 +79,14 @@ class Scopes:
     systems: list[str] = field(default_factory=list)                       # every scope path, in order
     items: dict[str, dict[str, Item]] = field(default_factory=dict)        # kind -> full path -> item
     by_name: dict[str, dict[str, list[str]]] = field(default_factory=dict)  # kind -> short name -> paths
+    by_last: dict[str, dict[str, list[str]]] = field(default_factory=dict)  # kind -> last path part -> paths
     public: dict[str, dict[str, str]] = field(default_factory=dict)        # kind -> full path -> public name
 
     @classmethod
     def of(cls, roots: Iterable[etree._Element]) -> "Scopes":
         """Record the scopes and named items of every root SpaceSystem, in document order."""
-        scopes = cls(items={kind: {} for kind in KINDS}, by_name={kind: {} for kind in KINDS})
+        scopes = cls(items={kind: {} for kind in KINDS + ("space_system",)}, by_name={kind: {} for kind in KINDS},
+                     by_last={kind: {} for kind in KINDS})
         roots = list(roots)
         for document, root in enumerate(roots):
             scopes._record(root, document)
@@ -104,11 +103,11 @@ class Scopes:
         while stack:
             system, outer = stack.pop()
             name = system.get("name")
-            if not name or "/" in name:
-                raise XtceDefinitionError(f"SpaceSystem without a usable name {name!r}: <SpaceSystem> at line "
-                                          f"{system.sourceline}")
+            if not name:
+                raise XtceDefinitionError(f"SpaceSystem without a name: {place(system)}")
             path = f"{outer}/{name}"
-            if path not in self.systems:
+            if path not in self.items["space_system"]:
+                self.items["space_system"][path] = Item(path, outer, system, document, name, "")
                 self.systems.append(path)
             nested = []
             for part in system:
@@ -121,7 +120,7 @@ class Scopes:
                     if kind is not None:
                         for element in item_set:
                             if self._is_member(kind, element):
-                                self._add(kind, element, path, document)
+                                self._add(kind, element, path, document, part_name)
             stack.extend(reversed(nested))
 
     @staticmethod
@@ -130,13 +129,13 @@ class Scopes:
         as the set's members are (read as XTCE); any other element of another namespace is an extension,
         left out with a warning naming it."""
         tag = element.tag
-        if not isinstance(tag, str) or is_xtce_namespace(etree.QName(element).namespace or ""):
+        if not isinstance(tag, str) or tag[0] != "{" or is_xtce_namespace(tag[1:tag.find("}")]):
             return True
         name = local_name(element)
         if name == MEMBERS[kind] or (kind.endswith("_type") and name.endswith(MEMBERS[kind])):
             return True
-        warnings.warn(XtceDefinitionWarning(f"<{tag}> at line {element.sourceline} is not an XTCE element and "
-                                            "is not read"), stacklevel=6)
+        warnings.warn(XtceDefinitionWarning(f"{place(element)} is not an XTCE element ({tag}) and is not read"),
+                      stacklevel=6)
         return False
 
     def _warn_unread_containers(self, roots: list[etree._Element]) -> None:
@@ -146,26 +145,34 @@ class Scopes:
         unread = [element for root in roots for element in root.iter("{*}SequenceContainer")
                   if id(element) not in read]
         if unread:
-            listed = ", ".join(f"{element.get('name')!r} at line {element.sourceline}" for element in unread[:10])
+            listed = ", ".join(f"{element.get('name')!r}, {place(element)}" for element in unread[:10])
             more = f" and {len(unread) - 10} more" if len(unread) > 10 else ""
             warnings.warn(XtceDefinitionWarning(
                 f"{len(unread)} SequenceContainer elements outside a TelemetryMetaData's ContainerSet are not "
                 f"read: {listed}{more}"), stacklevel=5)
 
-    def _add(self, kind: str, element: etree._Element, scope: str, document: int) -> None:
-        """Record one member of a set; members without a name (MetaCommandRef, comments) are not items."""
+    def _add(self, kind: str, element: etree._Element, scope: str, document: int, section: str) -> None:
+        """Record one member of a set; members without a name (MetaCommandRef, comments) are not items. A
+        SpaceSystem's TelemetryMetaData and CommandMetaData share one name space: an item both define is
+        read from the first, with a warning, as generated documents often repeat their types there."""
         name = element.get("name")
         if name is None or not isinstance(element.tag, str):
             return
-        if not name or "/" in name:
-            raise XtceDefinitionError(f"unusable name {name!r}: <{local_name(element)}> at line {element.sourceline}")
+        if not name:
+            raise XtceDefinitionError(f"{LABELS[kind]} with an empty name: {place(element)}")
         path = f"{scope}/{name}"
         known = self.items[kind].get(path)
+        if known is not None and known.section != section:
+            warnings.warn(XtceDefinitionWarning(f"{LABELS[kind]} {path!r} of {place(element)} is also defined in "
+                                                f"{known.section}, {place(known.element)}, which is the one read"),
+                          stacklevel=6)
+            return
         if known is not None:
-            raise XtceDefinitionError(f"{LABELS[kind]} {path!r} defined twice: <{local_name(element)}> "
-                                      f"at line {element.sourceline}, first at line {known.element.sourceline}")
-        self.items[kind][path] = Item(path, scope, element, document)
+            raise XtceDefinitionError(f"{LABELS[kind]} {path!r} defined twice: {place(element)}, first at "
+                                      f"{place(known.element)}")
+        self.items[kind][path] = Item(path, scope, element, document, name, section)
         self.by_name[kind].setdefault(name, []).append(path)
+        self.by_last[kind].setdefault(path.rpartition("/")[2], []).append(path)
 
     # Looking things up ------------------------------------------------------------------------
 
@@ -178,12 +185,14 @@ class Scopes:
         return self.public[kind][path]
 
     def find(self, kinds: Union[str, tuple[str, ...]], reference: str, scope: str,
-             element: Optional[etree._Element] = None, who: str = "reference") -> tuple[str, str]:
+             element: Optional[etree._Element] = None, who: str = "reference",
+             missing_ok: bool = False) -> Optional[tuple[str, str]]:
         """(kind, full path) of the item `reference` names when written in SpaceSystem `scope`;
-        XtceDefinitionError naming `who`, the element and line when it names none, or several."""
+        XtceDefinitionError naming `who`, the element and line when it names several, or none (None
+        instead where `missing_ok`)."""
         kinds = (kinds,) if isinstance(kinds, str) else kinds
         text = (reference or "").strip()
-        at = f": <{local_name(element)}> at line {element.sourceline}" if element is not None else ""
+        at = f": {place(element)}" if element is not None else ""
         what = " or ".join(LABELS[kind] for kind in kinds)
         if not text or text.endswith("/"):
             raise XtceDefinitionError(f"{who} names no {what} ({reference!r}){at}")
@@ -197,6 +206,13 @@ class Scopes:
             while outer:
                 starts.append(outer)
                 outer = outer.rpartition("/")[0]
+        if "/" not in text and text not in (".", ".."):         # a plain name: no path to work out
+            for start in starts:
+                path = f"{start}/{text}"
+                for kind in kinds:
+                    if path in self.items[kind]:
+                        return kind, path
+            starts = []
         for start in starts:
             path = normalized(start, text)
             if path is None:
@@ -208,19 +224,23 @@ class Scopes:
             # Found nowhere on the way out: a unique item of that name (and path tail) anywhere else.
             tail = "/" + "/".join(p for p in text.split("/") if p)
             name = tail.rpartition("/")[2]
-            candidates = [(kind, path) for kind in kinds for path in self.by_name[kind].get(name, ())
+            candidates = [(kind, path) for kind in kinds for path in self.by_last[kind].get(name, ())
                           if path.endswith(tail)]
             if len(candidates) == 1:
                 return candidates[0]
             if candidates:
                 raise XtceDefinitionError(f"{who} names {what} {text!r}, which is not in {scope} or around it and "
                                           "is ambiguous: it may be " + ", ".join(path for _, path in candidates) + at)
+        if missing_ok:
+            return None
         raise XtceDefinitionError(f"{who} names an unknown {what} {text!r}{at}")
 
     def resolve(self, kinds: Union[str, tuple[str, ...]], reference: str, scope: str,
                 element: Optional[etree._Element] = None, who: str = "reference") -> str:
         """The full path of the item `reference` names from SpaceSystem `scope` (see find())."""
-        return self.find(kinds, reference, scope, element, who)[1]
+        found = self.find(kinds, reference, scope, element, who)
+        assert found is not None
+        return found[1]
 
 
 def normalized(start: str, reference: str) -> Optional[str]:

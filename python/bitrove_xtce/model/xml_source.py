@@ -2,10 +2,11 @@
 
 from __future__ import annotations
 
+import functools
 import io
 import os
 import re
-from typing import Any
+from typing import Any, Optional
 
 from lxml import etree
 
@@ -19,6 +20,7 @@ XTCE_NAMESPACES = ("omg.org/space/xtce", "omg.org/spec/xtce/20180204", "omg.org/
 _SPELLING = re.compile(r"^(?:https?://)?(?:www\.)?(.*?)(?:/[^/]*\.xsd)?/*$", re.IGNORECASE)
 
 
+@functools.lru_cache(maxsize=64)
 def is_xtce_namespace(namespace: str) -> bool:
     """True for every spelling of an XTCE namespace, and for no namespace."""
     if not namespace:
@@ -48,11 +50,12 @@ def document_bytes(source: Any) -> bytes:
     raise TypeError(f"cannot read an XTCE document from {type(source).__name__}")
 
 
-def read_document(source: Any) -> etree._Element:
-    """Parse `source` (a path, a binary file object or bytes) and return the root SpaceSystem element."""
+def read_document(source: Any, name: Optional[str] = None) -> etree._Element:
+    """Parse `source` (a path, a binary file object or bytes) and return the root SpaceSystem element.
+    `name` (a document among several) is given in messages about its elements (see place())."""
     data = document_bytes(source)
     try:
-        tree = etree.parse(io.BytesIO(data), _parser())
+        tree = etree.parse(io.BytesIO(data), _parser(), base_url=name)
     except etree.XMLSyntaxError as error:
         raise XtceDefinitionError(f"XTCE document is not well-formed XML: {error}") from None
     if tree.docinfo.doctype or tree.docinfo.system_url or tree.docinfo.public_id:
@@ -68,3 +71,10 @@ def read_document(source: Any) -> etree._Element:
         raise XtceDefinitionError(f"root element is {etree.QName(root).localname}, not SpaceSystem "
                                   f"(line {root.sourceline})")
     return root
+
+
+def place(element: etree._Element) -> str:
+    """An element's name and line, for messages, and its document's name where it was given one."""
+    name = element.tag.rpartition("}")[2] if isinstance(element.tag, str) else "?"
+    document = element.getroottree().docinfo.URL
+    return f"<{name}> at line {element.sourceline}" + (f" of {document}" if document else "")

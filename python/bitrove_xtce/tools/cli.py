@@ -71,19 +71,6 @@ def output_paths(args: argparse.Namespace, definition: Any, kept: Optional[set],
     return paths
 
 
-def first_bytes(path: str) -> bytes:
-    """The start of a stream file, for guessing its prefix (b"" for standard input, which is read once)."""
-    from bitrove_xtce.tools.stream_input import open_stream
-
-    if path == "-":
-        return b""
-    try:
-        with open_stream(path) as stream:
-            return stream.read(1 << 16)
-    except OSError:
-        return b""
-
-
 def write_tables(args: argparse.Namespace, columns: dict, paths: dict[str, str], write: Callable) -> dict:
     """Write each kept container's table, with a progress bar of rows; remove, with --overwrite, the old
     table of a container that has none this time. {container: path} of what was written."""
@@ -123,7 +110,7 @@ def run_decode(args: argparse.Namespace) -> None:
     if args.format == "parquet":      # a missing library is reported before the decoding, not after
         from bitrove_xtce.decoding.extras import check
         check("pyarrow.parquet", "parquet output")
-    head = first_bytes(args.data[0])
+    heads: dict[str, bytes] = {}
     problems = ProblemPrinter(args.quiet)
     bar = progress_bar(stream_bytes(args.data), args.quiet, "decoding")
     current = [args.data[0]]
@@ -131,7 +118,8 @@ def run_decode(args: argparse.Namespace) -> None:
         with decoding(args.definition, current):
             columns, counts = decode_files(definition, args.data, prefix_bytes=args.prefix_bytes, raw=args.raw,
                                            strict=args.strict, on_problem=problems, on_file=current.append,
-                                           on_progress=bar.update if bar is not None else None)
+                                           on_progress=bar.update if bar is not None else None,
+                                           on_start=lambda path, piece: heads.setdefault(path, piece[:1 << 16]))
     finally:
         if bar is not None:
             bar.close()
@@ -149,7 +137,7 @@ def run_decode(args: argparse.Namespace) -> None:
     total = [sum(getattr(c, field) for c in counts.values()) for field in ("read", "decoded", "reported")]
     files = f"{len(args.data)} file" + ("s" if len(args.data) != 1 else "")
     print(f"total: {total[0]} packets read from {files}, {total[1]} decoded, {total[2]} reported")
-    judge(args, *verdict(counts, kept, head, args.prefix_bytes))
+    judge(args, *verdict(counts, kept, heads.get(args.data[0], b""), args.prefix_bytes))
 
 
 def judge(args: argparse.Namespace, kind: Optional[str], text: str) -> None:
@@ -201,11 +189,13 @@ def run_plot(args: argparse.Namespace) -> None:
     problems = ProblemPrinter(args.quiet)
     current = [data[0]]
     runs = []
+    heads: dict[str, bytes] = {}
     try:
         with decoding(args.definition, current):
             for path in data:       # one file at a time: a line is not drawn across the gap between two
                 columns, counts = decode_files(definition, [path], prefix_bytes=args.prefix_bytes,
-                                               on_problem=problems, on_file=current.append)
+                                               on_problem=problems, on_file=current.append,
+                                               on_start=lambda path, piece: heads.setdefault(path, piece[:1 << 16]))
                 runs.append((columns, counts))
     finally:
         problems.close()
@@ -227,7 +217,7 @@ def run_plot(args: argparse.Namespace) -> None:
             total.reported += count.reported
             total.kinds.update(count.kinds)
             total.apids.update(count.apids)
-    judge(args, *verdict(merged, None, first_bytes(data[0]), args.prefix_bytes))
+    judge(args, *verdict(merged, None, heads.get(data[0], b""), args.prefix_bytes))
 
 
 def parameter_units(definition: Any, name: str) -> str:
@@ -294,8 +284,14 @@ def add_scan(commands: Any) -> None:
     add_scan_command(commands)
 
 
+def add_commands(commands: Any) -> None:
+    from bitrove_xtce.tools.command_cli import add_command_subcommands
+
+    add_command_subcommands(commands)
+
+
 # The subcommands, in the order --help lists them; each adds its parser and sets `run`.
-SUBCOMMANDS: list[Callable[[Any], None]] = [add_info, add_scan, add_decode, add_plot]
+SUBCOMMANDS: list[Callable[[Any], None]] = [add_info, add_scan, add_decode, add_plot, add_commands]
 
 
 def parser() -> argparse.ArgumentParser:

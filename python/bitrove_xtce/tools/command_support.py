@@ -75,7 +75,7 @@ def read_definition(path: str, limit: int) -> bytes:
             info = os.fstat(f.fileno())
             if not stat.S_ISREG(info.st_mode):
                 raise CommandError(f"cannot read definition {path}: not a regular file", "file")
-            document = f.read(limit + 1) if info.st_size <= limit else b""
+            document = f.read(min(limit, info.st_size) + 1) if info.st_size <= limit else b""
     except OSError as error:
         raise file_error(path, error) from None
     if info.st_size > limit or len(document) > limit:
@@ -111,6 +111,11 @@ def check_streams(paths: Sequence[str]) -> None:
         raise CommandError("standard input (-) can be read only once", "usage")
 
 
+def shown(path: str) -> str:
+    """How messages name a stream (standard input by that name)."""
+    return "standard input" if path == "-" else path
+
+
 class ProblemPrinter:
     """Prints the first reported packets as one line each (none with --quiet) and counts the rest."""
 
@@ -120,7 +125,7 @@ class ProblemPrinter:
     def __call__(self, path: str, text: str) -> None:
         self.count += 1
         if not self.quiet and self.count <= MAX_PROBLEM_LINES:
-            print(f"{PROG}: warning: {path}: {text}", file=sys.stderr)
+            print(f"{PROG}: warning: {shown(path)}: {text}", file=sys.stderr)
 
     def close(self) -> None:
         """Say how many problems were not shown."""
@@ -165,13 +170,13 @@ def decoding(definition_path: str, current: list) -> Iterator[None]:
     try:
         yield
     except bitrove_xtce.PacketError as error:
-        raise CommandError(f"broken stream {current[-1]}: {error}", "stream") from None
+        raise CommandError(f"broken stream {shown(current[-1])}: {error}", "stream") from None
     except bitrove_xtce.XtceDefinitionError as error:   # a construct met only when a container is first used
         raise CommandError(f"bad definition {definition_path}: {error}", "definition") from None
     except OSError as error:
         if type(error).__name__ == "StreamInputError":
-            raise CommandError(f"cannot read {current[-1]}: {error}", "file") from None
-        raise file_error(current[-1], error) from None
+            raise CommandError(f"cannot read {shown(current[-1])}: {error}", "file") from None
+        raise file_error(shown(current[-1]), error) from None
 
 
 def non_negative(text: str) -> int:

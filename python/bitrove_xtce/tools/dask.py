@@ -52,17 +52,99 @@ def worker_definition(document: Union[bytes, tuple[bytes, ...]], root: Optional[
     return bitrove_xtce.load(document, root=root)
 
 
-def decode_file(document: Union[bytes, tuple[bytes, ...]], root: Optional[str], path: str, prefix_bytes: int, raw: bool) -> dict:
-    """{container: pandas.DataFrame} of one file (a task on a worker)."""
+def decode_file(document: Union[bytes, tuple[bytes, ...]], root: Optional[str], path: str, prefix_bytes: int,
+                raw: bool) -> dict:
+    """{container: pandas.DataFrame} of one file (a task on a worker). Its problems go to the client as
+    one ReadWarning naming the file (on a dask.distributed cluster, through the scheduler's events)."""
+    import warnings
+
+    from bitrove_xtce.decoding.summary import ReadWarning
     from bitrove_xtce.decoding.tables import to_pandas
 
-    return to_pandas(worker_definition(document, root), path, prefix_bytes=prefix_bytes, raw=raw)
+    definition = worker_definition(document, root)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")          # told once below, not once per packet in a worker's log
+        tables = to_pandas(definition, path, prefix_bytes=prefix_bytes, raw=raw)
+    summary = definition.last_summary
+    if summary.problems or summary.unmatched_apids:
+        tell_client(ReadWarning(summary.text()))
+    return tables
 
 
-def shape(tables: dict) -> dict:
-    """{container: (empty frame with its columns and dtypes, row count)}: what read() needs to know of a
-    file's tables without moving them."""
-    return {name: (frame.iloc[:0], len(frame)) for name, frame in tables.items()}
+def tell_client(warning: Warning) -> None:
+    """A warning shown where the read was asked for: by dask.distributed's warn() on a worker of a
+    cluster, else as any warning."""
+    try:
+        from distributed import warn
+    except ImportError:
+        import warnings
+
+        warnings.warn(warning, stacklevel=2)
+        return
+    warn(warning)
+
+
+def rows_after(start: int, tables: dict, container: str) -> int:
+    """The row number after one file's rows of `container`, its first row being `start`."""
+    frame = tables.get(container)
+    return start + (0 if frame is None else len(frame))
+
+
+def packet_containers(definition: Any) -> list[str]:
+    """The containers a packet can end in (not abstract, reached from the root), in the document's order."""
+    reached, pending = set(), [definition.root]
+    while pending:
+        name = pending.pop()
+        if name is not None and name not in reached:
+            reached.add(name)
+            pending.extend(definition.containers[name].children)
+    return [name for name, c in definition.containers.items() if name in reached and not c.abstract]
+
+
+def sample_meta(definition: Any, container: str, raw: bool) -> Any:
+    """The empty table of `container` with its columns and dtypes, read back from one packet of zero
+    values that encode() builds; None when such a packet cannot be built or read back as that container."""
+    import warnings
+
+    from bitrove_xtce.decoding.tables import to_pandas
+    from bitrove_xtce.model.parts import BinaryEncoding, ContainerEntry, FloatEncoding, IntegerEncoding, StringEncoding
+
+    decoder = definition._decoder
+    filled = {definition.length_parameter}
+    values: dict[str, Any] = {}
+
+    def zeros(name: str) -> None:
+        for entry in definition.containers[name].entries:
+            if isinstance(entry, ContainerEntry):
+                zeros(entry.container)
+                continue
+            parameter = entry.parameter
+            encoding = parameter.type.encoding
+            labels = getattr(parameter.type, "labels", None)
+            if isinstance(encoding, IntegerEncoding):       # an enumeration's first label, so that it has one
+                first = next(iter(labels), 0) if labels else 0
+                values[parameter.name] = first if isinstance(first, int) else 0
+            elif isinstance(encoding, FloatEncoding):
+                values[parameter.name] = 0.0
+            elif isinstance(encoding, (BinaryEncoding, StringEncoding)) and isinstance(encoding.size, int):
+                values[parameter.name] = bytes(encoding.size // 8)
+            else:
+                values[parameter.name] = b""
+    try:
+        chain = decoder.chain(container)
+        for name in chain:
+            zeros(name)
+            criteria = definition.containers[name].criteria
+            if criteria is not None:
+                filled.update(criteria.parameters())
+        packet = definition.encode(container, raw={k: v for k, v in values.items() if k not in filled})
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            tables = to_pandas(definition, packet, raw=raw)
+    except (ValueError, TypeError, KeyError, OverflowError):
+        return None
+    frame = tables.get(container)
+    return None if frame is None else frame.iloc[:0]
 
 
 def common_dtype(dtypes: list) -> Any:
@@ -78,52 +160,55 @@ def common_dtype(dtypes: list) -> Any:
 
 
 def conform(tables: dict, container: str, meta: Any, start: int) -> Any:
-    """One file's table of `container` with the columns and dtypes of `meta`, rows numbered from `start`."""
+    """One file's table of `container` with the columns and dtypes of `meta`, rows numbered from `start`
+    (a column whose values do not fit meta's dtype, such as None among integers, keeps its own)."""
     import pandas
 
     frame = tables.get(container)
+    if meta is None:         # no sample packet: the table as it is (an empty one where the file has none)
+        frame = pandas.DataFrame() if frame is None else frame
+        return frame.set_axis(pandas.RangeIndex(start, start + len(frame)), axis=0)
     if frame is None:
-        return meta
+        return meta.set_axis(pandas.RangeIndex(start, start), axis=0)
     if list(frame.columns) != list(meta.columns):
         frame = frame.reindex(columns=meta.columns)
-    differ = {name: dtype for name, dtype in meta.dtypes.items() if frame.dtypes[name] != dtype}
-    if differ:                      # only the columns whose dtype differs are converted (no copy otherwise)
-        frame = frame.astype(differ)
+    for name, dtype in meta.dtypes.items():
+        if frame.dtypes[name] != dtype:        # only the columns whose dtype differs are converted
+            try:
+                frame[name] = frame[name].astype(dtype)
+            except (ValueError, TypeError, OverflowError):
+                pass
     return frame.set_axis(pandas.RangeIndex(start, start + len(frame)), axis=0)
 
 
 def read(definition: Any, paths: Paths, *, prefix_bytes: int = 0, raw: bool = False) -> dict[str, Any]:
-    """{container: dask.dataframe.DataFrame} of the packet files `paths` (a list, or a glob pattern),
-    decoded one task per file on the active scheduler. The decoded tables stay on the workers (persisted);
-    rows are numbered across files in order, as Definition.read over the files one after another."""
+    """{container: dask.dataframe.DataFrame} of the packet files `paths` (a list, or a glob pattern), one
+    partition per file, for every container a packet can end in. Lazy: nothing is read or decoded until
+    a compute (or persist); each file is decoded once per compute that needs it, on the active scheduler,
+    and its problems reach the client as one ReadWarning naming the file. Rows are numbered across files
+    in order, as Definition.read over the files one after another. The columns and dtypes come from one
+    packet of zero values per container, built and read back here (a column whose values do not fit that
+    dtype in some file keeps its own there)."""
     dask = require("dask", "reading on Dask")
     dataframe = require("dask.dataframe", "reading on Dask")
-    pandas = require("pandas", "reading on Dask")
+    require("pandas", "reading on Dask")
     files = file_paths(paths)
     document, root = definition_document(definition)
+    local = worker_definition(document, root)
     shared = dask.delayed(document, pure=True)
     # Not pure: a file may have changed since the last call, so each call decodes afresh.
     tables = [dask.delayed(decode_file, pure=False)(shared, root, path, prefix_bytes, raw) for path in files]
-    tables = list(dask.persist(*tables))
-    shapes = dask.compute(*[dask.delayed(shape)(t) for t in tables])
-    containers: list[str] = []
-    for found in shapes:
-        containers += [name for name in found if name not in containers]
     result = {}
-    for name in containers:
-        empties = [found[name][0] for found in shapes if name in found]
-        columns: list[str] = []
-        for empty in empties:
-            columns += [c for c in empty.columns if c not in columns]
-        meta = pandas.DataFrame({c: pandas.Series(dtype=common_dtype([e.dtypes[c] for e in empties if c in e]))
-                                 for c in columns})
+    for name in packet_containers(local):
+        meta = sample_meta(local, name, raw)
         parts, start = [], 0
-        for table, found in zip(tables, shapes):
+        for table in tables:
             parts.append(dask.delayed(conform)(table, name, meta, start))
-            start += found[name][1] if name in found else 0
+            start = dask.delayed(rows_after)(start, table, name)
         # Columns keep the dtypes the tables have: Dask's own conversion of object columns to strings would
         # break binary parameters (bytes) and differ from one process.
         with dask.config.set({"dataframe.convert-string": False}):
+            # Without a sample (meta None), Dask learns the columns from the first file's table.
             result[name] = dataframe.from_delayed(parts, meta=meta, verify_meta=False)
     return result
 
@@ -142,7 +227,12 @@ def to_parquet(definition: Any, paths: Paths, directory: Union[str, os.PathLike]
     pyarrow = require("pyarrow", "Parquet output")
     dask = require("dask", "reading on Dask")
     written = {}
-    for name, frame in read(definition, paths, prefix_bytes=prefix_bytes, raw=raw).items():
+    frames = read(definition, paths, prefix_bytes=prefix_bytes, raw=raw)
+    frames = dict(zip(frames, dask.persist(*frames.values())))      # each file decoded once
+    rows = dask.compute(*[frame.map_partitions(len).sum() for frame in frames.values()])
+    for (name, frame), count in zip(frames.items(), rows):
+        if not count:              # a container no file holds: no dataset
+            continue
         # One schema for every part, from the values themselves (Dask would guess object columns' types).
         schemas = dask.compute(*[dask.delayed(arrow_schema)(part) for part in frame.to_delayed()])
         schema = pyarrow.unify_schemas(list(schemas))

@@ -42,75 +42,124 @@ def conversion_text(ptype: Any) -> str:
     return ""
 
 
-def entry_bits(definition: Any, entries: list, seen: frozenset = frozenset()) -> Optional[int]:
-    """The fixed size in bits of a list of entries, or None when it depends on the packet."""
+def container_sizes(definition: Any) -> dict[str, Optional[int]]:
+    """The fixed size in bits of every container with its base chain (None where it depends on the
+    packet), a ContainerRefEntry counting the entries it places. Each container is worked out once and
+    without recursion, so long chains and deep nesting cost linear time."""
     from bitrove_xtce.decoding.field_codec import fixed_bits
 
-    total = 0
-    for entry in entries:
-        if entry.include is not None or entry.location is not None:
-            return None
-        if hasattr(entry, "parameter"):
-            bits = fixed_bits(entry.parameter.type.encoding)
-        elif entry.container in seen:
-            return None
-        else:
-            bits = container_bits(definition, entry.container, seen)
-        if bits is None:
-            return None
-        total += bits
-    return total
+    containers = definition.containers
+    own: dict[str, Optional[int]] = {}          # the container's own entries, ContainerRefEntries inline
+    for first in containers:
+        stack = [first]
+        while stack:
+            name = stack[-1]
+            if name in own:
+                stack.pop()
+                continue
+            waiting = [e.container for e in containers[name].entries
+                       if not hasattr(e, "parameter") and e.container in containers and e.container not in own]
+            if waiting:
+                stack.extend(waiting)
+                continue
+            total: Optional[int] = 0
+            for entry in containers[name].entries:
+                if entry.include is not None or entry.location is not None:
+                    total = None
+                elif hasattr(entry, "parameter"):
+                    bits = fixed_bits(entry.parameter.type.encoding)
+                    total = None if bits is None or total is None else total + bits
+                else:
+                    inner = own.get(entry.container)
+                    total = None if inner is None or total is None else total + inner
+                if total is None:
+                    break
+            own[name] = total
+            stack.pop()
+    sizes: dict[str, Optional[int]] = {}
+    for first in containers:
+        chain = []
+        name: Optional[str] = first
+        while name is not None and name not in sizes:
+            chain.append(name)
+            name = containers[name].base
+        below = sizes[name] if name is not None else 0
+        for name in reversed(chain):
+            mine = own[name]
+            below = None if below is None or mine is None else below + mine
+            sizes[name] = below
+    return sizes
 
 
-def container_bits(definition: Any, name: str, seen: frozenset = frozenset()) -> Optional[int]:
-    """The fixed size in bits of a container with its base chain, or None when it varies."""
-    total = 0
-    seen = seen | {name}
-    while name is not None:
-        container = definition.containers[name]
-        bits = entry_bits(definition, container.entries, seen)
-        if bits is None:
-            return None
-        total += bits
-        name = container.base
-    return total
+def undecodable_reasons(definition: Any) -> dict[str, Optional[str]]:
+    """For every container, why it cannot be decoded (a construct not supported, a reference to a container
+    the definition lacks, here, in a container it includes or in its base chain), or None when it can.
+    Worked out once per container and without recursion, however long the chains."""
+    containers = definition.containers
+    reasons: dict[str, Optional[str]] = {}
+    walking: set[str] = set()
+
+    def needs(container: Any) -> list[str]:
+        return [*(e.container for e in container.entries if not hasattr(e, "parameter")),
+                *([container.base] if container.base is not None else [])]
+
+    for first in containers:
+        stack = [first]
+        while stack:
+            name = stack[-1]
+            if name in reasons:
+                stack.pop()
+                continue
+            container = containers[name]
+            if container.deferred_error:
+                reasons[name] = container.deferred_error
+                stack.pop()
+                continue
+            walking.add(name)
+            waiting = [other for other in needs(container)
+                       if other in containers and other not in reasons and other not in walking]
+            if waiting:
+                stack.extend(waiting)
+                continue
+            reason = None
+            for other in needs(container):
+                if other not in containers:
+                    reason = f"refers to container {other!r}, which the definition does not have"
+                else:
+                    reason = reasons.get(other)          # None too for one still being walked (a loop)
+                if reason is not None:
+                    break
+            reasons[name] = reason
+            walking.discard(name)
+            stack.pop()
+    return reasons
 
 
-def undecodable(definition: Any, name: str, seen: frozenset = frozenset()) -> Optional[str]:
-    """Why the container `name` cannot be decoded (a construct not supported, a reference to a container
-    the definition lacks, here, in its base chain or in a container it includes), or None when it can."""
-    container = definition.containers.get(name)
-    if container is None:
+def undecodable(definition: Any, name: str) -> Optional[str]:
+    """Why the container `name` cannot be decoded, or None when it can (see undecodable_reasons)."""
+    if name not in definition.containers:
         return f"refers to container {name!r}, which the definition does not have"
-    if container.deferred_error:
-        return container.deferred_error
-    seen = seen | {name}
-    for other in [*(e.container for e in container.entries if not hasattr(e, "parameter")),
-                  *([container.base] if container.base is not None else [])]:
-        if other in seen:
-            continue
-        reason = undecodable(definition, other, seen)
-        if reason is not None:
-            return reason
-    return None
+    return undecodable_reasons(definition)[name]
 
 
 def describe(definition: Any, cannot: Optional[dict[str, str]] = None) -> Iterator[str]:
     """Lines describing every container of a definition, root first, each with its own entries. A container
     that cannot be decoded says why instead of giving a size, and is added to `cannot` with the reason."""
     yield f"{len(definition.containers)} containers, {len(definition.parameters)} parameters, root {definition.root}"
+    sizes, reasons = container_sizes(definition), undecodable_reasons(definition)
     for name, container in definition.containers.items():
         traits = ["abstract"] if container.abstract else []
         if container.base is not None:
             where = f" where {criterion_text(container.criteria)}" if container.criteria is not None else ""
             traits.append(f"extends {container.base}{where}")
-        reason = undecodable(definition, name)
+        reason = reasons[name]
         if reason is not None:
+            reason = reason.split(" cannot be decoded: ", 1)[-1]      # the container is named already
             traits.append(f"CANNOT BE DECODED: {reason}")
             if cannot is not None:
                 cannot[name] = reason
         else:
-            bits = container_bits(definition, name)
+            bits = sizes[name]
             traits.append(f"{bits // 8} bytes" if bits is not None and bits % 8 == 0 else
                           f"{bits} bits" if bits is not None else "variable size")
         yield ""

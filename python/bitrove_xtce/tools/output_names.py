@@ -1,9 +1,11 @@
 """File names for containers' tables that no two containers can share, on any file system.
 
-Letters, digits, `-` and `_` are kept; every other character (the `/` of a scoped name, `.`, `%`, spaces,
-accented letters) is written as %XX of its UTF-8 bytes, so distinct names give distinct file names. Where
-two names differ only in letter case (one file on a case-insensitive file system), each upper-case letter
-of those names is written as `^` and the letter in lower case, which keeps them apart there too."""
+Letters, digits, `-` and `_` are kept; every other character (`.`, `/`, `%`, spaces, accented letters) is
+written as %XX of its UTF-8 bytes, so distinct names give distinct file names. A container's full path
+(`/MISSION/PAYLOAD/HK`, the name of a container whose plain name two SpaceSystems share) is written with
+its parts joined by `.` (`MISSION.PAYLOAD.HK`): only paths give a `.`, so no plain name can meet one.
+Where two names differ only in letter case (one file on a case-insensitive file system), each upper-case
+letter of those names is written as `^` and the letter in lower case, which keeps them apart there too."""
 
 from __future__ import annotations
 
@@ -12,9 +14,17 @@ import string
 KEPT = frozenset(string.ascii_letters + string.digits + "-_")
 
 
-def escaped(name: str) -> str:
+def escaped_part(name: str) -> str:
     """`name` with every character outside KEPT as %XX of its UTF-8 bytes."""
     return "".join(c if c in KEPT else "".join(f"%{b:02X}" for b in c.encode("utf-8")) for c in name)
+
+
+def escaped(name: str) -> str:
+    """A path's escaped parts joined by `.`; any other name escaped whole."""
+    parts = name[1:].split("/")
+    if name.startswith("/") and len(parts) > 1 and all(parts):
+        return ".".join(escaped_part(part) for part in parts)
+    return escaped_part(name)
 
 
 def case_marked(name: str) -> str:

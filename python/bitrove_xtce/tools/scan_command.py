@@ -58,7 +58,7 @@ def describe_stream(path: str, survey: Any, prefix_bytes: int, guessed: Optional
 
 def run_scan(args: argparse.Namespace) -> None:
     """Survey each stream and print what it holds."""
-    from bitrove_xtce.tools.stream_input import open_stream
+    from bitrove_xtce.tools.stream_input import open_stream, read_up_to
     from bitrove_xtce.tools.stream_survey import GUESS_BYTES, guess_prefix, survey
 
     definition = load_definition(args.definition, definition_limit(args.max_definition_bytes)) \
@@ -69,7 +69,7 @@ def run_scan(args: argparse.Namespace) -> None:
         for number, path in enumerate(args.data):
             current.append(path)
             with open_stream(path) as stream:
-                head = stream.read(GUESS_BYTES)
+                head = read_up_to(stream, GUESS_BYTES)
                 guessed = guess_prefix(head) if args.prefix_bytes is None else None
                 prefix = args.prefix_bytes if guessed is None else guessed
                 tally: Optional[dict] = {} if definition is not None else None

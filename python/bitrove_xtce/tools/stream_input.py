@@ -1,24 +1,16 @@
 """Opening what the command line is given as a recorded stream: a file, `-` for standard input, a pipe or
 other character device, each possibly compressed with gzip, bzip2 or xz (told by its first bytes, not its
-name). The result is a binary file object read in pieces, so memory stays flat whatever the stream's size."""
+name), through the readers Definition.read uses. The result is read in pieces, so memory stays flat
+whatever the stream's size."""
 
 from __future__ import annotations
 
-import bz2
-import gzip
-import io
-import lzma
+import contextlib
 import os
 import stat
-import sys
-from typing import Any, BinaryIO, Callable
+from typing import Any, Iterator
 
-# The first bytes of each compressed format the standard library reads, and the module that opens it.
-MAGIC: list[tuple[bytes, str, Callable[[Any], Any]]] = [
-    (b"\x1f\x8b", "gzip", lambda f: gzip.GzipFile(fileobj=f, mode="rb")),
-    (b"BZh", "bzip2", lambda f: bz2.BZ2File(f, mode="rb")),
-    (b"\xfd7zXZ\x00", "xz", lambda f: lzma.LZMAFile(f, mode="rb")),
-]
+from bitrove_xtce.decoding.sources import MAGIC, Source, opened
 
 STDIN = "-"
 
@@ -36,88 +28,44 @@ def check_stream_path(path: str) -> None:
     """Refuse, before any work, a stream that is missing or a folder (a pipe or device is fine)."""
     if path == STDIN:
         return
-    try:
-        mode = os.stat(path).st_mode
-    except FileNotFoundError:
-        raise FileNotFoundError(path) from None
+    mode = os.stat(path).st_mode
     if stat.S_ISDIR(mode):
         raise StreamInputError(f"cannot read {path}: not a file")
 
 
-class _Peeked(io.RawIOBase):
-    """A binary stream whose first bytes were read to look at and are given back before the rest."""
-
-    def __init__(self, head: bytes, rest: BinaryIO) -> None:
-        super().__init__()
-        self.head, self.rest = head, rest
-
-    def readable(self) -> bool:
-        return True
-
-    def readinto(self, buffer: Any) -> int:
-        view = memoryview(buffer).cast("B")
-        if self.head:
-            count = min(len(self.head), len(view))
-            view[:count] = self.head[:count]
-            self.head = self.head[count:]
-            return count
-        data = self.rest.read(len(view))
-        view[:len(data)] = data
-        return len(data)
-
-
 def compression(head: bytes) -> str:
     """The compressed format whose magic bytes `head` starts with, or "" for none."""
-    for magic, name, _ in MAGIC:
-        if head.startswith(magic):
-            return name
-    return ""
+    return next((name for magic, name, _ in MAGIC if head.startswith(magic)), "")
 
 
-def open_stream(path: str) -> BinaryIO:
-    """A binary file object of the stream's bytes, decompressed when its first bytes say it is compressed.
-    The caller closes it (standard input itself is left open)."""
-    raw: BinaryIO = os.fdopen(os.dup(sys.stdin.fileno()), "rb") if path == STDIN else open(path, "rb")
-    head = b""
-    while len(head) < 6:                 # a pipe may hand over fewer bytes than asked
-        more = raw.read(6 - len(head))
-        if not more:
-            break
-        head += more
-    peeked = io.BufferedReader(_Peeked(head, raw), buffer_size=1 << 16)
-    for magic, _, opener in MAGIC:
-        if head.startswith(magic):
-            return _Closing(opener(peeked), raw)
-    return _Closing(peeked, raw)
+class _Damaged:
+    """A reader whose damaged compressed data is a StreamInputError (an OSError the command reports)."""
 
+    def __init__(self, reader: Any) -> None:
+        self.reader = reader
 
-class _Closing(io.RawIOBase):
-    """A decompressing or plain reader that also closes the file beneath it, and turns a corrupt
-    compressed stream into StreamInputError."""
-
-    def __init__(self, reader: Any, raw: BinaryIO) -> None:
-        super().__init__()
-        self.reader, self.raw = reader, raw
-
-    def readable(self) -> bool:
-        return True
-
-    def read(self, size: int = -1) -> bytes:      # type: ignore[override]
+    def read(self, size: int = -1) -> bytes:
         try:
             return self.reader.read(size)
-        except (OSError, EOFError, lzma.LZMAError) as error:
-            if isinstance(error, (FileNotFoundError, PermissionError)):
-                raise
-            raise StreamInputError(f"the compressed data is damaged ({error})") from None
+        except ValueError as error:
+            text = str(error)
+            raise StreamInputError(text.split(": ", 1)[1] if ": damaged " in text else text) from None
 
-    def readinto(self, buffer: Any) -> int:
-        data = self.read(len(buffer))
-        memoryview(buffer).cast("B")[:len(data)] = data
-        return len(data)
 
-    def close(self) -> None:
-        try:
-            self.reader.close()
-        finally:
-            self.raw.close()
-            super().close()
+def read_up_to(stream: Any, size: int) -> bytes:
+    """Up to `size` bytes of a reader, fewer only at the stream's end (one read may give fewer)."""
+    parts, count = [], 0
+    while count < size:
+        chunk = stream.read(size - count)
+        if not chunk:
+            break
+        parts.append(chunk)
+        count += len(chunk)
+    return b"".join(parts)
+
+
+@contextlib.contextmanager
+def open_stream(path: str) -> Iterator[Any]:
+    """A reader (read(n) -> bytes) of the stream's bytes, decompressed when its first bytes say so."""
+    with opened(Source(path, path)) as stream:
+        yield _Damaged(stream)

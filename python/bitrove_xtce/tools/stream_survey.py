@@ -56,22 +56,23 @@ def headers(data: bytes, offsets: Any) -> Iterator[tuple[int, int, int]]:
         yield first >> 5, ((first & 7) << 8) | second, ((third & 0x3F) << 8) | fourth
 
 
-def prefix_score(data: bytes, prefix_bytes: int) -> tuple[int, int]:
-    """How well `data` reads as packets after `prefix_bytes`-byte prefixes: the bytes in whole packets whose
-    version is 0, less those of packets whose version is not, and (a tie-break) fewer distinct APIDs."""
-    offsets, lengths, _ = split(data, prefix_bytes)
-    good, apids = 0, set()
-    for (version, apid, _), length in zip(headers(data, offsets), lengths):
+def prefix_score(data: bytes, prefix_bytes: int) -> int:
+    """How far `data` reads as packets after `prefix_bytes`-byte prefixes: the bytes before the first
+    packet whose version is not 0, or all of them when there are whole packets and every packet's version
+    is 0 (the last may be cut short: the start of a long stream ends inside a packet)."""
+    offsets, _, end = split(data, prefix_bytes)
+    for offset, (version, _, _) in zip(offsets, headers(data, offsets)):
         if version != 0:
-            return good - len(data), 0
-        good += length + prefix_bytes
-        apids.add(apid)
-    return good, -len(apids)
+            return offset - prefix_bytes
+    if not len(offsets) or end + prefix_bytes < len(data) and data[end + prefix_bytes] >> 5:
+        return end              # no whole packet (a length read from the wrong bytes), or a tail of no packet
+    return len(data)
 
 
 def guess_prefix(data: bytes) -> int:
-    """The per-packet prefix size (0 to MAX_GUESSED_PREFIX bytes) under which the stream's start reads best
-    as CCSDS packets; the smallest of equals."""
+    """The per-packet prefix size (0 to MAX_GUESSED_PREFIX bytes) under which the stream's start reads
+    furthest as CCSDS packets; the smallest of equals (a stream of zeros reads as packets under any
+    prefix, a short one under any prefix that leaves room for one packet)."""
     head = data[:GUESS_BYTES]
     scores = [(prefix_score(head, size), -size) for size in range(MAX_GUESSED_PREFIX + 1)]
     return -max(scores)[1]

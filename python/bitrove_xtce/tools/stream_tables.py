@@ -6,6 +6,7 @@ joined so that the result is what Definition.read gives for the files one after 
 from __future__ import annotations
 
 import warnings
+import re
 from collections import Counter
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterator, Optional
@@ -13,8 +14,12 @@ from typing import Any, Callable, Iterator, Optional
 from bitrove_xtce.decoding.column_reader import WHOLE_VALUES
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.framing import split
+from bitrove_xtce.decoding.summary import ReadSummary
 from bitrove_xtce.model.problems import PacketError, PacketWarning
 from bitrove_xtce.tools.stream_input import open_stream
+
+# Where a problem's text places its packet.
+PLACE = re.compile(r"packet (\d+) at byte offset (\d+)")
 
 # Bytes of stream read at once: large enough for read()'s speed, small enough for a live progress bar.
 PIECE_BYTES = 8 << 20
@@ -65,10 +70,12 @@ def join(parts: list[dict[str, Any]]) -> dict[str, Any]:
 def decode_files(definition: Any, paths: list[str], *, prefix_bytes: int = 0, raw: bool = False,
                  strict: bool = False, on_problem: Optional[Callable[[str, str], None]] = None,
                  on_progress: Optional[Callable[[int], None]] = None,
-                 on_file: Optional[Callable[[str], None]] = None
+                 on_file: Optional[Callable[[str], None]] = None,
+                 on_start: Optional[Callable[[str, bytes], None]] = None
                  ) -> tuple[dict[str, dict[str, Any]], dict[Optional[str], Counts]]:
     """Columns of every file's packets, in order, by container, and the counts per container.
-    `on_file(path)` hears of each file as it starts, `on_problem(path, text)` of each reported packet,
+    `on_file(path)` hears of each file as it starts, `on_start(path, bytes)` of its first piece (a stream
+    from a pipe cannot be read twice), `on_problem(path, text)` of each reported packet,
     `on_progress(bytes)` of the bytes consumed. strict=True raises PacketError at the first broken packet.
     A path may be `-` (standard input), a pipe, or a gzip, bzip2 or xz file."""
     parts: dict[str, list[dict[str, Any]]] = {}
@@ -78,6 +85,8 @@ def decode_files(definition: Any, paths: list[str], *, prefix_bytes: int = 0, ra
             on_file(path)
         with open_stream(path) as stream:
             for piece, start, first in stream_pieces(stream, prefix_bytes):
+                if on_start is not None and not start:
+                    on_start(path, piece)
                 decode_piece(definition, piece, start, first, path, prefix_bytes, raw, strict, parts, counts,
                              on_problem)
                 if on_progress is not None:
@@ -109,12 +118,14 @@ def stream_pieces(stream: Any, prefix_bytes: int) -> Iterator[tuple[bytes, int, 
 def decode_piece(definition: Any, piece: bytes, start: int, first: int, path: str, prefix_bytes: int, raw: bool,
                  strict: bool, parts: dict[str, list[dict[str, Any]]], counts: dict[Optional[str], Counts],
                  on_problem: Optional[Callable[[str, str], None]]) -> None:
-    """Read one piece into `parts` and `counts`; each reported packet is looked at alone (its own bytes),
-    so the work is linear in the piece whatever share of its packets is reported."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", PacketWarning)
+    """Read one piece into `parts` and `counts`. A read warns of only the first few problems of each kind,
+    so a piece that had any is gone through once more packet by packet to count and place every reported
+    packet: the work stays linear in the piece whatever share of its packets is reported."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", Warning)
         try:
-            tables = definition.read(piece, prefix_bytes=prefix_bytes, raw=raw, strict=strict)
+            tables = definition.read(piece, prefix_bytes=prefix_bytes, raw=raw, strict=strict,
+                                     summary=ReadSummary(warned_per_kind=None))     # every problem, told
         except PacketError as error:
             text, index, offset = moved(error, first, start)
             raise PacketError(text, error.kind, index, offset) from None
@@ -124,31 +135,27 @@ def decode_piece(definition: Any, piece: bytes, start: int, first: int, path: st
         rows = len(next(iter(table.values()))) if table else 0
         count.read += rows
         count.decoded += rows
-    problems: dict[int, list] = {}
-    for warning in caught:
-        if isinstance(warning.message, PacketWarning):
-            problems.setdefault(warning.message.index, []).append(warning.message)
-    for index, found in problems.items():
-        offset = found[0].offset
-        container = packet_container(definition, piece, prefix_bytes, offset)
-        count = counts.setdefault(container, Counts())
-        count.reported += 1
-        for problem in found:
-            count.kinds[problem.kind] += 1
-        if any(problem.kind == "unmatched" for problem in found) and offset + 2 <= len(piece):
-            count.apids[((piece[offset] & 7) << 8) | piece[offset + 1]] += 1
-        if not all(problem.kind in WHOLE_VALUES for problem in found):
-            count.read += 1                       # left out of the table
-        if on_problem is not None:
-            for problem in found:
-                on_problem(path, moved(problem, first, start)[0])
-
-
-def packet_container(definition: Any, piece: bytes, prefix_bytes: int, offset: int) -> Optional[str]:
-    """The container of the packet whose primary header is at `offset` of `piece`, from its bytes alone."""
-    length = 7 + int.from_bytes(piece[offset + 4:offset + 6], "big")
+    summary = getattr(definition, "last_summary", None)
+    if summary is not None and not summary.problems:
+        return
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", PacketWarning)
-        for packet in definition.packets(piece[offset - prefix_bytes:offset + length], prefix_bytes=prefix_bytes):
-            return packet.container
-    return None
+        warnings.simplefilter("ignore", Warning)
+        for packet in definition.packets(piece, prefix_bytes=prefix_bytes):
+            if not packet.flags:
+                continue
+            count = counts.setdefault(packet.container, Counts())
+            count.reported += 1
+            for kind in packet.flags:
+                count.kinds[kind] += 1
+            if "unmatched" in packet.flags and len(packet.data) >= 2:
+                count.apids[((packet.data[0] & 7) << 8) | packet.data[1]] += 1
+            if not all(kind in WHOLE_VALUES for kind in packet.flags):
+                count.read += 1                       # left out of the table
+            if on_problem is not None:
+                for text in (packet.problem or "").split("; packet ")[:len(packet.flags)]:
+                    on_problem(path, shifted(text if text.startswith("packet ") else "packet " + text, first, start))
+
+
+def shifted(text: str, first: int, start: int) -> str:
+    """A problem's text with its packet index and byte offset counted from the start of the stream."""
+    return PLACE.sub(lambda m: f"packet {int(m[1]) + first} at byte offset {int(m[2]) + start}", text, count=1)

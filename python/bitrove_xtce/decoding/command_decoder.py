@@ -1,0 +1,149 @@
+"""Reading command packets back (command logs, history files): which command a packet is, the most derived
+MetaCommand whose container matches, and its arguments. Commands are laid out by their own table of
+containers: the telemetry containers (without their telemetry children) with the command containers
+derived from them."""
+
+from __future__ import annotations
+
+import dataclasses
+from typing import Any, Optional
+
+from bitrove_xtce.decoding.engineering import PacketValues, engineering
+from bitrove_xtce.decoding.field_codec import MalformedField
+from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.model.calibrations import OutOfCalibration
+from bitrove_xtce.model.parts import Argument, Container, ContainerEntry, MetaCommand, ParameterEntry, leaves
+from bitrove_xtce.model.problems import report
+
+
+def command_containers(telemetry: dict[str, Container], commands: dict[str, Container]) -> dict[str, Container]:
+    """Every container a command packet may be read by, each command container a child of its base."""
+    table = {name: dataclasses.replace(container, children=[]) for name, container in telemetry.items()}
+    table.update((name, dataclasses.replace(container, children=[])) for name, container in commands.items())
+    for name in commands:
+        base = table[name].base
+        if base is not None and base in table:
+            table[base].children.append(name)
+    return table
+
+
+def command_root(table: dict[str, Container], commands: dict[str, Container]) -> Optional[str]:
+    """The container every command packet starts from: the one base of all the command containers' chains."""
+    roots = set()
+    for name in commands:
+        while table[name].base is not None and table[name].base in table:
+            name = table[name].base
+        roots.add(name)
+    return roots.pop() if len(roots) == 1 else None
+
+
+def chain(commands: dict[str, MetaCommand], name: str) -> list[MetaCommand]:
+    """The command `name` and its base commands, the most basic first."""
+    found = [commands[name]]
+    while found[-1].base is not None:
+        found.append(commands[found[-1].base])
+    found.reverse()
+    return found
+
+
+def arguments_of(commands: dict[str, MetaCommand], name: str) -> dict[str, Argument]:
+    """A command's arguments with its base commands', by name (a derived command's own definition wins)."""
+    return {argument.name: argument for command in chain(commands, name) for argument in command.arguments}
+
+
+def entry_parameters(table: dict[str, Container], name: str) -> list[str]:
+    """The names of the parameters a container chain's entries hold, in order (ContainerRefEntries inline)."""
+    names: list[str] = []
+
+    def walk(container: Container) -> None:
+        for entry in container.entries:
+            if isinstance(entry, ParameterEntry):
+                names.append(entry.parameter.name)
+            elif isinstance(entry, ContainerEntry) and entry.container in table:
+                walk(table[entry.container])
+
+    containers = [table[name]]
+    while containers[-1].base is not None:
+        containers.append(table[containers[-1].base])
+    for container in reversed(containers):
+        walk(container)
+    return names
+
+
+@dataclasses.dataclass
+class DecodedCommand:
+    """A command packet read back: the command's name (None when no command matches), its arguments'
+    engineering and raw values by argument name, the raw values of its other fields (header, parameters),
+    and the flags of anything that kept it from being read whole (empty when all is well)."""
+
+    name: Optional[str]
+    arguments: dict[str, Any]
+    raw: dict[str, Any]
+    fields: dict[str, Any]
+    flags: tuple[str, ...] = ()
+    problem: Optional[str] = None
+
+    @property
+    def ok(self) -> bool:
+        """True when the packet was read whole."""
+        return not self.flags
+
+
+class CommandDecoder:
+    """Reads command packets of one definition."""
+
+    def __init__(self, decoder: PacketDecoder, commands: dict[str, MetaCommand], types: dict) -> None:
+        self.decoder, self.commands, self.types = decoder, commands, types
+        self.by_container = {command.container: name for name, command in commands.items()}
+
+    def decode(self, data: bytes, strict: bool = False) -> DecodedCommand:
+        """The command packet `data` read back; problems are warned about (strict: raised)."""
+        out = self.decoder.decode(bytes(data))
+        name = self.by_container.get(out.container) if out.problem is None else None
+        result = DecodedCommand(name, {}, {}, {})
+
+        def flag(kind: str, detail: str) -> None:
+            message = report(kind, detail, 0, 0, strict)
+            result.flags += (kind,)
+            result.problem = message if result.problem is None else f"{result.problem}; {message}"
+
+        if out.problem is not None:
+            flag(*out.problem)
+        elif name is None:
+            flag("unmatched", f"container {out.container!r} is no command's")
+        elif (out.end + 7) >> 3 < len(data):
+            flag("too_long", f"{len(data)} bytes, command {name!r} ends after {out.end} bits")
+        if name is None:
+            result.fields = dict(out.raw)
+            return result
+        arguments = arguments_of(self.commands, name)
+        keys = {key for argument in arguments.values() for key, _ in leaves(argument.key, argument.type)}
+        fixed = {key for command in chain(self.commands, name) for key in command.fixed}
+        result.fields = {key: value for key, value in out.raw.items() if key not in keys and key not in fixed}
+        types = self.types
+        values = PacketValues(out.raw, lambda key, value, get: engineering(types[key], value, get))
+        def value_of(key: str, ptype: Any, label: str, calibrated: bool) -> Any:
+            """An argument's value: a leaf field's, or an aggregate's dict and an array's list of them."""
+            if ptype.kind == "aggregate":
+                return {name: value_of(f"{key}.{name}", member, f"{label}.{name}", calibrated)
+                        for name, member in ptype.members}
+            if ptype.kind == "array":
+                return [value_of(f"{key}[{i}]", ptype.element, f"{label}[{i}]", calibrated) for i in range(ptype.count)]
+            try:
+                return values.get(key, calibrated)
+            except KeyError:
+                if calibrated:
+                    flag("calibration", f"{label}: {values.errors.get(key, 'no engineering value')}")
+                return None
+
+        for argument_name, argument in arguments.items():
+            first = leaves(argument.key, argument.type)[0][0]
+            if first not in out.raw:
+                continue            # an entry its include condition left out
+            result.raw[argument_name] = value_of(argument.key, argument.type, argument_name, False)
+            result.arguments[argument_name] = value_of(argument.key, argument.type, argument_name, True)
+        return result
+
+
+__all__ = ["CommandDecoder", "DecodedCommand", "command_containers", "command_root", "arguments_of", "chain",
+           "entry_parameters", "OutOfCalibration", "MalformedField"]

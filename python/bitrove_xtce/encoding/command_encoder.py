@@ -1,0 +1,282 @@
+"""Building command packets: every argument checked against its type before any byte is written (valid
+ranges, sizes, labels, width), assignments of base commands and initial values filled in, then the packet
+built by the telemetry packet writer from the command's container chain, its sequence count counted."""
+
+from __future__ import annotations
+
+import re
+from typing import Any, Optional
+
+from bitrove_xtce.decoding.command_decoder import arguments_of, chain, entry_parameters
+from bitrove_xtce.decoding.engineering import NotExact, NotInvertible, engineering, raw_from_engineering
+from bitrove_xtce.decoding.field_codec import encode_string, fixed_bits, write_raw
+from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.encoding.command_plan import CommandPlan, NoPlan
+from bitrove_xtce.encoding.header_fields import APID_FIELD, LENGTH_FIELD, SEQUENCE_FIELD, header_field
+from bitrove_xtce.encoding.packet_encoder import PacketEncoder, implied
+from bitrove_xtce.model.calibrations import OutOfCalibration
+from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding, leaves
+from bitrove_xtce.model.problems import XtceEncodeError
+
+NUMERIC_KINDS = ("integer", "float", "absolute_time", "relative_time")
+
+
+class ArgumentRefused(XtceEncodeError):
+    """An argument value that the command cannot carry."""
+
+
+def refuse(command: str, argument: str, value: Any, why: str) -> ArgumentRefused:
+    """The error naming the command, the argument, its value and why it is refused."""
+    return ArgumentRefused(f"command {command!r}, argument {argument!r}: {value!r} {why}")
+
+
+def check_argument(command: str, argument: Argument, value: Any, raw: bool, rounding: bool) -> tuple[Any, bool]:
+    """(the value to build with, whether it is raw: every value but text is converted to its raw value here)
+    of an argument value that passes every check of its type; ArgumentRefused otherwise."""
+    ptype = argument.type
+    name = argument.name
+    kind = ptype.kind
+    if not raw and kind == "enumerated":
+        if isinstance(value, int) and not isinstance(value, bool):
+            raw = True                  # an enumeration takes its raw value as an int
+        elif not isinstance(value, str) or value not in ptype.labels.values():
+            labels = ", ".join(dict.fromkeys(ptype.labels.values()))
+            raise refuse(command, name, value, f"is not a label of {ptype.name!r} ({labels})")
+    if raw and kind == "enumerated" and value not in ptype.labels:
+        raise refuse(command, name, value, f"is not a raw value of {ptype.name!r} "
+                                           f"({', '.join(str(v) for v in ptype.labels)})")
+    if not raw and kind == "boolean" and value not in (True, False, ptype.true_text, ptype.false_text):
+        raise refuse(command, name, value, f"is neither True/False nor {ptype.true_text!r}/{ptype.false_text!r}")
+    if kind == "binary" and not isinstance(value, (bytes, bytearray)):
+        raise refuse(command, name, value, "is not bytes")
+    if kind == "string" and not raw and not isinstance(value, str):
+        raise refuse(command, name, value, "is not a str")
+    if not raw and kind in NUMERIC_KINDS and (isinstance(value, bool) or not isinstance(value, (int, float))):
+        raise refuse(command, name, value, "is not a number")
+    try:
+        raw_value = value if raw else raw_from_engineering(ptype, value, None, rounding)
+    except NotExact as error:
+        raise refuse(command, name, value, str(error).split(" ", 1)[1]) from None
+    except (NotInvertible, TypeError, ValueError, OutOfCalibration) as error:
+        raise refuse(command, name, value, f"cannot be built: {error}") from None
+    check_ranges(command, argument, value if not raw else None, raw_value)
+    if ptype.size_range is not None:
+        size = len(value) if kind in ("string", "binary") and not (raw and kind == "string") else None
+        low, high = ptype.size_range
+        if size is not None and not low <= size <= high:
+            unit = "characters" if kind == "string" else "bytes"
+            raise refuse(command, name, value, f"is {size} {unit} long, outside {low} to {high} {unit}")
+    check_field(command, argument, value, raw, raw_value)
+    if kind == "string" and not raw:
+        return value, False           # text: its buffer is made where its size is known
+    return raw_value, True            # converted once: the packet is built from the raw value
+
+
+def flattened(command: str, argument: Argument, value: Any) -> list[tuple[Argument, Any]]:
+    """The leaf fields of an aggregate (a dict of its members) or array (a list of its elements) argument
+    value, each as an argument named `NAME.member` or `NAME[i]`; ArgumentRefused for a value of another shape."""
+    ptype = argument.type
+    if ptype.kind == "aggregate":
+        names = [member for member, _ in ptype.members]
+        if not isinstance(value, dict) or set(value) != set(names):
+            raise refuse(command, argument.name, value, f"is not a dict of the members {', '.join(names)}")
+        parts = [(f".{member}", member_type, value[member]) for member, member_type in ptype.members]
+    elif ptype.kind == "array":
+        if not isinstance(value, (list, tuple)) or len(value) != ptype.count:
+            raise refuse(command, argument.name, value, f"is not a list of {ptype.count} elements")
+        assert ptype.element is not None
+        parts = [(f"[{index}]", ptype.element, item) for index, item in enumerate(value)]
+    else:
+        return [(argument, value)]
+    found = []
+    for suffix, part_type, part_value in parts:
+        part = Argument(argument.name + suffix, part_type, argument.key + suffix)
+        found.extend(flattened(command, part, part_value))
+    return found
+
+
+def check_ranges(command: str, argument: Argument, value: Any, raw_value: Any) -> None:
+    """ValidRange / ValidRangeSet: the value lies in one of them (checked on the engineering or raw value as
+    each range says)."""
+    ptype = argument.type
+    if not ptype.valid_ranges:
+        return
+    for valid in ptype.valid_ranges:
+        candidate = raw_value
+        if valid.calibrated:
+            try:
+                candidate = value if value is not None else engineering(ptype, raw_value)
+            except OutOfCalibration:
+                continue
+        if isinstance(candidate, (int, float)) and valid.holds(candidate):
+            return
+    ranges = " or ".join(valid.describe() for valid in ptype.valid_ranges)
+    shown = value if value is not None else raw_value
+    which = "" if all(valid.calibrated for valid in ptype.valid_ranges) else " (raw)"
+    raise refuse(command, argument.name, shown, f"is outside its valid range{which} {ranges}")
+
+
+def check_field(command: str, argument: Argument, value: Any, raw: bool, raw_value: Any) -> None:
+    """The value fits its field: integer width, float range, text in its character set and buffer."""
+    encoding = argument.type.encoding
+    size = fixed_bits(encoding)
+    try:
+        if isinstance(encoding, StringEncoding) and not raw:
+            encode_string(encoding, value, size)
+        elif isinstance(getattr(encoding, "size", None), int) or not hasattr(encoding, "size"):
+            write_raw(encoding, raw_value, size)
+    except (TypeError, ValueError, OverflowError, NotImplementedError) as error:
+        raise refuse(command, argument.name, value if not raw else raw_value, f"cannot be built: {error}") from None
+
+
+class Shape:
+    """What every call of one command shares: its arguments with its bases', the values its bases' arguments
+    are assigned, its fixed values, the container's parameters that take their initial values (and those
+    that have none), and the APID its restriction criteria fix ("" when they fix none)."""
+
+    def __init__(self, encoder: "CommandEncoder", command: MetaCommand) -> None:
+        commands, containers = encoder.commands, encoder.decoder.containers
+        self.known = arguments_of(commands, command.name)
+        self.assigned: dict[str, Any] = {}
+        self.fixed: dict[str, bytes] = {}
+        for ancestor in chain(commands, command.name):
+            self.assigned.update(ancestor.assignments)
+            self.fixed.update(ancestor.fixed)
+        fixed_by_criteria: dict[str, Any] = {}
+        assert command.container is not None
+        container: Any = containers[command.container]
+        while container is not None:
+            for comparison in implied(container.criteria):
+                fixed_by_criteria.setdefault(comparison.parameter, comparison.value)
+            container = containers[container.base] if container.base is not None else None
+        self.apid = fixed_by_criteria.get(encoder.apid, "") if encoder.apid is not None else ""
+        arguments = {key for argument in self.known.values() for key, _ in leaves(argument.key, argument.type)}
+        automatic = {encoder.length, encoder.sequence}
+        self.initials: list[tuple[str, Any]] = []
+        self.missing: list[str] = []
+        for parameter in entry_parameters(containers, command.container):
+            if parameter in arguments or parameter in self.fixed or parameter in fixed_by_criteria \
+                    or parameter in automatic:
+                continue
+            ptype: ParameterType = encoder.types[parameter]
+            if getattr(ptype.encoding, "check", None) is not None:
+                continue
+            if ptype.initial is None:
+                self.missing.append(parameter)
+            else:
+                self.initials.append((parameter, ptype.initial))
+
+
+class CommandEncoder:
+    """Builds the command packets of one definition."""
+
+    def __init__(self, decoder: PacketDecoder, commands: dict[str, MetaCommand], types: dict) -> None:
+        self.decoder, self.commands, self.types = decoder, commands, types
+        root, containers = decoder.root, decoder.containers
+        self.length = header_field(containers, root, LENGTH_FIELD)
+        self.sequence = header_field(containers, root, SEQUENCE_FIELD)
+        self.apid = header_field(containers, root, APID_FIELD)
+        self.packets = PacketEncoder(decoder, types, self.length)
+        self.counts: dict[int, int] = {}         # APID -> the next sequence count
+        self.plans: dict[str, Optional[CommandPlan]] = {}      # command -> its one-shape plan, None: none
+        self.shapes: dict[str, Shape] = {}                     # command -> what every call of it shares
+        self.use_plans = True
+
+    def encode(self, name: str, arguments: Optional[dict], raw: bool, fields: dict, rounding: bool) -> bytes:
+        """The packet of command `name` with `arguments` (engineering values, or raw ones) and `fields`
+        (values of the container's other parameters, such as header fields)."""
+        if name not in self.commands:
+            raise XtceEncodeError(f"no command named {name!r}")
+        command = self.commands[name]
+        name = command.name               # a full path names it too
+        if command.deferred_error:
+            raise XtceEncodeError(command.deferred_error)
+        if command.abstract:
+            raise XtceEncodeError(f"command {name!r} is abstract; build one of the commands derived from it")
+        if self.decoder.root is None:
+            raise XtceEncodeError("the commands of this definition do not share one root container")
+        shape = self.shapes.get(name)
+        if shape is None:
+            shape = self.shapes[name] = Shape(self, command)
+        known, assigned = shape.known, shape.assigned
+        given = dict(arguments or {})
+        unknown = [key for key in given if key not in known]
+        if unknown:
+            raise XtceEncodeError(f"command {name!r} has no argument {unknown[0]!r} "
+                                  f"(its arguments: {', '.join(known) or 'none'})")
+        values: dict[str, Any] = {}
+        raws: dict[str, Any] = {}
+        for argument_name, argument in known.items():
+            if argument_name in assigned:
+                value = assigned[argument_name]
+                if argument_name in given and given[argument_name] != value:
+                    raise refuse(name, argument_name, given[argument_name], f"is not the value {value!r} that the "
+                                                                          f"command assigns it")
+                is_raw = False
+            elif argument_name in given and argument.type.kind in ("aggregate", "array"):
+                for leaf, leaf_value in flattened(name, argument, given[argument_name]):
+                    value, is_raw = check_argument(name, leaf, leaf_value, raw, rounding)
+                    (raws if is_raw else values)[leaf.key] = value
+                continue
+            elif argument_name in given:
+                value, is_raw = check_argument(name, argument, given[argument_name], raw, rounding)
+            elif argument.initial is not None:
+                value, is_raw = check_argument(name, argument, argument.initial, False, rounding)
+            else:
+                raise XtceEncodeError(f"command {name!r}: no value given for argument {argument_name!r}, which has "
+                                      f"no initial value")
+            (raws if is_raw else values)[argument.key] = value
+        raws.update(shape.fixed)
+        (raws if raw else values).update(fields)
+        for parameter, initial in shape.initials:
+            if parameter not in fields:
+                values[parameter] = initial
+        for parameter in shape.missing:
+            if parameter not in fields:
+                raise XtceEncodeError(f"command {name!r}: no value given for parameter {parameter!r}, which has no "
+                                      f"initial value and no restriction criteria fix it")
+        apid = None
+        if self.sequence is not None and self.sequence not in fields:
+            apid = fields.get(self.apid, shape.apid) if self.apid is not None else ""
+            raws[self.sequence] = self.counts.get(apid, 0)
+        try:
+            packet = self.planned(command, values, raws, fields, rounding)
+            if packet is None:
+                packet = self.packets.encode(command.container, values, raws, rounding=rounding)
+        except ArgumentRefused:
+            raise
+        except XtceEncodeError as error:
+            raise XtceEncodeError(f"command {name!r}: {self.named(str(error), known)}") from None
+        if apid is not None:
+            self.counts[apid] = (raws[self.sequence] + 1) & 0x3FFF     # counted only once the packet is built
+        return packet
+
+    def planned(self, command: MetaCommand, values: dict, raws: dict, fields: dict, rounding: bool) -> Optional[bytes]:
+        """The packet built by the command's plan, or None when it has none or this call needs the field-by-field
+        writer (fields given for what criteria fix or what is computed, a value the plan cannot take)."""
+        if not self.use_plans:
+            return None
+        if command.name not in self.plans:
+            try:
+                shape = self.shapes[command.name]
+                constants: dict[str, Any] = dict(shape.fixed)
+                for argument_name, value in shape.assigned.items():
+                    argument = shape.known[argument_name]
+                    constants[argument.key] = raw_from_engineering(argument.type, value)
+                self.plans[command.name] = CommandPlan(self.decoder, command.container, self.length, constants)
+            except (NoPlan, ValueError, TypeError):
+                self.plans[command.name] = None
+        plan = self.plans[command.name]
+        if plan is None or not plan.computed.isdisjoint(fields):
+            return None
+        try:
+            return plan.build(values, raws, rounding)
+        except (NoPlan, ValueError, TypeError, OverflowError, NotImplementedError):
+            return None
+
+    @staticmethod
+    def named(message: str, known: dict[str, Argument]) -> str:
+        """A packet writer's message with argument keys turned back into argument names."""
+        names = {argument.key: argument.name for argument in known.values()}
+        return re.sub(r"parameter '([^']*)'", lambda m: f"argument {names[m.group(1)]!r}" if m.group(1) in names
+                      else m.group(0), message)

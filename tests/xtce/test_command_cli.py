@@ -1,0 +1,67 @@
+"""bitrove-xtce commands and bitrove-xtce command, as the README shows them and on bad input."""
+
+import os
+import re
+import subprocess
+import sysconfig
+
+import pytest
+
+import bitrove_xtce
+from bitrove_xtce.tools.cli import main
+from conftest import DEMOSAT_XML, ROOT
+
+
+def test_readme_command_walk_through_prints_what_it_shows(tmp_path):
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    section = readme[readme.index("## Building commands"):readme.index("## The command line, tables")]
+    commands = re.search(r"```shell\n(.*?)```", section, flags=re.S).group(1).splitlines()
+    shown = re.findall(r"```text\n(.*?)```", section, flags=re.S)
+    (tmp_path / "examples").symlink_to(ROOT / "examples")
+    env = {**os.environ, "PATH": sysconfig.get_path("scripts") + os.pathsep + os.environ.get("PATH", "")}
+    outputs = []
+    for command in commands:
+        done = subprocess.run(command, shell=True, cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0 and not done.stderr, (command, done.stderr)
+        outputs.append(done.stdout)
+    assert outputs == shown
+
+
+def test_the_printed_packet_is_the_one_encode_command_builds(capsys):
+    assert main(["command", str(DEMOSAT_XML), "SET_GAIN", "GAIN=12.5", "SRC_SEQ_CTR=3"]) == 0
+    printed = capsys.readouterr().out.strip()
+    definition = bitrove_xtce.load(DEMOSAT_XML)
+    assert bytes.fromhex(printed) == definition.encode_command("SET_GAIN", {"GAIN": 12.5}, SRC_SEQ_CTR=3)
+
+
+def test_output_file_holds_the_packet(tmp_path, capsys):
+    target = tmp_path / "noop.bin"
+    assert main(["command", str(DEMOSAT_XML), "NOOP", "-o", str(target)]) == 0
+    assert bitrove_xtce.load(DEMOSAT_XML).decode_command(target.read_bytes()).name == "NOOP"
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("words, status, message", [
+    (["SET_HEATER", "HEATER=9"], 2, "command 'SET_HEATER', argument 'HEATER': 9 is outside its valid range 1 <= x <= 4"),
+    (["SET_HEATER", "HEATER"], 2, "'HEATER' is not ARG=VALUE"),
+    (["SET_HEATER", "HEATER=two"], 2, "HEATER: 'two' is not a value of its type"),
+    (["SET_HEATER", "HEATER=1", "SPEED=3"], 2, "command SET_HEATER has no argument SPEED (its arguments: OPCODE, "
+                                                "HEATER, STATE)"),
+    (["LAUNCH"], 2, "unknown command LAUNCH (the definition has TC, NOOP, SET_MODE, SET_HEATER, SET_GAIN)"),
+    (["TC"], 2, "command 'TC' is abstract"),
+    (["SET_MODE", "MODE=FAST"], 2, "'FAST' is not a label of 'MODE_ARG' (SAFE, STANDBY, SCIENCE)"),
+    (["SET_MODE", "MODE=3", "--raw"], 0, ""),
+])
+def test_command_line_refusals(words, status, message, capsys):
+    assert main(["command", str(DEMOSAT_XML), *words]) == status
+    error = capsys.readouterr().err
+    assert message in error and (status == 0) == (error == "")
+
+
+def test_a_definition_without_commands_says_so(tmp_path, capsys):
+    from conftest import one_container_xtce
+
+    path = tmp_path / "plain.xml"
+    path.write_bytes(one_container_xtce("", []))
+    assert main(["commands", str(path)]) == 0
+    assert capsys.readouterr().out == "(no commands)\n"

@@ -1,0 +1,155 @@
+"""encode() builds only packets that read back as given: what a field cannot hold is refused with a
+message naming the parameter, and what a definition sizes from the packet length is built to fit."""
+
+import pytest
+from hypothesis import given, strategies as st
+
+import bitrove_xtce
+from conftest import ccsds, one_container_xtce
+
+TYPES = """
+<StringParameterType name="NAME_TYPE"><StringDataEncoding encoding="UTF-8"><SizeInBits><Fixed><FixedValue>48</FixedValue>
+  </Fixed><TerminationChar>00</TerminationChar></SizeInBits></StringDataEncoding></StringParameterType>
+<StringParameterType name="NOTE_TYPE"><StringDataEncoding encoding="US-ASCII"><Variable maxSizeInBits="80">
+  <TerminationChar>2E</TerminationChar></Variable></StringDataEncoding></StringParameterType>
+<FloatParameterType name="H_TYPE"><FloatDataEncoding sizeInBits="16"/></FloatParameterType>
+<FloatParameterType name="F_TYPE"><FloatDataEncoding sizeInBits="32"/></FloatParameterType>
+<FloatParameterType name="IBM_TYPE"><FloatDataEncoding encoding="IBM" sizeInBits="32"/></FloatParameterType>
+<BinaryParameterType name="B_TYPE"><BinaryDataEncoding><SizeInBits><FixedValue>16</FixedValue></SizeInBits>
+  </BinaryDataEncoding></BinaryParameterType>
+<IntegerParameterType name="SCALED_TYPE"><IntegerDataEncoding sizeInBits="8"><DefaultCalibrator><PolynomialCalibrator>
+  <Term exponent="1" coefficient="0.1"/></PolynomialCalibrator></DefaultCalibrator></IntegerDataEncoding>
+</IntegerParameterType>"""
+FIELDS = [("NAME", "NAME_TYPE"), ("NOTE", "NOTE_TYPE"), ("H", "H_TYPE"), ("F", "F_TYPE"), ("IBM", "IBM_TYPE"),
+          ("N", "U8"), ("B", "B_TYPE"), ("SCALED", "SCALED_TYPE")]
+DERIVED = """<SequenceContainer name="Eleven"><EntryList><ParameterRefEntry parameterRef="N"/></EntryList>
+<BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><Comparison parameterRef="PKT_APID" value="11"
+ useCalibratedValue="false"/></RestrictionCriteria></BaseContainer></SequenceContainer>"""
+DEFINITION = bitrove_xtce.load(one_container_xtce(TYPES, FIELDS, DERIVED))
+HEADER = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 5, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+GOOD = {"NAME": "AB", "NOTE": "hi", "H": 1.5, "F": 2.0, "IBM": 1.0, "N": 3, "B": b"\x01\x02", "SCALED": 0.5}
+
+
+def encode(values=None, raw=None, **options):
+    return DEFINITION.encode("CCSDSPacket", {**HEADER, **GOOD, **(values or {})}, raw=raw, **options)
+
+
+def test_the_good_values_read_back():
+    (packet,) = DEFINITION.packets(encode())
+    assert packet.ok and {name: packet.values[name] for name in GOOD} == GOOD
+
+
+@pytest.mark.parametrize("values, raw, message", [
+    ({"NAME": "AB\0CD"}, None, "parameter 'NAME': text 'AB\\x00CD' holds its own terminator 00"),
+    ({"NAME": "ABCDEF"}, None, "parameter 'NAME': text 'ABCDEF' leaves no room for its terminator in its 48-bit field"),
+    ({"NOTE": "a.b"}, None, "parameter 'NOTE': text 'a.b' holds its own terminator 2e"),
+    ({"H": 70000.0}, None, "parameter 'H': 70000.0 is beyond the IEEE 754 f16 range"),
+    ({"H": 65520.0}, None, "parameter 'H': 65520.0 is beyond the IEEE 754 f16 range"),
+    ({"F": 1e39}, None, "parameter 'F': 1e+39 is beyond the IEEE 754 f32 range"),
+    (None, {"F": 1e39}, "parameter 'F': 1e+39 is beyond the IEEE 754 f32 range"),
+    ({"IBM": 1e300}, None, "parameter 'IBM': 1e+300 is beyond the IBM f32 range"),
+    (None, {"N": 3.7}, "parameter 'N': the raw value of an integer field is an int, not float 3.7"),
+    (None, {"N": "5"}, "parameter 'N': the raw value of an integer field is an int, not str '5'"),
+    (None, {"F": "5"}, "parameter 'F': the raw value of a float field is a number, not str '5'"),
+    (None, {"B": 2}, "parameter 'B': the raw value of a binary field is bytes, not int 2"),
+    (None, {"NAME": "AB"}, "parameter 'NAME': the raw value of a string field is bytes, not str 'AB'"),
+    ({"N": 3.7}, None, "parameter 'N': 3.7 falls between the raw values 3 and 4; pass rounding=True"),
+    ({"N": "5"}, None, "parameter 'N': a integer value is a number, not str '5'"),
+    ({"SCALED": 0.35}, None, "parameter 'SCALED': 0.35 falls between the raw values 3 and 4"),
+    ({"NAME": 5}, None, "parameter 'NAME': a string field takes str, not int"),
+])
+def test_values_the_packet_cannot_hold_are_refused(values, raw, message):
+    with pytest.raises(bitrove_xtce.XtceEncodeError) as error:
+        encode(values, raw)
+    assert str(error.value).startswith(message)
+
+
+@pytest.mark.parametrize("value, raw", [(3.7, 4), (3.2, 3), (-0.0, 0)])
+def test_rounding_is_asked_for(value, raw):
+    assert encode({"N": value}, rounding=True) == encode(raw={"N": raw})
+
+
+@pytest.mark.parametrize("value, raw", [(0.3, 3), (0.7, 7), (25.5, 255), (3.0000000000000004, 30)])
+def test_values_on_a_raw_value_but_for_float_rounding_are_exact(value, raw):
+    assert encode({"SCALED": value}) == encode(raw={"SCALED": raw})
+
+
+def test_calibrated_values_as_read_are_exact():
+    """A value decoded from a raw value builds that raw value again, though its inverse may miss it."""
+    for raw in range(256):
+        (packet,) = DEFINITION.packets(encode(raw={"SCALED": raw}))
+        assert encode({"SCALED": packet.values["SCALED"]}) == packet.data
+
+
+def test_the_text_that_fills_the_buffer_but_its_terminator_fits():
+    packet = encode({"NAME": "ABCDE"})
+    assert packet[6:12] == b"ABCDE\0"
+    assert next(DEFINITION.packets(packet)).values["NAME"] == "ABCDE"
+
+
+@given(st.floats(width=32, allow_nan=False))
+def test_every_f32_value_is_written_and_read_back(value):
+    packet = encode({"F": value})
+    assert next(DEFINITION.packets(packet)).values["F"] == value
+
+
+def eleven(values=None, raw=None):
+    return DEFINITION.encode("Eleven", {**HEADER, **GOOD, **(values or {})}, raw=raw)
+
+
+@pytest.mark.parametrize("values, raw, message", [
+    ({"PKT_APID": 12}, None, "parameter 'PKT_APID': 12 given, but container 'Eleven' needs PKT_APID == 11"),
+    (None, {"PKT_APID": 12}, "parameter 'PKT_APID': 12 given, but container 'Eleven' needs PKT_APID == 11"),
+    (None, {"PKT_LEN": 40}, "parameter 'PKT_LEN': 40 given, but the packet built is "),
+])
+def test_header_values_that_contradict_the_container_are_refused(values, raw, message):
+    header = {k: v for k, v in HEADER.items() if k != "PKT_APID"}
+    with pytest.raises(bitrove_xtce.XtceEncodeError) as error:
+        DEFINITION.encode("Eleven", {**header, **GOOD, **(values or {})}, raw=raw)
+    assert str(error.value).startswith(message)
+
+
+def test_header_values_that_agree_are_kept():
+    header = {k: v for k, v in HEADER.items() if k != "PKT_APID"}
+    built = DEFINITION.encode("Eleven", {**header, **GOOD, "PKT_APID": 11})
+    assert built == DEFINITION.encode("Eleven", {**header, **GOOD})
+    assert next(DEFINITION.packets(built)).container == "Eleven"
+
+
+# A last field whose size is the packet's: DynamicValue on the packet length, as instrument files write it.
+SIZED = bitrove_xtce.load(one_container_xtce(
+    """<BinaryParameterType name="REST_TYPE"><BinaryDataEncoding><SizeInBits><DynamicValue>
+    <ParameterInstanceRef parameterRef="PKT_LEN" useCalibratedValue="false"/>
+    <LinearAdjustment slope="8" intercept="-8"/></DynamicValue></SizeInBits></BinaryDataEncoding></BinaryParameterType>""",
+    [("COUNT", "U16"), ("REST", "REST_TYPE")]))
+
+
+@given(st.binary(max_size=40))
+def test_a_field_sized_by_the_packet_length_is_built_from_its_value(rest):
+    built = SIZED.encode("CCSDSPacket", {**HEADER, "COUNT": 7, "REST": rest})
+    # PKT_LEN is the body's size less one: 2 bytes of COUNT and the rest, so REST is PKT_LEN - 1 bytes.
+    assert built == ccsds(5, (7).to_bytes(2, "big") + rest)
+    (packet,) = SIZED.packets(built)
+    assert packet.ok and packet.raw["REST"] == rest
+
+
+def test_a_given_length_sizes_the_field_as_when_reading():
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="'REST': raw value of 3 bytes does not fill a 16-bit field"):
+        SIZED.encode("CCSDSPacket", {**HEADER, "COUNT": 7, "REST": b"abc"}, raw={"PKT_LEN": 3})
+    assert SIZED.encode("CCSDSPacket", {**HEADER, "COUNT": 7, "REST": b"abc"}, raw={"PKT_LEN": 4}) == \
+        ccsds(5, b"\0\x07abc")
+
+
+@pytest.mark.parametrize("extra", [b"\xff", b"\x00\x01\x02"])
+def test_a_packet_longer_than_its_container_is_built_again(extra):
+    original = ccsds(11, bytes([9]) + extra)
+    with pytest.warns(bitrove_xtce.PacketWarning, match="longer than its container"):
+        (packet,) = TINY.packets(original)
+    assert packet.flags == ("too_long",)
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="trailing="):
+        TINY.encode(packet.container, raw=packet.raw)
+    end = len(TINY.encode(packet.container, raw={k: v for k, v in packet.raw.items() if k != "PKT_LEN"}))
+    assert TINY.encode(packet.container, raw=packet.raw, trailing=packet.data[end:]) == original
+
+
+TINY = bitrove_xtce.load(one_container_xtce("", [("N", "U8")]))
