@@ -8,6 +8,9 @@ from typing import Any, Iterable, Iterator, NamedTuple, Optional, Union
 
 from bitrove_xtce._native import Layout, unpack_routed
 from bitrove_xtce.decoding.column_reader import count_headers, read_columns
+from bitrove_xtce.decoding.column_types import conform
+from bitrove_xtce.decoding.column_values import exact_times, timed_types
+from bitrove_xtce.decoding.source_columns import refuse_clashes, with_sources
 from bitrove_xtce.decoding.columns import ColumnBuilder, joined_columns
 from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.framing import Frame, batches, framing_of, frames
@@ -54,6 +57,7 @@ class Definition:
         self.parameters = loader.parameters
         self.types = {name: p.type for name, p in loader.parameters.items()}
         self._converters = Converters(self.types)
+        self._timed = timed_types(self.types)
         self.root = root_container(self.containers, root)
         self._decoder = PacketDecoder(self.containers, self.types, self.root)
         self.length_parameter = self._find_length_parameter()
@@ -274,30 +278,50 @@ class Definition:
 
     def read(self, source: Any, *, prefix_bytes: int = 0, raw: bool = False, strict: bool = False,
              framing: Any = "ccsds", containers: Optional[Iterable[str]] = None, join_segments: bool = False,
-             summary: Optional[ReadSummary] = None) -> dict[str, dict[str, Any]]:
+             summary: Optional[ReadSummary] = None, source_columns: bool = False) -> dict[str, dict[str, Any]]:
         """{container: {parameter: column}} of a whole stream (or several: see packets() for `source` and
         the options), engineering values unless raw=True. Packets that could not be decoded whole are
         warned about and left out, except those that are only longer than their container or have a
         value outside its calibration (None in that column). Files are read in order and their columns
-        joined. What the read met is in `last_summary`."""
+        joined. With source_columns, each table also has source_file (None for bytes), source_index
+        (the packet's index in its file) and source_offset (the byte offset of its primary header).
+        What the read met is in `last_summary`."""
+        if source_columns:
+            refuse_clashes(self.parameters)
         plan = self._read_plan(source, prefix_bytes, framing, containers, join_segments, summary)
         compiled = self._compile()
         parts = []
-        if compiled.usable and not plan.join:
-            for source_of in plan.sources:
-                plan.summary.start(source_of.name)
-                with opened(source_of) as stream:
-                    data = whole(stream)
-                parts.append(read_columns(compiled, self.types, self._decode_frame, data, plan, raw, strict,
-                                          self._branching, self._converters.calibrations))
-            plan.summary.finish()
-        else:
-            builder = ColumnBuilder()
-            for packet in self._packets(plan, strict):
-                if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
-                    builder.add(packet.container, packet.raw if raw else packet.values)
-            parts.append(builder.result())
-        return parts[0] if len(parts) == 1 else joined_columns(parts)
+        for source_of in plan.sources:
+            plan.summary.start(source_of.name)
+            positions: dict[str, tuple[Any, Any]] = {}
+            with opened(source_of) as stream:
+                if compiled.usable and not plan.join:
+                    part = read_columns(compiled, self.types, self._decode_frame, whole(stream), plan, raw, strict,
+                                        self._branching, positions if source_columns else None,
+                                        self._converters.calibrations)
+                else:
+                    part = self._read_packets(stream, plan, raw, strict, positions)
+            parts.append(with_sources(part, positions, source_of.name) if source_columns else part)
+        plan.summary.finish()
+        columns = parts[0] if len(parts) == 1 else joined_columns(parts)
+        types = self.types
+        return {container: {name: conform(column, types[name], raw) if name in types else column
+                            for name, column in table.items()}
+                for container, table in columns.items()}
+
+    def _read_packets(self, stream: Any, plan: ReadPlan, raw: bool, strict: bool,
+                      positions: dict[str, tuple[Any, Any]]) -> dict[str, dict[str, Any]]:
+        """read() of one stream packet by packet; `positions` is filled with {container: (packet indices,
+        byte offsets)} of the rows."""
+        builder = ColumnBuilder()
+        timed = self._timed
+        for packet in self._packets_of(stream, plan, strict):
+            if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
+                builder.add(packet.container, packet.raw if raw else exact_times(packet.raw, packet.values, timed))
+                indices, offsets = positions.setdefault(packet.container, ([], []))
+                indices.append(packet.index)
+                offsets.append(packet.offset)
+        return builder.result()
 
     def encode(self, container: str, values: Optional[dict] = None, *, raw: Optional[dict] = None,
                rounding: bool = False, trailing: bytes = b"") -> bytes:
@@ -352,6 +376,13 @@ class Definition:
         from bitrove_xtce.decoding.tables import to_arrow
 
         return to_arrow(self, source, **options)
+
+    def to_xarray(self, source: Any, **options: Any) -> dict[str, Any]:
+        """{container: xarray.Dataset} of a stream, one variable per parameter along "packet", with
+        units and descriptions as attributes (see read() for `options`); needs xarray."""
+        from bitrove_xtce.decoding.tables import to_xarray
+
+        return to_xarray(self, source, **options)
 
     def __reduce__(self) -> tuple:
         """Pickled as its XML document and root container, loaded again when unpickled."""

@@ -172,6 +172,9 @@ class CountingDefinition:
     def __init__(self, definition):
         self.definition, self.bytes = definition, 0
 
+    def __getattr__(self, name):
+        return getattr(self.definition, name)
+
     def read(self, source, **options):
         self.bytes += len(source)
         return self.definition.read(source, **options)

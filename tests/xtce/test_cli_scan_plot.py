@@ -78,7 +78,7 @@ def test_readme_exit_status_table_is_the_commands():
     readme = (DEMOSAT_XML.parent.parent / "README.md").read_text(encoding="utf-8")
     table = readme[readme.index("| status | when |"):].split("\n\n")[0]
     documented = [int(m) for m in re.findall(r"^\| (\d+) \|", table, flags=re.M)]
-    assert sorted(documented) == sorted(STATUS.values())
+    assert documented == sorted([0, *STATUS.values()])
 
 
 MAGIC = {"png": b"\x89PNG\r\n\x1a\n", "svg": b"<?xml", "pdf": b"%PDF-"}

@@ -2,6 +2,7 @@
 behind. Each case runs the command in its own interpreter."""
 
 import os
+import random
 import re
 
 import pytest
@@ -31,6 +32,8 @@ RUNS = {
                         r"recording of another mission\?$"),
     "another mission, allowed": (OTHER_MISSION, ["--allow-problems"], 8, [], r"error: no packet decoded of 20"),
     "empty stream": (b"", [], 8, [], r"error: no packet in the stream$"),
+    "random bytes": (random.Random(5).randbytes(20000), [], 8, [],
+                     r"error: no packet decoded of \d+ read; (?!.*prefix)"),      # no prefix guessed from noise
     "kept container absent": (b"".join(ccsds(512, bytes(42), sequence=i) for i in range(3)),
                               ["--container", "HK"], 8, [], r"error: no packet of the containers kept decoded of 3"),
     "abstract container kept": (PASS, ["--container", "CCSDSPacket"], 2, None,
@@ -76,6 +79,8 @@ MESSAGES = {
                                  r"bad definition .*broken.xml: no container named 'SecondaryHeadr'$"),
     "broken reference, info": (["info", "{broken}"], 3,
                                r"bad definition .*broken.xml: 1 container cannot be decoded \(HK\)$"),
+    "output not a folder": (["decode", "{xml}", "{pass}", "--output", "{tmp}/bad.gz"], 4,
+                            r"cannot write tables to .*bad.gz: not a folder$"),
     "two standard inputs": (["decode", "{xml}", "-", "-", "--output", "{tmp}/o"], 2,
                             r"standard input \(-\) can be read only once$"),
     "picture format unknown": (["plot", "{xml}", "{pass}", "MODE", "--output", "{tmp}/p.jpg"], 2,

@@ -1,6 +1,7 @@
 """Many files on a local Dask cluster of two worker processes give what one process gives."""
 
 import logging
+import pathlib
 
 import pytest
 
@@ -48,6 +49,11 @@ def test_glob_and_parquet(client, demosat, packet_files, tmp_path):
     for name, folder in written.items():
         back = pandas.read_parquet(folder)
         pandas.testing.assert_frame_equal(back, expected[name], check_dtype=False)
+    # Units and descriptions travel in the schema, as to_arrow gives them.
+    import pyarrow.parquet
+
+    schema = pyarrow.parquet.read_schema(sorted(pathlib.Path(written["HK"]).glob("*.parquet"))[0])
+    assert schema.field("BUS_VOLTAGE").metadata == {b"unit": b"V", b"description": b"main bus voltage"}
 
 
 def test_a_container_missing_from_some_files(client, demosat, packet_files, tmp_path):

@@ -12,6 +12,7 @@ from hypothesis import assume, given, settings, strategies as st
 
 import bitrove_xtce
 from bitrove_xtce._native import Calibration, EngineeringValues, Layout
+from bitrove_xtce.decoding.engineering import engineering
 from bitrove_xtce.model.calibrations import OutOfCalibration, Polynomial, Spline
 from conftest import ccsds, one_container_xtce, pack_bits
 
@@ -169,7 +170,7 @@ def test_unpack_values_makes_both_dicts_in_one_pass():
         layout.unpack_values(packet[:3], calibrations)
 
 
-# A definition with one conversion of each kind the core runs, and one it leaves to Python (a time).
+# A definition with one conversion of each kind the core runs, and one it leaves to Python (a time span).
 TYPES = """
   <IntegerParameterType name="POLY"><IntegerDataEncoding sizeInBits="16" encoding="twosComplement">
     <DefaultCalibrator><PolynomialCalibrator><Term exponent="0" coefficient="-1.25"/>
@@ -201,8 +202,7 @@ def expected_values(poly, spline, mode, flag, f32, ticks):
     """Engineering values by the Python formulas (None where there is none)."""
     return {"POLY": Polynomial((-1.25, 0.1, 3e-7)).calibrate(poly),
             "SPLINE": python_value(Spline((10.0, 100.0, 200.0), (-3.0, 7.5, 8.0), 1, False), spline),
-            "MODE": {0: "SAFE", 1: "IDLE", 5: "SCIENCE"}.get(mode), "FLAG": "YES" if flag else "NO", "F32": f32,
-            "TICKS": ticks * 0.5 + 1}
+            "MODE": {0: "SAFE", 1: "IDLE", 5: "SCIENCE"}.get(mode), "FLAG": "YES" if flag else "NO", "F32": f32}
 
 
 FIELD_VALUES = st.tuples(st.integers(-(1 << 15), (1 << 15) - 1), st.integers(0, 255), st.integers(0, 7),
@@ -222,13 +222,18 @@ def test_packets_and_read_give_the_python_values(rows):
     assert [p.index for p in packets if p.flags] == bad
     assert all(set(p.flags) == {"calibration"} for p in packets if p.flags)
     assert [len(p.flags) for p in packets] == [list(expected_values(*row).values()).count(None) for row in rows]
+    ticks = EVERY_KIND.types["TICKS"]
     for i, (got_values, row) in enumerate(zip(values, rows)):
+        assert got_values["TICKS"] == engineering(ticks, row[5])       # converted in Python, beside the others
         expected = expected_values(*row)
         assert {k: bits(v) if isinstance(v, float) else v for k, v in got_values.items() if k in expected} == \
             {k: bits(v) if isinstance(v, float) else v for k, v in expected.items()}
         for name, value in expected.items():
             got = columns[name][i]
             got = got.item() if hasattr(got, "item") else got
+            if value is None:         # none: NaN in a float column, None among labels
+                assert got is None or math.isnan(got), (name, got)
+                continue
             assert (bits(got) if isinstance(got, float) else got) == (bits(value) if isinstance(value, float) else value)
 
 

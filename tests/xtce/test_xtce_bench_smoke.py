@@ -13,3 +13,12 @@ def test_quick_run():
     assert run.returncode == 0, run.stderr
     assert "load: a " in run.stdout and "| mixed stream   | bitrove_xtce read()" in run.stdout
     assert "read() vs space_packet_parser" in run.stdout
+
+
+def test_times_bench_runs():
+    """bench_times.py checks its time columns against the packets' datetimes, then prints its table."""
+    script = BENCH.parent / "bench_times.py"
+    run = subprocess.run([sys.executable, str(script), "--packets", "2000"], capture_output=True, text=True,
+                         timeout=600)
+    assert run.returncode == 0, run.stderr
+    assert "| read() (datetime64[ns] times, float64 volts) |" in run.stdout

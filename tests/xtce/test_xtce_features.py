@@ -1,6 +1,7 @@
 """Every encoding, string form, criterion and entry option of tests/xtce/data/features.xml, checked on
 packets built by hand with plain integer arithmetic, in every XTCE namespace."""
 
+import datetime
 import pathlib
 import struct
 
@@ -90,6 +91,11 @@ def test_criteria_pick_the_container(apid, seq_flags, container):
     assert packet.container == container
 
 
+# TIME counts 0.5 s from the TAI epoch (1958-01-01, when TAI - UTC is taken as 10 s) plus 100 s.
+TIME_VALUES = {"AbsoluteTimeParameterType": datetime.datetime(1958, 1, 1, 0, 1, 33, 500000, datetime.timezone.utc),
+               "RelativeTimeParameterType": datetime.timedelta(seconds=103.5)}
+
+
 @pytest.mark.parametrize("time_type", ["AbsoluteTimeParameterType", "RelativeTimeParameterType"])
 @pytest.mark.parametrize("mode, optional", [(2, [(0xBEEF, 16)]), (1, [])], ids=["included", "left-out"])
 def test_include_condition_locations_spline_steps_and_time(mode, optional, time_type):
@@ -102,7 +108,7 @@ def test_include_condition_locations_spline_steps_and_time(mode, optional, time_
     assert packet.raw["PLACED"] == 0x42 and packet.raw["AFTER_GAP"] == 0x43
     assert ("OPTIONAL" in packet.raw) == bool(optional)
     assert packet.values["MODE"] == ("FULL" if mode == 2 else "BRIEF")
-    assert packet.values["STEP"] == 1.5 and packet.values["TIME"] == 103.5
+    assert packet.values["STEP"] == 1.5 and packet.values["TIME"] == TIME_VALUES[time_type]
     assert definition.encode("Placed", raw=packet.raw) == packet.data
 
 

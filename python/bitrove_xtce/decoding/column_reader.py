@@ -8,8 +8,10 @@ import functools
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, numpy
+from bitrove_xtce.decoding.column_types import conform
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.compiled import Compiled
+from bitrove_xtce.decoding.engineering import needs_packet
 from bitrove_xtce.decoding.framing import Frame, cut
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
@@ -44,10 +46,11 @@ class _Problems:
 
 def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet], data: bytes, plan: Any,
                  raw: bool, strict: bool, branching: frozenset,
-                 calibrations: Optional[dict] = None) -> dict[str, dict[str, Any]]:
+                 positions: Optional[dict] = None, calibrations: Optional[dict] = None) -> dict[str, dict[str, Any]]:
     """{container: {parameter: column}} of a whole stream (see Definition.read); `plan` is the read's
-    ReadPlan, whose summary this stream is counted in; `calibrations` maps parameter names to the
-    native Calibrations that convert their columns."""
+    ReadPlan, whose summary this stream is counted in. `positions`, if given, is filled with
+    {container: (packet indices, byte offsets)} of the rows; `calibrations` maps parameter names to
+    the native Calibrations that convert their columns."""
     prefix_bytes, summary, chosen, wanted = plan.prefix_bytes, plan.summary, plan.chosen, plan.wanted
     framing = plan.framing
     report = _Problems(summary, strict)
@@ -152,14 +155,17 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     out: dict[str, dict[str, Any]] = {}
     for leaf in sorted(result, key=lambda name: rows[name][0]):
         members = rows[leaf]
+        if positions is not None:
+            index = numpy.asarray(members, dtype=numpy.int64) if numpy is not None else list(members)
+            positions[leaf] = (index, offsets[index] if numpy is not None else [offsets[i] for i in index])
         if raw:
-            out[leaf] = {name: _to_output(column) for name, column in result[leaf].items()}
+            out[leaf] = {name: conform(_to_output(column), types[name], True) for name, column in result[leaf].items()}
             continue
 
         def bad(name: str, row: int, detail: str, members: Any = members) -> None:
             report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]))
         engineering_of = _EngineeringColumns(types, result[leaf], bad, calibrations or {})
-        out[leaf] = {name: _to_output(engineering_of(name)) for name in result[leaf]}
+        out[leaf] = {name: conform(_to_output(engineering_of(name)), types[name], False) for name in result[leaf]}
     report.tell()
     return out
 
@@ -241,7 +247,7 @@ class _EngineeringColumns:
         try:
             def bad(row: int, detail: str) -> None:
                 self.bad(name, row, detail)
-            if ptype.contexts:
+            if needs_packet(ptype):
                 column = contextual_column(ptype, name, self.raw_columns, self, bad)
             else:
                 column = engineering_column(ptype, self.raw_columns[name], bad, self.calibrations.get(name))

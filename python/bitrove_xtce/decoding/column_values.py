@@ -7,7 +7,8 @@ from typing import Any, Callable, Optional
 
 from bitrove_xtce._native import Calibration
 from bitrove_xtce.model.calibrations import OutOfCalibration, Polynomial, Spline
-from bitrove_xtce.decoding.engineering import engineering
+from bitrove_xtce.decoding.engineering import engineering, time_instant_ns
+from bitrove_xtce.model import leap_seconds, times
 from bitrove_xtce.decoding.field_codec import MalformedField
 from bitrove_xtce.model.parts import CALIBRATED_KINDS, TIME_KINDS, ParameterType
 
@@ -106,6 +107,9 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
         if converted is not None:
             return converted
     arithmetic = kind in CALIBRATED_KINDS
+    if numpy is not None and kind in TIME_KINDS and isinstance(raw, list) and raw \
+            and all(isinstance(value, (int, float)) for value in raw):
+        raw = numpy.asarray(raw)         # times to the nanosecond, as from a compiled column
     if numpy is not None and arithmetic and not isinstance(raw, list):
         values = numpy.asarray(raw)
         calibrator = ptype.calibrator
@@ -117,8 +121,8 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
         elif kind == "float":
             result = numpy.asarray(values, dtype=numpy.float64)
         if result is not None:
-            if kind in TIME_KINDS and (ptype.time_scale != 1.0 or ptype.time_offset != 0.0):
-                result = result * ptype.time_scale + ptype.time_offset
+            if kind in TIME_KINDS:
+                return _time_column(ptype, result, bad)
             return result
     if kind == "integer" and ptype.calibrator is None:
         return raw
@@ -157,11 +161,105 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
     return out
 
 
+def _time_column(ptype: ParameterType, counts: Any, bad: Callable[[int, str], None]) -> Any:
+    """A datetime64[ns] (UTC) or timedelta64[ns] column of a time type's calibrated counts, NaT where a
+    count has no time (`bad` told): engineering.time_value over a column, in whole nanoseconds."""
+    if ptype.kind == "absolute_time" and ptype.reference is None:       # a plain count of seconds
+        if ptype.time_scale != 1.0 or ptype.time_offset != 0.0:
+            return counts * ptype.time_scale + ptype.time_offset
+        return counts
+    ns, good = _count_ns(ptype, counts)
+    if ptype.kind == "relative_time":
+        return _with_nat(ns, good, "m8[ns]", counts, bad)
+    assert ptype.reference is not None and ptype.reference.epoch is not None
+    return _instants(times.epoch(ptype.reference.epoch), ns, good, counts, bad)
+
+
+def _count_ns(ptype: ParameterType, counts: Any) -> tuple[Any, Any]:
+    """engineering.time_count over a column: int64 nanoseconds, and where the count has some (else 0)."""
+    x = counts
+    if ptype.time_scale != 1.0 or ptype.time_offset != 0.0:
+        x = x * ptype.time_scale + ptype.time_offset
+    if ptype.time_unit != 1.0:
+        x = x * ptype.time_unit
+    limit = times.LIMIT // times.NS
+    if x.dtype.kind in "iu":
+        good = (x < limit) if x.dtype.kind == "u" else (x > -limit) & (x < limit)
+        return numpy.where(good, x, 0).astype(numpy.int64) * times.NS, good
+    x = x.astype(numpy.float64)
+    good = numpy.isfinite(x) & (x > -limit) & (x < limit)
+    x = numpy.where(good, x, 0.0)
+    whole = numpy.floor(x)
+    return whole.astype(numpy.int64) * times.NS + numpy.rint((x - whole) * 1e9).astype(numpy.int64), good
+
+
+def _instants(point: times.Epoch, ns: Any, good: Any, counts: Any, bad: Callable[[int, str], None]) -> Any:
+    """A datetime64[ns] UTC column of counts from an epoch (nanoseconds), NaT where not `good`."""
+    instants = ns + point.origin
+    if point.atomic:
+        instants = civil_from_atomic(instants)
+    return _with_nat(instants, good, "M8[ns]", counts, bad)
+
+
+def offset_time_column(ptype: ParameterType, name: str, raw_columns: dict, bad: Callable[[int, str], None]) -> Any:
+    """The datetime64[ns] column of an absolute time counted from other time parameters (the fine part of a
+    CCSDS time code after its coarse part), all of one container and without calibrators: the sum of the
+    counts of its OffsetFrom chain from the epoch at its end. None where that does not hold (the column
+    is then converted row by row)."""
+    chain, link = [(name, ptype)], ptype
+    while link.reference is not None and link.reference.offset_from is not None:
+        base, link = link.reference.offset_from, link.reference.offset_type
+        if link is None or base not in raw_columns or len(chain) > 64:
+            return None
+        chain.append((base, link))
+    if link.reference is None or link.reference.epoch is None:
+        return None
+    total, good = 0, True
+    for part, part_type in chain:
+        counts = numpy.asarray(raw_columns[part])
+        if part_type.calibrator is not None or part_type.contexts or counts.dtype.kind not in "iuf":
+            return None
+        ns, fits = _count_ns(part_type, counts)
+        total, good = total + ns, good & fits
+    if not numpy.all(numpy.abs(total) < times.LIMIT):
+        return None
+    return _instants(times.epoch(link.reference.epoch), total, good, numpy.asarray(raw_columns[name]), bad)
+
+
+def civil_from_atomic(atomic: Any) -> Any:
+    """times.civil_from_atomic over an int64 column."""
+    table = leap_seconds.table()
+    starts = numpy.asarray(times.atomic_starts(), dtype=numpy.int64)
+    index = numpy.maximum(numpy.searchsorted(starts, atomic, side="right") - 1, 0)
+    offsets = numpy.asarray(table.offsets, dtype=numpy.int64) * times.NS
+    ends = numpy.append(numpy.asarray(table.utc[1:], dtype=numpy.int64) * times.NS - 1,
+                        numpy.iinfo(numpy.int64).max)
+    return numpy.minimum(atomic - offsets[index], ends[index])
+
+
+def _with_nat(ns: Any, good: Any, dtype: str, counts: Any, bad: Callable[[int, str], None]) -> Any:
+    """ns as a datetime64 or timedelta64 column, NaT (and `bad` told) where not `good`."""
+    if not good.all():
+        ns = ns.copy()
+        for row in numpy.nonzero(~good)[0].tolist():
+            ns[row] = numpy.iinfo(numpy.int64).min
+            bad(row, f"time count {counts[row]} is beyond the range of {dtype.replace('M8', 'datetime64')}")
+    return ns.view(dtype)
+
+
 def contextual_column(ptype: ParameterType, name: str, raw_columns: dict, engineering_of: Callable[[str], Any],
-                      bad: Callable[[int, str], None]) -> list:
-    """The engineering values of column `name`, of a type with context calibrators: in each row the
-    first context whose match holds for that row's values (raw columns, and engineering_of(other) for
-    calibrated ones; the column's own name reads its raw value), else the default calibrator."""
+                      bad: Callable[[int, str], None]) -> Any:
+    """The engineering values of column `name`, of a type whose values need the packet's others (see
+    engineering.needs_packet): in each row the first context whose match holds for that row's values
+    (raw columns, and engineering_of(other) for calibrated ones; the column's own name reads its raw
+    value), else the default calibrator; a time counted from another parameter's time in that row."""
+    timed = numpy is not None and ptype.kind in TIME_KINDS and not (ptype.kind == "absolute_time" and
+                                                                       ptype.reference is None)
+    if timed and not ptype.contexts:
+        column = offset_time_column(ptype, name, raw_columns, bad)
+        if column is not None:
+            return column
+    convert = time_instant_ns if timed else engineering
     rows: dict[tuple[str, bool], list] = {}
 
     def column(other: str, calibrated: bool) -> list:
@@ -183,10 +281,39 @@ def contextual_column(ptype: ParameterType, name: str, raw_columns: dict, engine
                 raise KeyError(other)
             return value
         try:
-            out.append(None if raw is None else engineering(ptype, raw, get))
+            out.append(None if raw is None else convert(ptype, raw, get))
         except (OutOfCalibration, MalformedField) as error:
             out.append(None)
             bad(row, str(error))
+    if timed:
+        nat = numpy.iinfo(numpy.int64).min
+        column = numpy.array([nat if value is None else value for value in out], dtype=numpy.int64)
+        return column.view("m8[ns]" if ptype.kind == "relative_time" else "M8[ns]")
+    return out
+
+
+def timed_types(types: dict) -> dict:
+    """{name: type} of the parameters whose engineering values are times (datetime or timedelta)."""
+    return {name: ptype for name, ptype in types.items() if ptype.kind in TIME_KINDS
+            and not (ptype.kind == "absolute_time" and ptype.reference is None)}
+
+
+def exact_times(raw: dict, values: dict, timed: dict) -> dict:
+    """A packet's engineering values with each time as whole nanoseconds (UTC from 1970, or a duration)
+    rather than a datetime's microseconds, for columns as exact as read()'s own."""
+    names = [name for name in raw if name in timed and values.get(name) is not None]
+    if not names:
+        return values
+    out = dict(values)
+
+    def get(name: str, calibrated: bool) -> Any:
+        value = values.get(name) if calibrated else raw.get(name)
+        if value is None:
+            raise KeyError(name)
+        return value
+
+    for name in names:
+        out[name] = time_instant_ns(timed[name], raw[name], get)
     return out
 
 

@@ -6,6 +6,7 @@ import math
 import numbers
 from typing import Any, Callable, Optional
 
+from bitrove_xtce.model import times
 from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.criteria import Getter
 from bitrove_xtce.decoding.field_codec import MalformedField, string_text
@@ -45,9 +46,107 @@ def engineering(ptype: ParameterType, raw: Any, get: Optional[Getter] = None) ->
         encoding = ptype.encoding
         assert isinstance(encoding, StringEncoding)
         return string_text(encoding, raw, len(raw) * 8)
-    if kind in TIME_KINDS and (ptype.time_scale != 1.0 or ptype.time_offset != 0.0):
-        return value * ptype.time_scale + ptype.time_offset
+    if kind in TIME_KINDS:
+        return time_value(ptype, value, get)
     return value
+
+
+def needs_packet(ptype: ParameterType) -> bool:
+    """Whether a type's engineering values need the packet's other values: context calibrators, or an
+    absolute time counted from another parameter's time."""
+    return bool(ptype.contexts) or (ptype.kind == "absolute_time" and ptype.reference is not None
+                                    and ptype.reference.offset_from is not None)
+
+
+def time_instant_ns(ptype: ParameterType, raw: Any, get: Optional[Getter]) -> int:
+    """The UTC instant (absolute time with a ReferenceTime) or the duration (relative time) of a raw
+    time value, in whole nanoseconds."""
+    calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
+    value = calibrator.calibrate(raw) if calibrator is not None else raw
+    if ptype.kind == "relative_time":
+        return time_count(ptype, value)
+    return times.civil(*time_instant(ptype, value, get))
+
+
+def time_count(ptype: ParameterType, value: Any) -> int:
+    """Whole nanoseconds of a time type's calibrated count: the Encoding's scale and offset, then its units."""
+    if ptype.time_scale != 1.0 or ptype.time_offset != 0.0:
+        value = value * ptype.time_scale + ptype.time_offset
+    if ptype.time_unit != 1.0:
+        value = value * ptype.time_unit
+    return times.nanoseconds(value)
+
+
+def time_instant(ptype: ParameterType, value: Any, get: Optional[Getter]) -> tuple[times.Epoch, int]:
+    """The epoch a time type counts from at the end of its OffsetFrom chain, and the instant (nanoseconds on
+    that epoch's scale) of its calibrated count `value`."""
+    count = time_count(ptype, value)
+    reference = ptype.reference
+    assert reference is not None
+    if reference.epoch is not None:
+        point = times.epoch(reference.epoch)
+        return point, point.origin + count
+    base_type = reference.offset_type
+    assert base_type is not None and reference.offset_from is not None
+    try:
+        if get is None:
+            raise KeyError(reference.offset_from)
+        base_raw = get(reference.offset_from, False)
+    except KeyError:
+        raise OutOfCalibration(f"a time of type {ptype.name!r} counts from {reference.offset_from!r}, "
+                               f"which this packet does not hold") from None
+    calibrator = calibrator_of(base_type, get)
+    point, base = time_instant(base_type, calibrator.calibrate(base_raw) if calibrator else base_raw, get)
+    return point, base + count
+
+
+def time_value(ptype: ParameterType, value: Any, get: Optional[Getter]) -> Any:
+    """A time's engineering value from its calibrated count: a UTC datetime for an absolute time with a
+    ReferenceTime, a timedelta for a relative time; an absolute time without one stays a count of seconds."""
+    if ptype.kind == "relative_time":
+        return times.as_timedelta(time_count(ptype, value))
+    if ptype.reference is None:
+        if ptype.time_scale != 1.0 or ptype.time_offset != 0.0:
+            return value * ptype.time_scale + ptype.time_offset
+        return value
+    point, instant = time_instant(ptype, value, get)
+    return times.as_datetime(times.civil(point, instant))
+
+
+def time_count_back(ptype: ParameterType, value: Any, get: Optional[Getter]) -> Any:
+    """The calibrated count (before the Encoding's scale and offset) of a time's engineering value: a
+    datetime or datetime64 for an absolute time with a ReferenceTime, a timedelta or timedelta64 for a
+    relative one, or a number, taken as the count after scale and offset."""
+    if isinstance(value, (int, float)):
+        count_seconds: Any = value
+    else:
+        if ptype.kind == "relative_time":
+            count = times.count_of_value(value)
+        elif ptype.reference is None:
+            raise TypeError(f"type {ptype.name!r} has no ReferenceTime: give its count of seconds, not {value!r}")
+        else:
+            civil = times.civil_of_value(value)
+            reference = ptype.reference
+            if reference.epoch is not None:
+                point = times.epoch(reference.epoch)
+                base = point.origin
+            else:
+                assert reference.offset_type is not None and reference.offset_from is not None
+                base_type = reference.offset_type
+                base_raw = get(reference.offset_from, False) if get is not None else None
+                if base_raw is None:
+                    raise NotInvertible(f"a time of type {ptype.name!r} counts from {reference.offset_from!r}, "
+                                        f"which has no value")
+                calibrator = calibrator_of(base_type, get)
+                point, base = time_instant(base_type, calibrator.calibrate(base_raw) if calibrator else base_raw, get)
+            count = (times.atomic_from_civil(civil) if point.atomic else civil) - base
+        if ptype.time_unit == 1.0 and count % times.NS == 0:
+            count_seconds = count // times.NS
+        else:
+            count_seconds = count / times.NS / ptype.time_unit
+    if ptype.time_scale != 1.0 or ptype.time_offset != 0.0:
+        return (count_seconds - ptype.time_offset) / ptype.time_scale
+    return count_seconds
 
 
 class NotInvertible(ValueError):
@@ -77,11 +176,13 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
         raise NotInvertible(f"{value!r} is neither {ptype.true_text!r} nor {ptype.false_text!r}")
     if kind in ("string", "binary"):
         return value
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"a {kind} value is a number, not {type(value).__name__} {value!r}")
     given = value
-    if kind in TIME_KINDS:
-        value = (value - ptype.time_offset) / ptype.time_scale
+    if kind in TIME_KINDS and not isinstance(value, (bool, numbers.Real)):
+        value = time_count_back(ptype, value, get)       # a datetime or timedelta: refused there if it is not
+    elif isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"a {kind} value is a number, not {type(value).__name__} {value!r}")
+    elif kind in TIME_KINDS:
+        value = time_count_back(ptype, value, get)
     calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
     if calibrator is not None:
         if not calibrator.invertible():
@@ -98,7 +199,9 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
         nearest = round(value)
         # On a raw value when the inverse lands on one but for the rounding error of float arithmetic
         # (0.3 / 0.1 is 2.9999999999999996), or when the value is what that raw value reads as.
+        # A time is exact to the nanosecond its datetime64 holds.
         if rounding or abs(value - nearest) <= 1e-9 * max(1.0, abs(value)) \
+                or (kind in TIME_KINDS and abs(value - nearest) * abs(ptype.time_scale) <= 1e-9) \
                 or engineering(ptype, nearest, get) == given:
             return nearest
         low = math.floor(value)
@@ -172,7 +275,7 @@ def converter(ptype: ParameterType) -> Any:
     """engineering() for one parameter type as a function of the raw value alone, or None where the
     engineering value is the raw value; a Contextual for a type with context calibrators. Raises what
     engineering() raises."""
-    if ptype.contexts:
+    if needs_packet(ptype):
         return Contextual(ptype)
     kind, calibrator = ptype.kind, ptype.calibrator
     if kind == "enumerated":

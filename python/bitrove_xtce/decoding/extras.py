@@ -11,6 +11,7 @@ EXTRAS = {
     "tqdm": ("tqdm", "cli"),
     "pandas": ("pandas", "pandas"),
     "pyarrow": ("pyarrow", "arrow"),
+    "xarray": ("xarray", "xarray"),
     "pyarrow.parquet": ("pyarrow", "arrow"),
     "matplotlib": ("matplotlib", "plot"),
     "dask": ("dask", "dask"),

@@ -8,12 +8,14 @@ from typing import Any, Callable, Optional
 
 from lxml import etree
 
-from bitrove_xtce.model.calibrations import Polynomial, Spline
+from bitrove_xtce.model.calibrations import OutOfCalibration, Polynomial, Spline
 from bitrove_xtce.model.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
 from bitrove_xtce.model.encodings import CHARSET_UNITS, CHECKSUM_WIDTHS, FLOAT_FORMATS, INTEGER_ENCODINGS
 from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
-                                ContextCalibration, DynamicSize, Entry, ErrorCheck, FloatEncoding, IntegerEncoding, Location,
-                                LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding)
+                                ContextCalibration, DynamicSize, Entry, ErrorCheck, FloatEncoding, IntegerEncoding,
+                                Location, LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding,
+                                TimeReference)
+from bitrove_xtce.model import times
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, Scopes
 from bitrove_xtce.model.xml_source import place
@@ -37,6 +39,37 @@ MAX_BITS = 1 << 32
 # Exceptions a malformed document could still raise from a conversion the loader did not foresee: turned
 # into an XtceDefinitionError naming the item being read, never let through bare.
 STRAY = (ValueError, TypeError, OverflowError, MemoryError, RecursionError, KeyError, IndexError, AttributeError)
+
+
+# Seconds per unit of a time Encoding's `units`.
+TIME_UNITS = {"seconds": 1.0, "picoSeconds": 1e-12, "days": 86400.0}
+
+
+def units(element: etree._Element) -> Optional[str]:
+    """A parameter type's UnitSet as one text ("m/s", or "m^2*kg" for several units, each with its
+    power); None when it has none."""
+    unit_set = child(element, "UnitSet")
+    if unit_set is None:
+        return None
+    parts = []
+    for unit in named(unit_set, "Unit"):
+        text = (unit.text or "").strip()
+        power = unit.get("power", "1").strip()
+        if text:
+            parts.append(text if power in ("1", "1.0") else f"{text}^{power}")
+    return "*".join(parts) or None
+
+
+def descriptions(element: etree._Element) -> dict[str, Optional[str]]:
+    """An element's shortDescription (attribute, or ShortDescription child in older schemas) and
+    LongDescription, with surrounding white space removed; None where absent or empty."""
+    short = element.get("shortDescription")
+    if short is None:
+        holder = child(element, "ShortDescription")
+        short = holder.text if holder is not None else None
+    long = child(element, "LongDescription")
+    return {"description": (short or "").strip() or None,
+            "long_description": ((long.text if long is not None else None) or "").strip() or None}
 
 
 class Unsupported(Exception):
@@ -262,16 +295,18 @@ class Loader:
         """A supported parameter type from its element."""
         extra: dict[str, Any] = {}
         holder = element
+        self.deferred = []
         if kind in TIME_KINDS:
             holder = child(element, "Encoding")
             if holder is None:
                 raise fail(element, "time type without an <Encoding>")
             extra["time_scale"] = number_text(holder.get("scale", "1"), holder, "scale")
             extra["time_offset"] = number_text(holder.get("offset", "0"), holder, "offset")
+            extra["time_unit"] = self.time_unit(holder)
+            extra["reference"] = self.time_reference(element, kind)
         encoding_element = next((e for e in holder if local(e).endswith("DataEncoding")), None)
         if encoding_element is None:
             raise fail(element, f"type {name!r} has no data encoding, so its parameters cannot be in a packet")
-        self.deferred = []
         encoding, calibrator = self.encoding(encoding_element)
         contexts = child(encoding_element, "ContextCalibratorList")
         if contexts is not None:
@@ -282,7 +317,52 @@ class Loader:
             extra["true_text"] = element.get("oneStringValue", "True")
             extra["false_text"] = element.get("zeroStringValue", "False")
         self.pending.extend((path, self.scope, complete) for complete in self.deferred)
-        return ParameterType(name, kind, encoding, calibrator, **extra)
+        return ParameterType(name, kind, encoding, calibrator, unit=units(element), **descriptions(element), **extra)
+
+    @staticmethod
+    def time_unit(element: etree._Element) -> float:
+        """Seconds per unit of a time Encoding (seconds, picoSeconds, days; months and years are not
+        whole numbers of seconds)."""
+        unit = element.get("units", "seconds")
+        if unit not in TIME_UNITS:
+            raise fail(element, f"time units {unit!r} are not supported (seconds, picoSeconds and days are)")
+        return TIME_UNITS[unit]
+
+    def time_reference(self, element: etree._Element, kind: str) -> Optional[TimeReference]:
+        """A time type's ReferenceTime; an OffsetFrom is joined to its parameter's type once parameters are known."""
+        holder = child(element, "ReferenceTime")
+        if holder is None:
+            return None
+        epoch, offset = child(holder, "Epoch"), child(holder, "OffsetFrom")
+        if epoch is not None:
+            try:
+                times.epoch(epoch.text or "")
+            except ValueError as error:
+                raise fail(epoch, str(error)) from None
+            return TimeReference(epoch=(epoch.text or "").strip())
+        if offset is None:
+            raise fail(holder, "ReferenceTime without an <Epoch> or <OffsetFrom>")
+        reference = TimeReference(offset_from=self.reference("parameter", offset.get("parameterRef"), offset,
+                                                             "OffsetFrom"))
+
+        def complete(ptype: ParameterType) -> None:
+            found = self.parameters.get(reference.offset_from or "")
+            if found is None or found.type.kind != "absolute_time" or found.type.reference is None:
+                raise fail(offset, f"OffsetFrom names {reference.offset_from!r}, not an absolute time parameter "
+                                   f"with a ReferenceTime")
+            reference.offset_type = found.type
+            seen, link = {ptype.name}, found.type
+            while link.reference is not None and link.reference.offset_from is not None:
+                if link.name in seen:
+                    raise fail(offset, f"OffsetFrom chain of {ptype.name!r} comes back to {link.name!r}")
+                seen.add(link.name)
+                following = self.parameters.get(link.reference.offset_from)
+                if following is None:
+                    break          # that parameter's own OffsetFrom is refused where it is read
+                link = following.type
+        if kind == "absolute_time":
+            self.deferred.append(complete)
+        return reference
 
     def enumeration(self, element: etree._Element) -> dict[int, str]:
         """EnumerationList as raw value -> label (maxValue ranges of up to 4096 values are expanded)."""
@@ -555,7 +635,10 @@ class Loader:
         if isinstance(parameter_type, Unsupported):
             self.parameter_errors[name] = f"parameter {name!r} has an unsupported type: {parameter_type}"
         else:
-            self.parameters[name] = Parameter(name, parameter_type, item.path)
+            text = descriptions(element)
+            self.parameters[name] = Parameter(name, parameter_type, item.path, parameter_type.unit,
+                                              text["description"] or parameter_type.description,
+                                              text["long_description"] or parameter_type.long_description)
 
     def add_container(self, item: Item) -> None:
         """Add one SequenceContainer; what it uses that is not supported fails when it is first used."""
@@ -683,11 +766,24 @@ class Loader:
             return hex_text(text, element, "comparison value")
         if isinstance(encoding, StringEncoding):
             return text.encode()
+        if calibrated and ptype.kind in TIME_KINDS and not (ptype.kind == "absolute_time" and ptype.reference is None):
+            return time_text(ptype.kind, text, element)
         if calibrated and (ptype.calibrator is not None or ptype.contexts or ptype.kind in ("float", *TIME_KINDS)):
             return number_text(text, element, "comparison value")
         if isinstance(encoding, FloatEncoding):
             return number_text(text, element, "comparison value")
         return integer_text(text, element, "comparison value")
+
+
+def time_text(kind: str, text: str, element: etree._Element) -> Any:
+    """A comparison value for a time's engineering value: a UTC datetime from an xs:dateTime, or a
+    timedelta from a number of seconds or an xs:duration."""
+    try:
+        if kind == "absolute_time":
+            return times.as_datetime(times.instant(text))
+        return times.as_timedelta(times.duration(text))
+    except (ValueError, OutOfCalibration) as error:
+        raise malformed(element, f"comparison value: {error}") from None
 
 
 def part_slot(element: etree._Element) -> str:

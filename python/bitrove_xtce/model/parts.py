@@ -102,6 +102,16 @@ class ContextCalibration:
 
 
 @dataclass(slots=True)
+class TimeReference:
+    """A time type's ReferenceTime: an Epoch (TAI, GPS, J2000, UNIX, POSIX, or a date or date-time) or
+    OffsetFrom another absolute time parameter, whose time this one's count is added to."""
+
+    epoch: Optional[str] = None
+    offset_from: Optional[str] = None
+    offset_type: Optional["ParameterType"] = None      # the type of `offset_from`, once parameters are known
+
+
+@dataclass(slots=True)
 class ParameterType:
     """A parameter type: `kind` is integer, float, enumerated, boolean, string, binary, absolute_time or
     relative_time; command arguments also have aggregate and array types (whose encoding is None)."""
@@ -115,6 +125,11 @@ class ParameterType:
     false_text: str = "False"
     time_scale: float = 1.0
     time_offset: float = 0.0
+    time_unit: float = 1.0                                        # seconds per unit of the time Encoding
+    reference: Optional[TimeReference] = None                     # time types: from what the count runs
+    unit: Optional[str] = None                                    # its UnitSet's units, or None
+    description: Optional[str] = None                             # shortDescription
+    long_description: Optional[str] = None                        # LongDescription
     contexts: tuple[ContextCalibration, ...] = ()                 # tried in order before `calibrator`
     valid_ranges: tuple["ValidRange", ...] = ()                   # a value must lie in one of them
     size_range: Optional[tuple[int, int]] = None                  # strings: characters; binary: bytes
@@ -144,6 +159,9 @@ class Parameter:
     name: str
     type: ParameterType
     path: str = ""
+    unit: Optional[str] = None                   # from the type's UnitSet
+    description: Optional[str] = None            # shortDescription (the type's when the parameter has none)
+    long_description: Optional[str] = None       # LongDescription (likewise)
 
 
 @dataclass(slots=True)

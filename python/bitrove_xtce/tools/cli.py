@@ -8,6 +8,7 @@ function of SUBCOMMANDS (a module of its own may add more)."""
 from __future__ import annotations
 
 import argparse
+import functools
 import os
 import sys
 from typing import Any, Callable, Optional, Sequence
@@ -105,7 +106,10 @@ def run_decode(args: argparse.Namespace) -> None:
     definition = definition_of(args)
     kept = kept_containers(definition, args.container)
     check_streams(args.data)
-    suffix, write = FORMATS[args.format]
+    if os.path.exists(args.output) and not os.path.isdir(args.output):
+        raise CommandError(f"cannot write tables to {args.output}: not a folder", "file")
+    suffix, writer = FORMATS[args.format]
+    write = functools.partial(writer, parameters=definition.parameters, raw=args.raw)     # units in Parquet
     paths = output_paths(args, definition, kept, suffix)
     if args.format == "parquet":      # a missing library is reported before the decoding, not after
         from bitrove_xtce.decoding.extras import check

@@ -224,18 +224,21 @@ def to_parquet(definition: Any, paths: Paths, directory: Union[str, os.PathLike]
                raw: bool = False) -> dict[str, str]:
     """Decode `paths` on the active scheduler into one Parquet dataset per container,
     `directory`/CONTAINER/part.N.parquet (one part per file); {container: its directory}."""
+    from bitrove_xtce.decoding.tables import with_field_metadata
+
     pyarrow = require("pyarrow", "Parquet output")
     dask = require("dask", "reading on Dask")
     written = {}
     frames = read(definition, paths, prefix_bytes=prefix_bytes, raw=raw)
     frames = dict(zip(frames, dask.persist(*frames.values())))      # each file decoded once
+    parameters = worker_definition(*definition_document(definition)).parameters     # units for the schemas
     rows = dask.compute(*[frame.map_partitions(len).sum() for frame in frames.values()])
     for (name, frame), count in zip(frames.items(), rows):
         if not count:              # a container no file holds: no dataset
             continue
         # One schema for every part, from the values themselves (Dask would guess object columns' types).
         schemas = dask.compute(*[dask.delayed(arrow_schema)(part) for part in frame.to_delayed()])
-        schema = pyarrow.unify_schemas(list(schemas))
+        schema = with_field_metadata(pyarrow.unify_schemas(list(schemas)), parameters)
         target = os.path.join(os.fspath(directory), name.replace(os.sep, "_"))
         frame.to_parquet(target, write_index=False, schema=schema)
         written[name] = target

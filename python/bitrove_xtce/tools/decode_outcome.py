@@ -5,7 +5,11 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
+from bitrove_xtce.decoding.framing import split
 from bitrove_xtce.tools.stream_survey import guess_prefix, prefix_score
+
+# Whole packets the start of a stream must read as under a guessed prefix for the guess to be named.
+MIN_PACKETS_FOR_A_GUESS = 4
 
 
 def apid_list(counts: dict[Optional[str], Any]) -> str:
@@ -22,8 +26,12 @@ def apid_list(counts: dict[Optional[str], Any]) -> str:
 def likely_cause(head: bytes, prefix_bytes: int, decoded: int, unmatched: int) -> str:
     """A hint at why packets went undecoded, from the start of the first stream, or ""."""
     if head:
+        head = head[:1 << 16]
         guess = guess_prefix(head)
-        if guess != prefix_bytes and prefix_score(head[:1 << 16], guess) > prefix_score(head[:1 << 16], prefix_bytes):
+        # Only a prefix under which the whole start reads as several packets is worth naming (random bytes
+        # read as one or two packets under some prefix by chance).
+        if guess != prefix_bytes and prefix_score(head, guess) == len(head) > prefix_score(head, prefix_bytes) \
+                and len(split(head, guess)[0]) >= MIN_PACKETS_FOR_A_GUESS:
             return f"the stream reads as packets each after a {guess}-byte prefix: try --prefix-bytes {guess}"
     if unmatched and not decoded:
         return "no container matches any APID seen: is this a recording of another mission?"

@@ -39,7 +39,18 @@ def conversion_text(ptype: Any) -> str:
         return f"; {type(ptype.calibrator).__name__.lower()} calibration"
     if ptype.labels:
         return f"; {len(ptype.labels)} labels"
+    reference = getattr(ptype, "reference", None)
+    if reference is not None and ptype.kind == "absolute_time":
+        return f"; seconds from {reference.epoch}" if reference.epoch is not None else \
+            f"; seconds after {reference.offset_from}"
     return ""
+
+
+def parameter_notes(parameter: Any) -> str:
+    """A parameter's unit in brackets and its description, when the definition gives them."""
+    unit = f" [{parameter.unit}]" if parameter.unit else ""
+    description = f"  {parameter.description}" if parameter.description else ""
+    return unit + description
 
 
 def container_sizes(definition: Any) -> dict[str, Optional[int]]:
@@ -168,6 +179,6 @@ def describe(definition: Any, cannot: Optional[dict[str, str]] = None) -> Iterat
             if hasattr(entry, "parameter"):
                 ptype = entry.parameter.type
                 yield f"  {entry.parameter.name:<24} {ptype.kind:<13} {encoding_text(ptype.encoding)}" \
-                      f"{conversion_text(ptype)}"
+                      f"{conversion_text(ptype)}{parameter_notes(entry.parameter)}"
             else:
                 yield f"  {entry.container:<24} {'container':<13} its entries, inline"

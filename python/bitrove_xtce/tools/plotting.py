@@ -56,7 +56,13 @@ def series(columns: dict[str, dict[str, Any]], parameter: str, time: Optional[st
 
 
 def _plottable(values: Any) -> Any:
-    """Numbers as they are (None as NaN); labels (enumerations, booleans, text) as categories."""
+    """Numbers as they are (None as NaN); times as datetime64 (UTC), durations as seconds; labels
+    (enumerations, booleans, text) as categories."""
+    kind = getattr(getattr(values, "dtype", None), "kind", "")
+    if kind == "M":
+        return values.astype("M8[us]")
+    if kind == "m":
+        return values.astype("m8[ns]").astype("float64") / 1e9
     values = values.tolist() if hasattr(values, "tolist") else list(values)
     if any(isinstance(v, (bytes, bytearray)) for v in values):
         raise PlotError("holds binary values")

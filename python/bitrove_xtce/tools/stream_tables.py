@@ -12,6 +12,7 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Iterator, Optional
 
 from bitrove_xtce.decoding.column_reader import WHOLE_VALUES
+from bitrove_xtce.decoding.column_types import conform
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.framing import split
 from bitrove_xtce.decoding.summary import ReadSummary
@@ -91,7 +92,9 @@ def decode_files(definition: Any, paths: list[str], *, prefix_bytes: int = 0, ra
                              on_problem)
                 if on_progress is not None:
                     on_progress(len(piece))
-    return {container: join(tables) for container, tables in parts.items()}, counts
+    types = definition.types
+    return {container: {name: conform(column, types[name], raw) for name, column in join(tables).items()}
+            for container, tables in parts.items()}, counts
 
 
 def stream_pieces(stream: Any, prefix_bytes: int) -> Iterator[tuple[bytes, int, int]]:

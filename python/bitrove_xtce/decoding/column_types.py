@@ -1,0 +1,89 @@
+"""One NumPy dtype per parameter, from its type and encoding alone, so that the columns of a parameter
+have the same dtype in every container, file and piece of a stream (and tables concatenate).
+
+Raw integers and floats take the dtype a compiled Layout reads them into (a 16-bit unsigned field is
+uint16, a 32-bit IEEE float float32); engineering values are float64 when calibrated, datetime64[ns]
+(UTC) or timedelta64[ns] for times; labels, text and bytes stay lists (tables make enumerations
+categorical, see tables.py)."""
+
+from __future__ import annotations
+
+import functools
+from typing import Any, Optional
+
+from bitrove_xtce.decoding.columns import as_column
+from bitrove_xtce.decoding.compiled import layout_item
+from bitrove_xtce.model.parts import FloatEncoding, IntegerEncoding, ParameterType
+
+try:
+    import numpy
+except ImportError:       # without NumPy, columns are lists
+    numpy = None
+
+
+@functools.lru_cache(maxsize=256)
+def _layout_dtype(kind: str, bits: int, little: bool, floating: bool) -> Any:
+    """The dtype of the column a Layout reads for one such field (None when a Layout cannot read it)."""
+    from bitrove_xtce._native import Layout
+
+    encoding = FloatEncoding(bits, kind, little) if floating else IntegerEncoding(bits, kind, little)
+    item = layout_item("field", encoding, 0)
+    if item is None:
+        return None
+    try:
+        return numpy.asarray(Layout([item]).read(b"", offsets=[])["field"]).dtype
+    except (ValueError, TypeError, NotImplementedError):
+        return None
+
+
+def raw_dtype(ptype: ParameterType) -> Any:
+    """The dtype of a parameter's raw values, or None when they are not numbers of a fixed width."""
+    encoding = ptype.encoding
+    if numpy is None or not isinstance(encoding, (IntegerEncoding, FloatEncoding)):
+        return None
+    return _layout_dtype(encoding.kind, encoding.bits, encoding.little, isinstance(encoding, FloatEncoding))
+
+
+def column_dtype(ptype: ParameterType, raw: bool) -> Any:
+    """The dtype of a parameter's raw (raw=True) or engineering columns, or None for lists."""
+    if numpy is None:
+        return None
+    if raw:
+        return raw_dtype(ptype)
+    kind = ptype.kind
+    calibrated = ptype.calibrator is not None or bool(ptype.contexts)
+    if kind == "relative_time":
+        return numpy.dtype("m8[ns]")
+    if kind == "absolute_time":
+        if ptype.reference is not None:
+            return numpy.dtype("M8[ns]")
+        calibrated = calibrated or ptype.time_scale != 1.0 or ptype.time_offset != 0.0
+    if kind == "float" or (calibrated and kind in ("integer", "absolute_time")):
+        return numpy.dtype("float64")
+    if kind in ("integer", "absolute_time"):
+        return raw_dtype(ptype)
+    return None
+
+
+def conform(column: Any, ptype: ParameterType, raw: bool) -> Any:
+    """A column in its parameter's dtype (column_dtype). Missing values (None) become NaN or NaT in
+    float and time columns; an integer column with missing values stays a list."""
+    dtype = column_dtype(ptype, raw)
+    if dtype is None:
+        return as_column(column) if isinstance(column, list) else column
+    if hasattr(column, "dtype"):
+        return column if column.dtype == dtype else numpy.asarray(column).astype(dtype)
+    values = list(column)
+    if any(value is None for value in values):
+        if dtype.kind == "f":
+            values = [numpy.nan if value is None else value for value in values]
+        elif dtype.kind in "mM":
+            values = [numpy.datetime64("NaT") if value is None else value for value in values]
+            if dtype.kind == "m":
+                values = [numpy.timedelta64("NaT") if isinstance(v, numpy.datetime64) else v for v in values]
+        else:
+            return as_column(values)
+    if dtype.kind == "M":     # tz-aware datetimes: numpy holds UTC without a zone
+        values = [value.replace(tzinfo=None) if getattr(value, "tzinfo", None) is not None else value
+                  for value in values]
+    return numpy.array(values, dtype=dtype)
