@@ -54,7 +54,8 @@ def main():
     args = parser.parse_args()
     rng = random.Random(1)
     start = 1_861_920_000          # about a minute before the leap second at the end of 2016
-    data = b"".join(bytes.fromhex("0801c0000007") + (start + n // 4).to_bytes(4, "big") + rng.randrange(65536).to_bytes(2, "big")
+    header = bytes.fromhex("0801c0000007")      # APID 1, unsegmented, 8 bytes of values
+    data = b"".join(header + (start + n // 4).to_bytes(4, "big") + rng.randrange(65536).to_bytes(2, "big")
                     + rng.randrange(65536).to_bytes(2, "big") for n in range(args.packets))
     definition = bitrove_xtce.load(DOCUMENT)
     with warnings.catch_warnings():

@@ -153,6 +153,41 @@ def packet_files(demosat, tmp_path_factory):
     return paths
 
 
+def quietly(call, *args, **kwargs):
+    """(result, [PacketWarning]) of a call, every warning recorded."""
+    import warnings
+
+    import bitrove_xtce
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call(*args, **kwargs)
+        if hasattr(result, "__next__"):
+            result = list(result)
+    return result, [w.message for w in caught if isinstance(w.message, bitrove_xtce.PacketWarning)]
+
+
+def columns_of(packets, raw=False):
+    """{container: {parameter: list}} from decoded Packets as read() gathers them: the packets decoded whole
+    or only too long or out of calibration, None where a packet has no value of a parameter."""
+    rows = {}
+    for packet in packets:
+        if packet.container is None or not all(flag in ("too_long", "calibration") for flag in packet.flags):
+            continue
+        rows.setdefault(packet.container, []).append(packet.raw if raw else packet.values)
+    out = {}
+    for container, values in rows.items():
+        names = list(dict.fromkeys(name for row in values for name in row))
+        out[container] = {name: [row.get(name) for row in values] for name in names}
+    return out
+
+
+def as_lists(columns):
+    """read()'s columns as plain lists, to compare with columns_of()."""
+    return {container: {name: (column.tolist() if hasattr(column, "tolist") else list(column))
+                        for name, column in table.items()} for container, table in columns.items()}
+
+
 def container_chain_xtce(count, nesting):
     """An XTCE document whose parameter X (16 bits) sits at the end of a chain of `count` containers after
     the CCSDS header of packets of APID 5: with nesting="base" each container C{i} derives from the one

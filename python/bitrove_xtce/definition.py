@@ -18,12 +18,12 @@ from bitrove_xtce.decoding.native_calibrations import Converters
 from bitrove_xtce.decoding.segments import joined_frames
 from bitrove_xtce.decoding.sources import Source, opened, sources, whole
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
+from bitrove_xtce.model.ccsds_header import length_field
 from bitrove_xtce.model.loader import Loader, root_container
 from bitrove_xtce.model.parts import Container, MetaCommand, ParameterEntry
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.command_decoder import CommandDecoder, DecodedCommand, command_containers, command_root
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
-from bitrove_xtce.encoding.header_fields import LENGTH_FIELD, header_field
 from bitrove_xtce.encoding.command_encoder import CommandEncoder
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder
 from bitrove_xtce.model.problems import XtceDefinitionError
@@ -52,7 +52,7 @@ class Definition:
     # The XML it was loaded from (set by load()): the bytes of one document, or a tuple of several.
     document: Union[bytes, tuple[bytes, ...]]
 
-    def __init__(self, loader: Loader, root: Optional[str]) -> None:
+    def __init__(self, loader: Loader, root: Optional[str], length_parameter: Optional[str] = None) -> None:
         self.containers: dict[str, Container] = loader.containers
         self.parameters = loader.parameters
         self.types = {name: p.type for name, p in loader.parameters.items()}
@@ -60,8 +60,11 @@ class Definition:
         self._timed = timed_types(self.types)
         self.root = root_container(self.containers, root)
         self._decoder = PacketDecoder(self.containers, self.types, self.root)
-        self.length_parameter = self._find_length_parameter()
-        self._encoder = PacketEncoder(self._decoder, self.types, self.length_parameter)
+        # The CCSDS packet length field that encode() fills: found in a CCSDS primary header, or named.
+        self._length_field = length_field(self.containers, self.root, length_parameter)
+        self.length_parameter = self._length_field[0] if self._length_field else None
+        self._length_named = length_parameter
+        self._encoder = PacketEncoder(self._decoder, self.types, self._length_field)
         self._compiled: Optional[Compiled] = None
         self.commands: dict[str, MetaCommand] = loader.commands
         self._command_containers = loader.command_containers
@@ -75,10 +78,6 @@ class Definition:
         if self._compiled is None:
             self._compiled = Compiled(self._decoder, Layout, self._converters)
         return self._compiled
-
-    def _find_length_parameter(self) -> Optional[str]:
-        """The root's 16-bit unsigned parameter at bit 32: the CCSDS packet length field."""
-        return header_field(self.containers, self.root, LENGTH_FIELD)
 
     def packets(self, source: Any, *, prefix_bytes: int = 0, strict: bool = False, framing: Any = "ccsds",
                 containers: Optional[Iterable[str]] = None, join_segments: bool = False,
@@ -386,7 +385,7 @@ class Definition:
 
     def __reduce__(self) -> tuple:
         """Pickled as its XML document and root container, loaded again when unpickled."""
-        return (_load_root, (self.document, self.root))
+        return (_load_root, (self.document, self.root, self._length_named))
 
     def __repr__(self) -> str:
         return f"<Definition {len(self.parameters)} parameters, {len(self.containers)} containers, root {self.root!r}>"
@@ -401,15 +400,18 @@ def _counted_headers(frames: Iterable[Frame], summary: ReadSummary) -> Iterator[
         yield frame
 
 
-def _load_root(document: Union[bytes, tuple[bytes, ...]], root: Optional[str]) -> Definition:
+def _load_root(document: Union[bytes, tuple[bytes, ...]], root: Optional[str],
+               length_parameter: Optional[str] = None) -> Definition:
     """load() with its root given by position (what unpickling calls)."""
-    return load(document, root=root)
+    return load(document, root=root, length_parameter=length_parameter)
 
 
-def load(source: Any, *, root: Optional[str] = None) -> Definition:
+def load(source: Any, *, root: Optional[str] = None, length_parameter: Optional[str] = None) -> Definition:
     """Load an XTCE document (a path, a binary file object or bytes), or a list of them that together make
     one definition, into a Definition. `root` names the container every packet starts from when the
-    definition has several candidates."""
+    definition has several candidates. `length_parameter` names the field encode() fills with the CCSDS
+    packet length (the bytes after the 6-byte primary header, minus one) when the root does not open with a
+    CCSDS primary header, whose length field is found without it."""
     several = isinstance(source, (list, tuple))
     documents = tuple(document_bytes(s) for s in source) if several else (document_bytes(source),)
     if not documents:
@@ -420,7 +422,8 @@ def load(source: Any, *, root: Optional[str] = None) -> Definition:
         # Of several documents, each is named in messages by its file name, else by its place in the list.
         names = [os.path.basename(os.fspath(s)) if isinstance(s, (str, os.PathLike)) else f"document {i + 1}"
                  for i, s in enumerate(source)] if several else [None]
-        definition = Definition(Loader([read_document(d, n) for d, n in zip(documents, names)]), root)
+        definition = Definition(Loader([read_document(d, n) for d, n in zip(documents, names)]), root,
+                                length_parameter)
     finally:
         if collecting:
             gc.enable()

@@ -149,3 +149,13 @@ def test_the_per_packet_warnings_a_summary_allows(demosat, limit, told):
         summary, per_packet, ending = run(demosat, other, summary=bitrove_xtce.ReadSummary(warned_per_kind=limit))
         assert len(per_packet) == told and summary.held_back == 30 - told and len(ending) == 1
         assert [w.index for w in per_packet] == list(range(told))        # the first ones, in stream order
+
+
+def test_summaries_read_apart_merge_into_the_summary_of_one_read(demosat, packet_files, tmp_path):
+    damaged = tmp_path / "damaged.bin"
+    damaged.write_bytes(packet_files[2].read_bytes()[:-3] + ccsds(1999, bytes(4)))
+    paths = [packet_files[0], damaged]
+    merged = bitrove_xtce.ReadSummary()
+    for path in paths:
+        merged.merge(read_summary(demosat, path)[0])
+    assert facts(merged) == facts(read_summary(demosat, paths)[0])

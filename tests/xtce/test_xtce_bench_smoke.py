@@ -22,3 +22,11 @@ def test_times_bench_runs():
                          timeout=600)
     assert run.returncode == 0, run.stderr
     assert "| read() (datetime64[ns] times, float64 volts) |" in run.stdout
+
+
+def test_load_bench_quick_run():
+    """bench/bench_xtce_load.py builds its chains, checks the first packet of each and prints the table."""
+    script = BENCH.parent / "bench_xtce_load.py"
+    run = subprocess.run([sys.executable, str(script), "--quick"], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    assert "| BaseContainer | 2,000 |" in run.stdout and "| ContainerRefEntry | 200 |" in run.stdout

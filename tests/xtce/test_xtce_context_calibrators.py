@@ -127,7 +127,7 @@ def test_encode_asks_for_the_raw_value_when_the_context_needs_it():
 
 def test_an_unsupported_calibrator_in_a_context_fails_where_it_is_used():
     text = re.sub(rb"<Calibrator><SplineCalibrator.*?</Calibrator>",
-                  b"<Calibrator><MathOperationCalibrator/></Calibrator>", CONTEXT_DEFINITION, flags=re.S)
+                  b"<Calibrator><MathOperationCalibrator><InputAlgorithm/></MathOperationCalibrator></Calibrator>", CONTEXT_DEFINITION, flags=re.S)
     definition = bitrove_xtce.load(text)
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=r"MathOperationCalibrator> at line \d+"):
         list(definition.packets(packet(0, 0, 0, 0)))

@@ -81,7 +81,7 @@ def test_a_parameter_has_one_dtype_across_files(value_type, raw_dtype, engineeri
             assert {table["VALUE"].dtype for table in tables.values()} == {numpy.dtype(expected)}
 
 
-def test_a_value_outside_its_calibration_is_nan_in_a_float_column():
+def test_a_value_outside_its_calibration_is_none_not_a_nan_the_packet_could_hold():
     spline = ('<FloatParameterType name="T"><IntegerDataEncoding sizeInBits="16"><DefaultCalibrator>'
               '<SplineCalibrator><SplinePoint raw="0" calibrated="0"/><SplinePoint raw="10" calibrated="1"/>'
               '</SplineCalibrator></DefaultCalibrator></IntegerDataEncoding></FloatParameterType>')
@@ -89,4 +89,4 @@ def test_a_value_outside_its_calibration_is_nan_in_a_float_column():
     data = ccsds(2, pack_bits((0, 8), (5, 16))) + ccsds(2, pack_bits((0, 8), (11, 16)))
     with pytest.warns(bitrove_xtce.PacketWarning, match="calibration"):
         column = definition.read(data)["OPTIONAL"]["VALUE"]
-    assert column.dtype == numpy.dtype("f8") and column[0] == 0.5 and numpy.isnan(column[1])
+    assert list(column) == [0.5, None]

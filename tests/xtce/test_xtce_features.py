@@ -50,10 +50,10 @@ def test_integer_encodings_and_byte_orders(namespace):
 def test_strings_terminated_sized_and_open():
     definition = features()
     name = "Ab€".encode("utf-16-be") + b"\0\0" + b"\xaa" * 4          # 96-bit buffer, text ends at 0000
-    body = name + bytes([5 * 8]) + b"HELLO" + "é!".encode() + b"\0" + bytes([7])
+    body = name + bytes([5]) + b"HELLO" + "é!".encode() + b"\0" + bytes([7])      # the size tag counts bytes
     packet = only(definition, ccsds(11, body))
     assert packet.ok and packet.container == "Texts"
-    assert packet.raw["NAME"] == name and packet.raw["LABEL"] == b"\x28HELLO"
+    assert packet.raw["NAME"] == name and packet.raw["LABEL"] == b"\x05HELLO"
     assert packet.raw["COMMENT"] == "é!".encode() + b"\0"
     assert {k: packet.values[k] for k in ["NAME", "LABEL", "COMMENT", "TAIL"]} == {
         "NAME": "Ab€", "LABEL": "HELLO", "COMMENT": "é!", "TAIL": 7}

@@ -105,3 +105,23 @@ def test_a_type_without_encoding_loads_and_only_a_container_placing_it_is_refuse
     with pytest.raises(bitrove_xtce.XtceDefinitionError,
                        match=r"'Ground' has no data encoding.*<FloatParameterType> at line"):
         list(definition.packets(ccsds(77, body + b"\0\0\0\0")))
+
+
+def test_names_in_an_inherited_part_resolve_where_it_was_written():
+    # /TEST/Bases/Blob's size is /TEST/Bases/LEN bytes; /TEST/Blob2 inherits that size, and /TEST has a
+    # LEN of its own, which must not be the one read.
+    bases = (b'<SpaceSystem name="Bases"><TelemetryMetaData><ParameterTypeSet><BinaryParameterType name="Blob">'
+             b'<BinaryDataEncoding><SizeInBits><DynamicValue><ParameterInstanceRef parameterRef="LEN"/>'
+             b'<LinearAdjustment slope="8"/></DynamicValue></SizeInBits></BinaryDataEncoding></BinaryParameterType>'
+             b'</ParameterTypeSet><ParameterSet><Parameter name="LEN" parameterTypeRef="../U8"/></ParameterSet>'
+             b'</TelemetryMetaData></SpaceSystem>')
+    document = one_container_xtce('<BinaryParameterType name="Blob2" baseType="Bases/Blob"/>',
+                                  [("Bases/LEN", "U8"), ("LEN", "U8"), ("B", "Blob2")])
+    document = document.replace(b'<Parameter name="Bases/LEN" parameterTypeRef="U8"/>', b"", 1)
+    document = document.replace(b"</TelemetryMetaData>", b"</TelemetryMetaData>" + bases, 1)
+    definition = bitrove_xtce.load(document)
+    body = pack_bits((2, 8), (5, 8), (0xABCD, 16))
+    [packet] = definition.packets(ccsds(4, body))
+    assert not packet.flags
+    assert (packet.raw["/TEST/Bases/LEN"], packet.raw["/TEST/LEN"], packet.raw["B"]) == (2, 5, b"\xab\xcd")
+    assert definition.encode("CCSDSPacket", raw=dict(packet.raw)) == ccsds(4, body)

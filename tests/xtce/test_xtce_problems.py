@@ -32,8 +32,8 @@ BROKEN = {
     "shorter than its container": (GOOD + ccsds(10, bytes(20)) + GOOD, 1, 7, "too_short", "Integers"),
     "length field too small": (GOOD + ccsds(10, bytes(23), length=3)[:10] + GOOD, 1, 7, "too_short", "Integers"),
     "length field swallowing the next packets": (ccsds(4, b"\x07", length=7) + GOOD, 0, 0, "too_long", "Low"),
-    "size tag of 12 bits leaves the next text off its byte": (ccsds(11, bytes(12) + b"\x0c" + bytes(5)), 0, 0,
-                                                              "malformed", "Texts"),
+    "size tag counting more bytes than the packet holds": (ccsds(11, bytes(12) + b"\x0c" + bytes(5)), 0, 0,
+                                                           "too_short", "Texts"),
 }
 
 
@@ -109,7 +109,7 @@ def test_hostile_xml_is_refused_without_expanding_or_fetching(name, monkeypatch)
 UNSUPPORTED = [
     (b'<IntegerDataEncoding sizeInBits="16" encoding="unsigned"/></IntegerParameterType>',
      b'<IntegerDataEncoding sizeInBits="16" encoding="zigzag"/></IntegerParameterType>', "integer encoding 'zigzag'"),
-    (b'<SplineCalibrator order="0"', b'<SplineCalibrator order="3"', "spline calibrators of order 3"),
+    (b'<SplineCalibrator order="0"', b'<SplineCalibrator order="3"', "a spline of order 3 needs at least 4 points"),
     (b'<LocationInContainerInBits referenceLocation="containerStart">',
      b'<LocationInContainerInBits referenceLocation="containerEnd">', "referenceLocation 'containerEnd'"),
     (b'<ParameterRefEntry parameterRef="STEP"/>',

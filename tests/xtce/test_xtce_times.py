@@ -3,11 +3,13 @@ coarse and fine parts of a CCSDS time code) as UTC datetimes, packet by packet a
 leap seconds, and back through encode(). Expected instants are worked by hand in the comments."""
 
 import datetime
+import math
 import pathlib
+from fractions import Fraction
 
 import numpy
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import assume, given, settings, strategies as st
 
 import bitrove_xtce
 from conftest import ccsds, one_container_xtce, pack_bits
@@ -173,6 +175,7 @@ def test_encode_takes_datetimes_back(epoch):
 @pytest.mark.parametrize("value, message", [
     (datetime.datetime(2020, 1, 1), "naive datetime"),
     ("2020-01-01", "not a datetime"),
+    (datetime.datetime(2020, 1, 1, 0, 0, 0, 500000, UTC), "falls between the raw values"),    # whole seconds
 ])
 def test_encode_refuses_what_is_not_a_utc_instant(value, message):
     with pytest.raises(bitrove_xtce.XtceEncodeError, match=f"parameter 'COARSE': .*{message}"):
@@ -306,3 +309,29 @@ def test_times_read_packet_by_packet_inside_read_keep_nanoseconds():
     data = ccsds(1, pack_bits((1, 16))) + ccsds(2, pack_bits((0, 8), (1, 16)))
     tables = definition.read(data)
     assert tables["FIXED"]["VALUE"].tolist() == tables["OPTIONAL"]["VALUE"].tolist() == [15259]   # 2^-16 s in ns
+
+
+# Each atomic epoch's instant as a reading of the TAI clock, in seconds from 1970-01-01T00:00:00 TAI:
+# 1958 to 1970 is 4383 days; GPS time began at 1980-01-06 UTC when TAI - UTC was 19 s; J2000 is
+# 2000-01-01T12:00:00 TT, TT being TAI + 32.184 s.
+ATOMIC_ORIGINS = {"TAI": Fraction(-4383 * 86400), "GPS": Fraction(315_964_800 + 19),
+                  "J2000": Fraction(946_728_000) - Fraction("32.184")}
+
+
+@settings(max_examples=150, deadline=None)
+@given(epoch=st.sampled_from(sorted(ATOMIC_ORIGINS)), unix_seconds=st.integers(315_964_800, 1_790_000_000),
+       fine=st.integers(0, 0xFFFF))
+def test_atomic_counts_from_each_epoch_match_an_independent_leap_table(epoch, unix_seconds, fine):
+    """A count from TAI, GPS or J2000 decodes to the UTC instant worked out with exact fractions and
+    leap-seconds.list (away from leap seconds themselves), in packets() and read() alike."""
+    table = ntp_leap_table()
+    assume(all(abs(unix_seconds - start) > 2 for start, _ in table))
+    offset = [o for start, o in table if start <= unix_seconds][-1]
+    coarse = math.floor(unix_seconds + offset - ATOMIC_ORIGINS[epoch])
+    assume(coarse >= 0)            # an unsigned count: J2000 counts start in 2000
+    utc = ATOMIC_ORIGINS[epoch] + coarse + Fraction(fine, 65536) - offset
+    nanoseconds = round(utc * 10 ** 9)
+    values, row = values_and_columns(time_definition(epoch), time_packet(coarse, fine))
+    assert row["FINE"].astype("int64") == nanoseconds
+    assert values["FINE"] == datetime.datetime(1970, 1, 1, tzinfo=UTC) + datetime.timedelta(
+        microseconds=nanoseconds // 1000)

@@ -159,7 +159,8 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
             index = numpy.asarray(members, dtype=numpy.int64) if numpy is not None else list(members)
             positions[leaf] = (index, offsets[index] if numpy is not None else [offsets[i] for i in index])
         if raw:
-            out[leaf] = {name: conform(_to_output(column), types[name], True) for name, column in result[leaf].items()}
+            out[leaf] = {name: conform(_to_output(column), types[name], True)
+                         for name, column in result[leaf].items()}
             continue
 
         def bad(name: str, row: int, detail: str, members: Any = members) -> None:

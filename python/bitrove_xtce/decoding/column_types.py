@@ -66,8 +66,9 @@ def column_dtype(ptype: ParameterType, raw: bool) -> Any:
 
 
 def conform(column: Any, ptype: ParameterType, raw: bool) -> Any:
-    """A column in its parameter's dtype (column_dtype). Missing values (None) become NaN or NaT in
-    float and time columns; an integer column with missing values stays a list."""
+    """A column in its parameter's dtype (column_dtype). A column with missing values (None: a parameter an
+    include condition left out, a value without an engineering value) stays a list, so that a missing value
+    is never mistaken for a NaN the packet holds; tables (pandas, Arrow) make those nulls of the dtype."""
     dtype = column_dtype(ptype, raw)
     if dtype is None:
         return as_column(column) if isinstance(column, list) else column
@@ -75,14 +76,7 @@ def conform(column: Any, ptype: ParameterType, raw: bool) -> Any:
         return column if column.dtype == dtype else numpy.asarray(column).astype(dtype)
     values = list(column)
     if any(value is None for value in values):
-        if dtype.kind == "f":
-            values = [numpy.nan if value is None else value for value in values]
-        elif dtype.kind in "mM":
-            values = [numpy.datetime64("NaT") if value is None else value for value in values]
-            if dtype.kind == "m":
-                values = [numpy.timedelta64("NaT") if isinstance(v, numpy.datetime64) else v for v in values]
-        else:
-            return as_column(values)
+        return as_column(values)
     if dtype.kind == "M":     # tz-aware datetimes: numpy holds UTC without a zone
         values = [value.replace(tzinfo=None) if getattr(value, "tzinfo", None) is not None else value
                   for value in values]

@@ -6,7 +6,7 @@ from __future__ import annotations
 from typing import Any, Callable, Optional
 
 from bitrove_xtce._native import Calibration
-from bitrove_xtce.model.calibrations import OutOfCalibration, Polynomial, Spline
+from bitrove_xtce.model.calibrations import MathOperation, OutOfCalibration, Polynomial, Spline
 from bitrove_xtce.decoding.engineering import engineering, time_instant_ns
 from bitrove_xtce.model import leap_seconds, times
 from bitrove_xtce.decoding.field_codec import MalformedField
@@ -54,6 +54,8 @@ def _spline(calibrator: Spline, raw: Any) -> Any:
     cals = numpy.asarray(calibrator.calibrateds)
     if not calibrator.extrapolate and not ((raw >= raws[0]) & (raw <= raws[-1])).all():    # NaN is outside too
         return None
+    if calibrator.order > 1 or calibrator.orders:       # value by value
+        return None
     if calibrator.order == 0:
         return cals[numpy.maximum(len(points) - _above(points, raw) - 1, 0)]
     # The segment calibrate() picks (the first or the last one beyond the points): the inner points at
@@ -80,6 +82,8 @@ def _labels_by_table(ptype: ParameterType, raw: Any) -> Any:
     value has no label or the values spread too widely for a table. The labels are the type's own
     str objects, shared by every row that holds them."""
     if ptype.kind == "boolean":
+        if raw.dtype.kind not in "iub":
+            return None
         texts = numpy.array([ptype.false_text, ptype.true_text], dtype=object)
         return texts[(raw != 0).astype(numpy.intp)].tolist()
     if raw.dtype.kind not in "iu":
@@ -87,7 +91,7 @@ def _labels_by_table(ptype: ParameterType, raw: Any) -> Any:
     low, high = int(raw.min()), int(raw.max())
     if high - low > 65536:
         return None
-    labels = [ptype.labels.get(value) for value in range(low, high + 1)]
+    labels = [ptype.label_of(value) for value in range(low, high + 1)]
     index = raw - low if raw.dtype.kind == "i" else (raw - numpy.uint64(low)).astype(numpy.int64)
     if None in labels and numpy.array([label is None for label in labels])[index].any():
         return None
@@ -99,22 +103,34 @@ def _labels_by_table(ptype: ParameterType, raw: Any) -> Any:
 def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str], None],
                        calibration: Optional[Calibration] = None) -> Any:
     """The engineering values of a column of raw values; `bad(row, detail)` is told of each value that
-    has none (it becomes None). `calibration`, the type's native form, converts a column held in a
-    buffer (a Layout column or a NumPy array) in one native pass."""
+    has none (it becomes None). A row without a raw value (a parameter an include condition left out of
+    that packet) is None, and nothing is told of it. `calibration`, the type's native form, converts a
+    column held in a buffer (a Layout column or a NumPy array) in one native pass."""
+    if isinstance(raw, list) and None in raw:
+        present = [row for row, value in enumerate(raw) if value is not None]
+        out: list = [None] * len(raw)
+        if present:
+            column = engineering_column(ptype, [raw[row] for row in present],
+                                        lambda row, detail: bad(present[row], detail))
+            for row, value in zip(present, column.tolist() if hasattr(column, "tolist") else column):
+                out[row] = value
+        return out
     kind = ptype.kind
     if calibration is not None and not isinstance(raw, list):
         converted = _native_column(ptype, calibration, raw, bad)
         if converted is not None:
             return converted
-    arithmetic = kind in CALIBRATED_KINDS
+    arithmetic = kind in CALIBRATED_KINDS and not ptype.text_number() and not isinstance(ptype.calibrator, MathOperation)
     if numpy is not None and kind in TIME_KINDS and isinstance(raw, list) and raw \
             and all(isinstance(value, (int, float)) for value in raw):
         raw = numpy.asarray(raw)         # times to the nanosecond, as from a compiled column
     if numpy is not None and arithmetic and not isinstance(raw, list):
         values = numpy.asarray(raw)
         calibrator = ptype.calibrator
-        result = values
-        if isinstance(calibrator, Polynomial):
+        result = values if values.dtype.kind in "iuf" else None     # ints too wide for 64 bits: one by one
+        if result is None:
+            pass
+        elif isinstance(calibrator, Polynomial):
             result = _polynomial(calibrator, values)
         elif isinstance(calibrator, Spline):
             result = _spline(calibrator, values)
@@ -124,10 +140,11 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
             if kind in TIME_KINDS:
                 return _time_column(ptype, result, bad)
             return result
-    if kind == "integer" and ptype.calibrator is None:
+    if kind == "integer" and ptype.calibrator is None and not ptype.text_number():
         return raw
     if numpy is not None and kind in ("enumerated", "boolean") and not isinstance(raw, list) and len(raw):
-        labels = _labels_by_table(ptype, numpy.asarray(raw))
+        array = numpy.asarray(raw)
+        labels = _labels_by_table(ptype, array) if array.dtype.kind in "iub" else None
         if labels is not None:
             return labels
     if kind == "binary":

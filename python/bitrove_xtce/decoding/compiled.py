@@ -6,6 +6,7 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
+from bitrove_xtce.decoding.engineering import checked_at_decode
 from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, FloatEncoding,
                                 IntegerEncoding, ParameterEntry, StringEncoding)
@@ -20,6 +21,14 @@ LAYOUT_FLOATS = {"IEEE754": "ieee754", "MILSTD_1750A": "mil_std_1750a", "IBM": "
 def layout_item(name: str, encoding: Any, start: int) -> Optional[dict]:
     """The Layout recipe item that reads a field as its raw value, or None when a Layout cannot."""
     order = "little" if getattr(encoding, "little", False) else "big"
+    bits = fixed_bits(encoding)
+    if bits is None or bits < 0:
+        return None
+    if getattr(encoding, "byte_list", ()):         # a byte order other than big or little endian
+        return None
+    if getattr(encoding, "lsb", False) and (start % 8 or bits % 8):
+        # Least significant bit first reads like most significant bit first only for whole bytes.
+        return None
     if isinstance(encoding, IntegerEncoding):
         if encoding.bits > 64 or encoding.check is not None:
             return None          # an error-detecting code is verified packet by packet
@@ -62,6 +71,8 @@ def extend_fields(decoder: PacketDecoder, container: Container, cursor: int, fie
                 stack.append((iter(inner.entries), cursor))
                 break
             assert isinstance(entry, ParameterEntry)
+            if checked_at_decode(entry.parameter.type):
+                return None
             encoding = entry.parameter.type.encoding
             bits = fixed_bits(encoding)
             if bits is None:
@@ -166,7 +177,7 @@ class Compiled:
         keys = sorted({p for c in decoder.containers.values() if c.criteria is not None for p in c.criteria.parameters()})
         if any(name not in positions for name in keys) or decoder.containers[decoder.root].children and not keys:
             return
-        if any(decoder.types[name].contexts for name in keys):    # the outcome would depend on more than the keys
+        if any(decoder.types[name].reads_others() for name in keys):    # the outcome would depend on more than the keys
             return
         self.key_names = keys
         self.header = self._plan(layout_class, [(name, *positions[name]) for name in keys]) if keys else None
@@ -211,9 +222,10 @@ class Compiled:
         size = encoding.size
         size_type = self.decoder.types.get(size.parameter)
         plain = size_type is not None and size_type.kind == "integer" and size_type.calibrator is None \
-            and not size_type.contexts
+            and not size_type.contexts and not size_type.text_number()
         # A tail placed beyond any packet's reach (2**40 bits) would overflow the column reader's offsets.
         if plan is None or start % 8 or start < plan.end or start >= 1 << 40 or size.parameter not in prefix or \
+                (size_type is not None and not isinstance(size_type.encoding, (IntegerEncoding, FloatEncoding))) or \
                 (size.calibrated and not plain):
             return None
         if isinstance(encoding, StringEncoding) and (encoding.leading_bits is not None):

@@ -7,11 +7,77 @@ import numbers
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.model import times
-from bitrove_xtce.model.calibrations import OutOfCalibration
+from bitrove_xtce.model.calibrations import MathOperation, OutOfCalibration
 from bitrove_xtce.model.criteria import Getter
 from bitrove_xtce.decoding.field_codec import MalformedField, string_text
-from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, FloatEncoding, IntegerEncoding, ParameterType,
-                                StringEncoding)
+from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, FloatEncoding, IntegerEncoding,
+                                      ParameterType, StringEncoding)
+
+
+def checked_at_decode(ptype: ParameterType) -> bool:
+    """True for a type whose field must hold one of some texts (a boolean written as text or bytes, a number
+    written as text): the decoder checks each such field, and a packet where one holds something else is
+    malformed."""
+    return ptype.text_number() or (ptype.kind == "boolean" and not isinstance(ptype.encoding, IntegerEncoding))
+
+
+def _hex(text: str) -> Optional[bytes]:
+    """The bytes a hexBinary text spells, or None."""
+    try:
+        return bytes.fromhex(text)
+    except ValueError:
+        return None
+
+
+def field_value(ptype: ParameterType, raw: Any) -> Any:
+    """What the field of a checked_at_decode() type holds: a number written as text is that number, a
+    boolean is 1 or 0; MalformedField when it holds something else. Other types: the raw value itself.
+    A boolean written as text is true when the text is the type's oneStringValue and false when it is its
+    zeroStringValue. One written as bytes compares them with the two values read as hexBinary (the schema's
+    spelling of binary values); when those are not both hexBinary, any bit set is true."""
+    encoding = ptype.encoding
+    if ptype.kind == "boolean":
+        if isinstance(encoding, StringEncoding):
+            text = string_text(encoding, raw, len(raw) * 8)
+            if text == ptype.true_text:
+                return 1
+            if text == ptype.false_text:
+                return 0
+            raise MalformedField(f"boolean text {text!r} is neither {ptype.true_text!r} nor {ptype.false_text!r}")
+        if isinstance(encoding, BinaryEncoding):
+            one, zero = _hex(ptype.true_text), _hex(ptype.false_text)
+            if one is None or zero is None:
+                return int(any(raw))
+            if raw in (one, zero):
+                return int(raw == one)
+            raise MalformedField(f"boolean bytes {raw.hex()} are neither {one.hex()} nor {zero.hex()}")
+        return raw
+    if ptype.text_number():
+        assert isinstance(encoding, StringEncoding)
+        text = string_text(encoding, raw, len(raw) * 8)
+        try:
+            return int(text.strip(), 10) if ptype.kind == "integer" else float(text)
+        except ValueError:
+            raise MalformedField(f"{text!r} is not a {'whole ' if ptype.kind == 'integer' else ''}number") from None
+    return raw
+
+
+def _as_float(value: int) -> float:
+    """A whole number as a float; OutOfCalibration when it is too wide for one."""
+    try:
+        return float(value)
+    except OverflowError:
+        raise OutOfCalibration(f"calibrated value {value} is too wide for a float") from None
+
+
+def _calibrate(calibrator: Any, raw: Any, get: Optional[Getter]) -> Any:
+    """calibrator's value of raw; OutOfCalibration for a raw value too wide for a float."""
+    try:
+        if isinstance(calibrator, MathOperation):
+            return calibrator.evaluate(raw, get)
+        return calibrator.calibrate(raw)
+    except OverflowError:
+        raise OutOfCalibration(f"raw value {raw} is too wide for a floating-point calibration") from None
 
 
 def calibrator_of(ptype: ParameterType, get: Optional[Getter]) -> Any:
@@ -28,18 +94,22 @@ def engineering(ptype: ParameterType, raw: Any, get: Optional[Getter] = None) ->
     """The engineering value of a raw value; OutOfCalibration when the calibration or enumeration has none.
     `get` reads the packet's other values, which choose among context calibrators."""
     kind = ptype.kind
+    if ptype.text_number() or (kind == "boolean" and not isinstance(ptype.encoding, IntegerEncoding)):
+        raw = field_value(ptype, raw)
     calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
     if calibrator is not None and kind in CALIBRATED_KINDS:
-        value = calibrator.calibrate(raw)
+        value = _calibrate(calibrator, raw, get)
+        if kind != "integer" and isinstance(value, int):       # a math operation's whole result
+            value = _as_float(value)
     elif kind == "float":
         value = float(raw)
     else:
         value = raw
     if kind == "enumerated":
-        try:
-            return ptype.labels[raw]
-        except KeyError:
-            raise OutOfCalibration(f"raw value {raw} is not in the enumeration of type {ptype.name!r}") from None
+        label = ptype.label_of(raw)
+        if label is None:
+            raise OutOfCalibration(f"raw value {raw} is not in the enumeration of type {ptype.name!r}")
+        return label
     if kind == "boolean":
         return ptype.true_text if raw else ptype.false_text
     if kind == "string":
@@ -52,9 +122,9 @@ def engineering(ptype: ParameterType, raw: Any, get: Optional[Getter] = None) ->
 
 
 def needs_packet(ptype: ParameterType) -> bool:
-    """Whether a type's engineering values need the packet's other values: context calibrators, or an
-    absolute time counted from another parameter's time."""
-    return bool(ptype.contexts) or (ptype.kind == "absolute_time" and ptype.reference is not None
+    """Whether a type's engineering values need the packet's other values: context calibrators, a math
+    operation naming parameters, or an absolute time counted from another parameter's time."""
+    return ptype.reads_others() or (ptype.kind == "absolute_time" and ptype.reference is not None
                                     and ptype.reference.offset_from is not None)
 
 
@@ -113,6 +183,23 @@ def time_value(ptype: ParameterType, value: Any, get: Optional[Getter]) -> Any:
     return times.as_datetime(times.civil(point, instant))
 
 
+def time_quantum(value: Any) -> float:
+    """Seconds to which a time value is written: a datetime or timedelta holds microseconds, numpy's
+    datetime64 and timedelta64 (as read() gives them) nanoseconds, a number is exact."""
+    if isinstance(value, numbers.Real):
+        return 0.0
+    return 1e-9 if type(value).__name__ in ("datetime64", "timedelta64") or hasattr(value, "nanosecond") \
+        or hasattr(value, "nanoseconds") else 1e-6
+
+
+def time_tick(ptype: ParameterType) -> float:
+    """Seconds one raw unit of a time type stands for (infinite where a calibrator makes it vary, so that
+    no tolerance applies)."""
+    if ptype.calibrator is not None or ptype.contexts:
+        return math.inf
+    return abs(ptype.time_scale * ptype.time_unit)
+
+
 def time_count_back(ptype: ParameterType, value: Any, get: Optional[Getter]) -> Any:
     """The calibrated count (before the Encoding's scale and offset) of a time's engineering value: a
     datetime or datetime64 for an absolute time with a ReferenceTime, a timedelta or timedelta64 for a
@@ -164,16 +251,25 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
     the raw value whose engineering value is `value` exactly; with `rounding`, the nearest one."""
     kind = ptype.kind
     if kind == "enumerated":
-        for raw, label in ptype.labels.items():
-            if label == value:
-                return raw
-        raise NotInvertible(f"{value!r} is not a label of enumeration {ptype.name!r}")
+        raw = ptype.raw_of(value)
+        if raw is None:
+            raise NotInvertible(f"{value!r} is not a label of enumeration {ptype.name!r}")
+        return raw
     if kind == "boolean":
         if value in (True, ptype.true_text):
-            return 1
-        if value in (False, ptype.false_text):
-            return 0
-        raise NotInvertible(f"{value!r} is neither {ptype.true_text!r} nor {ptype.false_text!r}")
+            truth = True
+        elif value in (False, ptype.false_text):
+            truth = False
+        else:
+            raise NotInvertible(f"{value!r} is neither {ptype.true_text!r} nor {ptype.false_text!r}")
+        if isinstance(ptype.encoding, StringEncoding):
+            return ptype.true_text if truth else ptype.false_text
+        if isinstance(ptype.encoding, BinaryEncoding):
+            one, zero = _hex(ptype.true_text), _hex(ptype.false_text)
+            if one is None or zero is None:
+                raise NotInvertible(f"boolean {ptype.name!r} has no bytes for {value!r}; give its raw value")
+            return one if truth else zero
+        return int(truth)
     if kind in ("string", "binary"):
         return value
     given = value
@@ -197,6 +293,14 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
         if not math.isfinite(value):
             raise ValueError(f"{given!r} has no raw value in an integer field")
         nearest = round(value)
+        tick = time_tick(ptype) if kind in TIME_KINDS and not isinstance(given, numbers.Real) else math.inf
+        if tick != math.inf:
+            # A datetime holds the time of a raw count to its microsecond, a datetime64 to its nanosecond.
+            if rounding or time_quantum(given) * (1 + 1e-9) >= abs(value - nearest) * tick:
+                return nearest
+            low = math.floor(value)
+            raise NotExact(f"{given!r} falls between the raw values {low} and {low + 1}; pass rounding=True "
+                           f"to take the nearest")
         # On a raw value when the inverse lands on one but for the rounding error of float arithmetic
         # (0.3 / 0.1 is 2.9999999999999996), or when the value is what that raw value reads as.
         # A time is exact to the nanosecond its datetime64 holds.
@@ -209,6 +313,8 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
                        f"to take the nearest")
     if isinstance(ptype.encoding, FloatEncoding):
         return float(value)
+    if ptype.text_number():        # the text of the number, which encode_string writes
+        return str(round(value)) if ptype.kind == "integer" else repr(float(value))
     return value
 
 
@@ -280,6 +386,8 @@ def converter(ptype: ParameterType) -> Any:
     kind, calibrator = ptype.kind, ptype.calibrator
     if kind == "enumerated":
         labels = ptype.labels
+        if ptype.ranges:
+            return lambda raw: engineering(ptype, raw)
 
         def label(raw: Any) -> Any:
             try:
@@ -287,11 +395,16 @@ def converter(ptype: ParameterType) -> Any:
             except KeyError:
                 raise OutOfCalibration(f"raw value {raw} is not in the enumeration of type {ptype.name!r}") from None
         return label
+    if checked_at_decode(ptype) or isinstance(calibrator, MathOperation):
+        return lambda raw: engineering(ptype, raw)
     if kind == "boolean":
         true_text, false_text = ptype.true_text, ptype.false_text
         return lambda raw: true_text if raw else false_text
     if kind in ("string", *TIME_KINDS):
         return lambda raw: engineering(ptype, raw)
     if calibrator is not None:
-        return calibrator.function()
+        function = calibrator.function()
+        if kind == "integer" and isinstance(ptype.encoding, IntegerEncoding) and ptype.encoding.bits > 64:
+            return lambda raw: engineering(ptype, raw)       # a value too wide for a float has none
+        return function
     return float if kind == "float" else None

@@ -1,5 +1,7 @@
 """One field of a packet: its bit pattern read or written bit-exactly, and turned into its raw value
-(or back) with bitrove's exact single-value functions. Bit 0 is the most significant bit of byte 0."""
+(or back) with bitrove's exact single-value functions. Bit 0 is the most significant bit of byte 0; a field
+whose encoding is least significant bit first counts the bits of each byte from its least significant
+one instead (see read_pattern)."""
 
 from __future__ import annotations
 
@@ -35,6 +37,83 @@ def read_bits(data: bytes, start: int, bits: int) -> int:
         raise FieldOutside(end)
     first = start >> 3
     return (int.from_bytes(data[first:last], "big") >> ((last << 3) - end)) & ((1 << bits) - 1)
+
+
+def read_bits_lsb(data: bytes, start: int, bits: int) -> int:
+    """The `bits`-bit value at bit `start` of `data` where bit k is bit k % 8 (from the least significant
+    one) of byte k // 8 and each bit is more significant than the one before; FieldOutside when short."""
+    end = start + bits
+    last = (end + 7) >> 3
+    if last > len(data):
+        raise FieldOutside(end)
+    first = start >> 3
+    return (int.from_bytes(data[first:last], "little") >> (start & 7)) & ((1 << bits) - 1)
+
+
+def write_bits_lsb(buffer: bytearray, start: int, bits: int, value: int) -> None:
+    """Write `value` as read_bits_lsb reads it (`buffer` is long enough), leaving other bits."""
+    if bits == 0:
+        return
+    first, last = start >> 3, (start + bits + 7) >> 3
+    shift = start & 7
+    mask = ((1 << bits) - 1) << shift
+    word = int.from_bytes(buffer[first:last], "little")
+    buffer[first:last] = ((word & ~mask) | (value << shift)).to_bytes(last - first, "little")
+
+
+def read_pattern(encoding: Any, data: bytes, start: int, bits: int) -> int:
+    """The field's bit pattern, most significant bit first, as its bit and byte orders lay it out.
+    Most significant bit first: the field's bits as read_bits numbers them, the first the most significant;
+    byte order leastSignificantByteFirst then reverses its bytes. Least significant bit first: the bits as
+    read_bits_lsb numbers them, the first the least significant, so that a field of whole bytes is little
+    endian; byte order mostSignificantByteFirst (the default) then reverses its bytes when it is more than
+    one whole byte. Either way a field of whole bytes at a byte boundary reads the same under both bit
+    orders: the bit order only says where a field that shares a byte lies in it."""
+    order = getattr(encoding, "byte_list", ())
+    if getattr(encoding, "lsb", False):
+        value = read_bits_lsb(data, start, bits)
+        if order:
+            return from_memory(value.to_bytes(bits >> 3, "little"), order)
+        return value if encoding.little or bits % 8 or bits <= 8 else swap_bytes(value, bits)
+    pattern = read_bits(data, start, bits)
+    if order:
+        return from_memory(pattern.to_bytes(bits >> 3, "big"), order)
+    return swap_bytes(pattern, bits) if getattr(encoding, "little", False) else pattern
+
+
+def from_memory(memory: bytes, order: tuple[int, ...]) -> int:
+    """The value of bytes in memory order whose significances a byteOrder list gives (0: least significant)."""
+    return sum(byte << (8 * significance) for byte, significance in zip(memory, order))
+
+
+def to_memory(value: int, order: tuple[int, ...]) -> bytes:
+    """The bytes, in memory order, that from_memory reads as `value`."""
+    return bytes((value >> (8 * significance)) & 0xFF for significance in order)
+
+
+def write_pattern(encoding: Any, buffer: bytearray, start: int, bits: int, pattern: int) -> None:
+    """Write a field's bit pattern (write_raw's, encode_string's) as read_field reads it."""
+    if isinstance(encoding, (StringEncoding, BinaryEncoding)):
+        if encoding.lsb:          # bytes, each laid out least significant bit first
+            if bits % 8:
+                raise ValueError(f"a least significant bit first field of {bits} bits, not whole bytes")
+            write_bits_lsb(buffer, start, bits, int.from_bytes(pattern.to_bytes(bits >> 3, "big"), "little"))
+        else:
+            write_bits(buffer, start, bits, pattern)
+        return
+    order = getattr(encoding, "byte_list", ())
+    if getattr(encoding, "lsb", False):
+        if order:
+            pattern = int.from_bytes(to_memory(pattern, order), "little")
+        elif not (encoding.little or bits % 8 or bits <= 8):
+            pattern = swap_bytes(pattern, bits)
+        write_bits_lsb(buffer, start, bits, pattern)
+        return
+    if order:
+        pattern = int.from_bytes(to_memory(pattern, order), "big")
+    elif getattr(encoding, "little", False):
+        pattern = swap_bytes(pattern, bits)
+    write_bits(buffer, start, bits, pattern)
 
 
 def write_bits(buffer: bytearray, start: int, bits: int, pattern: int) -> None:
@@ -132,8 +211,13 @@ def fixed_bits(encoding: Any) -> int | None:
     return None
 
 
-def _buffer(data: bytes, start: int, bits: int) -> bytes:
-    """The `bits` bits at `start` as bytes, the last byte padded with zero bits on its right."""
+def _buffer(data: bytes, start: int, bits: int, lsb: bool = False) -> bytes:
+    """The `bits` bits at `start` as bytes, the last byte padded with zero bits on its right (least
+    significant bit first: whole bytes, each laid out least significant bit first)."""
+    if lsb:
+        if bits % 8:
+            raise MalformedField(f"a least significant bit first field of {bits} bits, not whole bytes")
+        return read_bits_lsb(data, start, bits).to_bytes((bits + 7) >> 3, "little")
     pad = -bits % 8
     return (read_bits(data, start, bits) << pad).to_bytes((bits + pad) >> 3, "big")
 
@@ -149,9 +233,12 @@ def find_terminator(buffer: bytes, terminator: bytes, unit: int) -> int:
 def read_field(encoding: Any, data: bytes, start: int, get: Getter) -> tuple[Any, int]:
     """The raw value of the field at bit `start` and the bit where it ends."""
     if isinstance(encoding, (IntegerEncoding, FloatEncoding)):
-        pattern = read_bits(data, start, encoding.bits)
-        if encoding.little:
-            pattern = swap_bytes(pattern, encoding.bits)
+        if encoding.lsb or encoding.byte_list:
+            pattern = read_pattern(encoding, data, start, encoding.bits)
+        else:           # most significant bit first, big or little endian: most fields, inline
+            pattern = read_bits(data, start, encoding.bits)
+            if encoding.little:
+                pattern = swap_bytes(pattern, encoding.bits)
         try:
             if isinstance(encoding, IntegerEncoding):
                 return INTEGER_ROUTINES[encoding.kind][0](pattern, encoding.bits), start + encoding.bits
@@ -159,20 +246,40 @@ def read_field(encoding: Any, data: bytes, start: int, get: Getter) -> tuple[Any
         except ValueError as error:       # a BCD digit above 9, a reserved float operand, ...
             raise MalformedField(str(error)) from None
     if isinstance(encoding, BinaryEncoding):
+        if encoding.leading_bits is not None:
+            tag = encoding.leading_bits
+            count = read_bits(data, start, tag)
+            return _buffer(data, start + tag, count * 8, encoding.lsb), start + tag + count * 8
+        if encoding.algorithm is not None:
+            raise MalformedField(f"binary field whose size algorithm {encoding.algorithm!r} finds, which is not run")
         size = encoding.size if isinstance(encoding.size, int) else size_bits(encoding.size, get)
-        return read_bits(data, start, size).to_bytes((size + 7) >> 3, "big"), start + size
+        if size < 0:
+            raise MalformedField(f"binary field of {size} bits")
+        return _binary(data, start, size, encoding.lsb), start + size
     size = encoding.size
     if isinstance(size, (DynamicSize, LookupSize)):
         size = size_bits(size, get)
     elif size is None:
         size = _open_string_bits(encoding, data, start)
-    return _buffer(data, start, size), start + size
+    if size < 0:
+        raise MalformedField(f"string field of {size} bits")
+    return _buffer(data, start, size, encoding.lsb), start + size
+
+
+def _binary(data: bytes, start: int, bits: int, lsb: bool) -> bytes:
+    """A binary field's raw value: its bits right-aligned in whole bytes (least significant bit first: whole
+    bytes, each laid out least significant bit first)."""
+    if lsb:
+        if bits % 8:
+            raise MalformedField(f"a least significant bit first field of {bits} bits, not whole bytes")
+        return read_bits_lsb(data, start, bits).to_bytes((bits + 7) >> 3, "little")
+    return read_bits(data, start, bits).to_bytes((bits + 7) >> 3, "big")
 
 
 def _open_string_bits(encoding: StringEncoding, data: bytes, start: int) -> int:
     """The size of a string whose size tag or terminator alone bounds it (tag or terminator included)."""
-    if encoding.leading_bits is not None:
-        return encoding.leading_bits + read_bits(data, start, encoding.leading_bits)
+    if encoding.leading_bits is not None:         # the size tag counts the bytes after it
+        return encoding.leading_bits + 8 * read_bits(data, start, encoding.leading_bits)
     unit = CHARSETS[encoding.charset][2]
     terminator = encoding.termination or b"\x00"
     if start % 8:
@@ -188,15 +295,14 @@ def string_text(encoding: StringEncoding, buffer: bytes, size: int) -> str:
     decode, _, unit = CHARSETS[encoding.charset]
     if encoding.leading_bits is not None:
         tag = encoding.leading_bits
-        length = read_bits(buffer, 0, tag)
-        if length % 8 or tag + length > size:
-            raise MalformedField(f"string size tag {length} bits does not fit its {size}-bit field in whole bytes")
+        length = read_bits(buffer, 0, tag) * 8
+        if tag + length > size:
+            raise MalformedField(f"string size tag of {length // 8} bytes does not fit its {size}-bit field")
         content = _buffer(buffer, tag, length)
     elif encoding.termination is not None:
         at = find_terminator(buffer, encoding.termination, unit)
-        if at < 0:
-            raise MalformedField(f"string terminator {encoding.termination.hex()} not found in {buffer!r}")
-        content = buffer[:at]
+        # A buffer of fixed or given size that the text fills to its end has no room for a terminator.
+        content = buffer[:at] if at >= 0 else buffer
     else:
         content = buffer
     try:
@@ -219,10 +325,10 @@ def encode_string(encoding: StringEncoding, text: str, size: int | None) -> tupl
             raise ValueError(f"text {text!r} leaves no room for its terminator in its {size}-bit field")
     if encoding.leading_bits is not None:
         tag = encoding.leading_bits
-        if len(content) * 8 >= 1 << tag:
+        if len(content) >= 1 << tag:
             raise ValueError(f"text of {len(content)} bytes does not fit a {tag}-bit size tag")
         buffer_bits = tag + len(content) * 8
-        pattern = (len(content) * 8 << (len(content) * 8)) | int.from_bytes(content, "big")
+        pattern = (len(content) << (len(content) * 8)) | int.from_bytes(content, "big")
     else:
         if encoding.termination is not None:
             content += encoding.termination
@@ -245,28 +351,35 @@ def _ieee754_pattern(encoding: FloatEncoding, value: float) -> int:
 
 
 def write_raw(encoding: Any, raw: Any, size: int | None) -> tuple[int, int]:
-    """(pattern, bits) of a field holding the raw value `raw`; `size` is its width when not fixed. A raw
-    value has its field's type: an int for integers, an int or float for floats, bytes for the rest."""
+    """(pattern, bits) of a field holding the raw value `raw`, for write_pattern; `size` is its width when
+    not fixed. A raw value has its field's type: an int for integers, an int or float for floats, bytes for
+    the rest."""
     if isinstance(encoding, IntegerEncoding):
         if not isinstance(raw, int):
             raise TypeError(f"the raw value of an integer field is an int, not {type(raw).__name__} {raw!r}")
-        pattern = INTEGER_ROUTINES[encoding.kind][1](raw, encoding.bits)
-        return (swap_bytes(pattern, encoding.bits) if encoding.little else pattern), encoding.bits
+        return INTEGER_ROUTINES[encoding.kind][1](raw, encoding.bits), encoding.bits
     if isinstance(encoding, FloatEncoding):
         if not isinstance(raw, (int, float)):
             raise TypeError(f"the raw value of a float field is a number, not {type(raw).__name__} {raw!r}")
         if encoding.kind == "IEEE754":
-            pattern = _ieee754_pattern(encoding, float(raw))
-        else:
-            pattern = float_routine(encoding, 2)(float(raw))
-        return (swap_bytes(pattern, encoding.bits) if encoding.little else pattern), encoding.bits
+            return _ieee754_pattern(encoding, float(raw)), encoding.bits
+        return float_routine(encoding, 2)(float(raw)), encoding.bits
     if not isinstance(raw, (bytes, bytearray, memoryview)):
         raise TypeError(f"the raw value of a {'string' if isinstance(encoding, StringEncoding) else 'binary'} "
                         f"field is bytes, not {type(raw).__name__} {raw!r}")
-    bits = fixed_bits(encoding) if size is None else size
     raw = bytes(raw)
+    if isinstance(encoding, BinaryEncoding) and encoding.algorithm is not None:
+        raise ValueError(f"a binary field whose size algorithm {encoding.algorithm!r} finds is not written")
+    if isinstance(encoding, BinaryEncoding) and encoding.leading_bits is not None:
+        tag = encoding.leading_bits
+        if len(raw) >= 1 << tag:
+            raise ValueError(f"{len(raw)} bytes do not fit a {tag}-bit size tag")
+        return (len(raw) << (len(raw) * 8)) | int.from_bytes(raw, "big"), tag + len(raw) * 8
+    bits = fixed_bits(encoding) if size is None else size
     if bits is None:
         bits = len(raw) * 8
+    if bits < 0:
+        raise ValueError(f"a field of {bits} bits cannot be written")
     if len(raw) != (bits + 7) >> 3:
         raise ValueError(f"raw value of {len(raw)} bytes does not fill a {bits}-bit field")
     pattern = int.from_bytes(raw, "big")

@@ -8,23 +8,26 @@ from __future__ import annotations
 from typing import Any, Optional
 
 from bitrove_xtce._native import Calibration, EngineeringValues
-from bitrove_xtce.decoding.engineering import converter
+from bitrove_xtce.decoding.engineering import checked_at_decode, converter, needs_packet
 from bitrove_xtce.model.calibrations import Polynomial, Spline
-from bitrove_xtce.model.parts import ParameterType
+from bitrove_xtce.model.parts import IntegerEncoding, ParameterType
 
 
 def native_calibration(ptype: ParameterType) -> Optional[Calibration]:
     """The Calibration that converts raw values of `ptype` as engineering() does, or None where the
     engineering value is worked out in Python (or is the raw value itself)."""
-    if ptype.contexts:
+    # The same cases as engineering.converter: what it leaves to engineering() stays in Python.
+    if needs_packet(ptype):
         return None
     kind, calibrator = ptype.kind, ptype.calibrator
     try:
         if kind == "enumerated":
-            return Calibration("enumeration", ptype.labels)
+            return None if ptype.ranges else Calibration("enumeration", ptype.labels)
+        if checked_at_decode(ptype) or kind not in ("integer", "float", "boolean"):
+            return None
         if kind == "boolean":
             return Calibration("boolean", ptype.false_text, ptype.true_text)
-        if kind not in ("integer", "float"):
+        if kind == "integer" and isinstance(ptype.encoding, IntegerEncoding) and ptype.encoding.bits > 64:
             return None
         if type(calibrator) is Polynomial:
             return Calibration("polynomial", calibrator.coefficients)

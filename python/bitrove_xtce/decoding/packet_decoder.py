@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from typing import Any, Callable, Optional
 
-from bitrove_xtce.decoding.engineering import PacketValues, engineering
+from bitrove_xtce.decoding.engineering import PacketValues, checked_at_decode, engineering, field_value
 from bitrove_xtce.decoding.field_codec import FieldOutside, MalformedField, read_field
 from bitrove_xtce.decoding.error_checks import CheckNotComputable, compute, covered
 from bitrove_xtce.model.parts import Container, ContainerEntry, ErrorCheck, ParameterEntry
@@ -46,6 +46,8 @@ class PacketDecoder:
 
     def __init__(self, containers: dict[str, Container], types: dict, root: Optional[str]) -> None:
         self.containers, self.types, self.root = containers, types, root
+        # Parameters whose field must hold one of some texts: checked as they are read.
+        self.checked = frozenset(name for name, ptype in types.items() if checked_at_decode(ptype))
 
     def container(self, name: str) -> Container:
         """A container ready for use; XtceDefinitionError if it is unknown or uses something unsupported."""
@@ -118,6 +120,7 @@ class PacketDecoder:
                 get: Callable[[str, bool], Any], out: Outcome) -> int:
         """Read a container's entries from bit `cursor` (its start at bit `start`); return the new cursor.
         A ContainerRefEntry's entries are read in its place, without recursion however deep they nest."""
+        checked = self.checked
         stack = [(iter(container.entries), start)]
         while stack:
             entries, start = stack[-1]
@@ -127,10 +130,13 @@ class PacketDecoder:
                 if entry.location is not None:
                     cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
                 if isinstance(entry, ParameterEntry):
-                    encoding = entry.parameter.type.encoding
+                    ptype = entry.parameter.type
+                    encoding = ptype.encoding
                     if getattr(encoding, "check", None) is not None:
                         out.checks.append((entry.parameter.name, encoding.check, cursor))
                     value, cursor = read_field(encoding, data, cursor, get)
+                    if checked and entry.parameter.name in checked:
+                        field_value(ptype, value)          # MalformedField when it holds none of its texts
                     raw[entry.parameter.name] = value
                     if cursor > out.end:
                         out.end = cursor

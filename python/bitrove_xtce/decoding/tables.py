@@ -17,7 +17,9 @@ def _plain(column: Any) -> Any:
 
 def enumeration_labels(ptype: Any) -> list[str]:
     """Every label of an enumerated type, each once, in the order of their raw values."""
-    return list(dict.fromkeys(label for _, label in sorted(ptype.labels.items())))
+    ranges = getattr(ptype, "ranges", ())      # maxValue ranges, kept as ranges: ordered by their lowest value
+    order = sorted([*ptype.labels.items(), *((low, label) for low, _, label in ranges)], key=lambda item: item[0])
+    return list(dict.fromkeys(label for _, label in order))
 
 
 def _categorical(ptype: Any, raw: bool) -> bool:

@@ -12,7 +12,8 @@ from bitrove_xtce.decoding.engineering import NotExact, NotInvertible, engineeri
 from bitrove_xtce.decoding.field_codec import encode_string, fixed_bits, write_raw
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.encoding.command_plan import CommandPlan, NoPlan
-from bitrove_xtce.encoding.header_fields import APID_FIELD, LENGTH_FIELD, SEQUENCE_FIELD, header_field
+from bitrove_xtce.encoding.header_fields import APID_FIELD, SEQUENCE_FIELD, header_field
+from bitrove_xtce.model.ccsds_header import length_field
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder, implied
 from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding, leaves
@@ -173,10 +174,11 @@ class CommandEncoder:
     def __init__(self, decoder: PacketDecoder, commands: dict[str, MetaCommand], types: dict) -> None:
         self.decoder, self.commands, self.types = decoder, commands, types
         root, containers = decoder.root, decoder.containers
-        self.length = header_field(containers, root, LENGTH_FIELD)
-        self.sequence = header_field(containers, root, SEQUENCE_FIELD)
-        self.apid = header_field(containers, root, APID_FIELD)
-        self.packets = PacketEncoder(decoder, types, self.length)
+        counted = length_field(containers, root)       # only a root that opens with a CCSDS primary header
+        self.length = counted[0] if counted else None
+        self.sequence = header_field(containers, root, SEQUENCE_FIELD) if counted else None
+        self.apid = header_field(containers, root, APID_FIELD) if counted else None
+        self.packets = PacketEncoder(decoder, types, counted)
         self.counts: dict[int, int] = {}         # APID -> the next sequence count
         self.plans: dict[str, Optional[CommandPlan]] = {}      # command -> its one-shape plan, None: none
         self.shapes: dict[str, Shape] = {}                     # command -> what every call of it shares

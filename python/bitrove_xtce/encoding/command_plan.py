@@ -11,7 +11,7 @@ import bitrove
 
 from bitrove_xtce.decoding.engineering import raw_from_engineering
 from bitrove_xtce.decoding.error_checks import compute, covered
-from bitrove_xtce.decoding.field_codec import encode_string, fixed_bits, write_bits, write_raw
+from bitrove_xtce.decoding.field_codec import encode_string, fixed_bits, write_pattern, write_raw
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.encoding.packet_encoder import chain, implied
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
@@ -51,8 +51,8 @@ class Field:
 def packed_item(name: str, encoding: Any, start: int) -> dict:
     """The pack_parameters recipe item (without its value) of a field; NoPlan when it has none."""
     bits = fixed_bits(encoding)
-    if bits is None:
-        raise NoPlan(name)
+    if bits is None or getattr(encoding, "byte_list", ()) or (getattr(encoding, "lsb", False) and (bits % 8 or start % 8)):
+        raise NoPlan(name)          # a byte order list, or least significant bit first off the byte grid
     order = "little" if getattr(encoding, "little", False) else "big"
     if isinstance(encoding, IntegerEncoding):
         if encoding.bits > 64:
@@ -166,8 +166,9 @@ class CommandPlan:
         for field in self.fields:
             if field.check is not None:
                 first, end = covered(field.check, field.start)
-                pattern, bits = write_raw(field.ptype.encoding, compute(field.check, bytes(packet[first:end])), None)
-                write_bits(packet, field.start, bits, pattern)
+                encoding = field.ptype.encoding
+                pattern, bits = write_raw(encoding, compute(field.check, bytes(packet[first:end])), None)
+                write_pattern(encoding, packet, field.start, bits, pattern)
         return bytes(packet)
 
     @staticmethod

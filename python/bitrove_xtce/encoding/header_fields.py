@@ -5,9 +5,8 @@ from __future__ import annotations
 from typing import Optional
 
 from bitrove_xtce.decoding.field_codec import fixed_bits
-from bitrove_xtce.model.parts import Container, IntegerEncoding, ParameterEntry
+from bitrove_xtce.model.parts import TIME_KINDS, Container, IntegerEncoding, ParameterEntry
 
-LENGTH_FIELD = (32, 16)          # (start bit, bits) of the packet data length
 SEQUENCE_FIELD = (18, 14)        # of the packet sequence count
 APID_FIELD = (5, 11)
 
@@ -25,7 +24,8 @@ def header_field(containers: dict[str, Container], root: Optional[str], field: t
         if cursor == start:
             ptype = entry.parameter.type
             ok = isinstance(encoding, IntegerEncoding) and encoding.bits == width and encoding.kind == "unsigned" \
-                and not encoding.little and ptype.calibrator is None and not ptype.contexts
+                and not encoding.little and ptype.calibrator is None and not ptype.contexts \
+                and ptype.kind not in TIME_KINDS          # a time there is a time, never a packet's length
             return entry.parameter.name if ok else None
         bits = fixed_bits(encoding)
         if bits is None or cursor > start:

@@ -8,7 +8,7 @@ from typing import Any, Callable, Optional
 from bitrove_xtce.model.criteria import AllOf, AnyOf, Comparison, Criterion
 from bitrove_xtce.decoding.engineering import NotExact, NotInvertible, engineering, raw_from_engineering
 from bitrove_xtce.decoding.field_codec import (FieldOutside, MalformedField, encode_string, fixed_bits, size_bits,
-                                      write_bits, write_raw)
+                                               write_bits, write_pattern, write_raw)
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, ErrorCheck, LookupSize,
                                 ParameterEntry,
                                 StringEncoding)
@@ -58,8 +58,10 @@ def contradiction(container: Container, writer: "_Writer") -> str:
 class PacketEncoder:
     """Encodes packets for the containers of one definition."""
 
-    def __init__(self, decoder: PacketDecoder, types: dict, length_parameter: Optional[str]) -> None:
-        self.decoder, self.types, self.length_parameter = decoder, types, length_parameter
+    def __init__(self, decoder: PacketDecoder, types: dict, length_field: Optional[tuple[str, int, int]]) -> None:
+        # length_field: (name, start bit, bits) of the CCSDS packet length field, or None
+        self.decoder, self.types, self.length_field = decoder, types, length_field
+        self.length_parameter = length_field[0] if length_field else None
 
     def encode(self, name: str, values: Optional[dict], raw: Optional[dict], *, rounding: bool = False,
                trailing: bytes = b"") -> bytes:
@@ -88,10 +90,12 @@ class PacketEncoder:
         buffer = writer.buffer
         buffer += trailing
         if length is not None:
-            if len(buffer) < 7 or len(buffer) - 7 >= 1 << 16:
+            assert self.length_field is not None
+            _, start, bits = self.length_field
+            if len(buffer) < 7 or len(buffer) - 7 >= 1 << bits:
                 raise XtceEncodeError(f"a packet of {len(buffer)} bytes has no CCSDS packet length")
             if fill_length:
-                write_bits(buffer, 32, 16, len(buffer) - 7)
+                write_bits(buffer, start, bits, len(buffer) - 7)
                 writer.raw[length] = len(buffer) - 7
                 writer.check_sizes_from_length()
             elif writer.raw_value(length) != len(buffer) - 7:
@@ -152,7 +156,7 @@ class _Writer:
                 raise XtceEncodeError(f"parameter {name!r}: {given!r} given, but the {check.kind} of the packet is "
                                       f"{value:#x}; leave it out to have it computed")
             pattern, bits = write_raw(encoding, value, None)
-            write_bits(self.buffer, start, bits, pattern)
+            write_pattern(encoding, self.buffer, start, bits, pattern)
             self.raw[name] = value
 
     def check_sizes_from_length(self) -> None:
@@ -207,9 +211,15 @@ class _Writer:
     def field(self, name: str, encoding: Any, size: Optional[int]) -> tuple[int, int]:
         """(pattern, bits) of the field of parameter `name`."""
         try:
-            if isinstance(encoding, StringEncoding) and name not in self.raw:
-                return encode_string(encoding, self.values[name] if name in self.values else self.raw_value(name),
-                                     size)
+            if isinstance(encoding, StringEncoding):
+                # A text is written as text: a string's value, or the text of a number's or a boolean's
+                # value. A raw value given is the field's bytes, as packets give it.
+                if name not in self.raw and self.types[name].kind == "string":
+                    return encode_string(encoding, self.values[name], size)
+                raw = self.raw_value(name)
+                if isinstance(raw, str) and name not in self.raw:
+                    return encode_string(encoding, raw, size)
+                return write_raw(encoding, raw, size)
             return write_raw(encoding, self.raw_value(name), size)
         except XtceEncodeError:
             raise
@@ -261,7 +271,10 @@ class _Writer:
         end = cursor + bits
         if (end + 7) >> 3 > len(self.buffer):
             self.buffer.extend(bytes(((end + 7) >> 3) - len(self.buffer)))
-        write_bits(self.buffer, cursor, bits, pattern)
+        try:
+            write_pattern(encoding, self.buffer, cursor, bits, pattern)
+        except ValueError as error:
+            raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {error}") from None
         return end
 
     def criteria_get(self, name: str, calibrated: bool) -> Any:

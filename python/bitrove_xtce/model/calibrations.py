@@ -6,9 +6,9 @@ from bisect import bisect_right
 from dataclasses import dataclass
 from typing import Callable
 
+from bitrove_xtce.model.math_operation import MathOperation, OutOfCalibration
 
-class OutOfCalibration(ValueError):
-    """A raw value outside a spline calibrator's points, where it may not extrapolate."""
+__all__ = ["OutOfCalibration", "Polynomial", "Spline", "MathOperation", "lagrange"]
 
 
 @dataclass(slots=True)
@@ -50,30 +50,46 @@ class Polynomial:
 
 @dataclass(slots=True)
 class Spline:
-    """Piecewise calibration through (raw, calibrated) points sorted by raw; order 0 (steps) or 1 (lines)."""
+    """Piecewise calibration through (raw, calibrated) points sorted by raw. Between two points the curve
+    is of the order of the first of them (`orders`, the spline's own order where a point gives none): 0 is
+    a flat step from the point, 1 the line to the next point, k > 1 the polynomial through the k + 1
+    points from index i - (k - 1) // 2 (moved inward at the ends), where point i is the one at or below."""
 
     raws: tuple[float, ...]
     calibrateds: tuple[float, ...]
     order: int
     extrapolate: bool
+    orders: tuple[int, ...] = ()          # per point, when some point sets its own order
+
+    def segment(self, raw: float) -> int:
+        """Index of the point at or below `raw` (the first or last segment beyond the points)."""
+        return min(max(bisect_right(self.raws, raw) - 1, 0), len(self.raws) - 2)
+
+    def order_at(self, i: int) -> int:
+        """The interpolation order of the segment that starts at point i."""
+        return self.orders[i] if self.orders else self.order
 
     def calibrate(self, raw: float) -> float:
         """Engineering value of `raw`; OutOfCalibration outside the points unless extrapolating."""
         raws, cals = self.raws, self.calibrateds
         if not raws[0] <= raw <= raws[-1] and not self.extrapolate:
             raise OutOfCalibration(f"raw value {raw} outside the spline points {raws[0]} to {raws[-1]}")
-        if self.order == 0:
+        i = self.segment(raw)
+        order = self.order_at(i)
+        if order == 0:
             # The value of the nearest point at or below raw (the first point below the range).
             return cals[max(bisect_right(raws, raw) - 1, 0)]
-        i = min(max(bisect_right(raws, raw) - 1, 0), len(raws) - 2)
-        x0, x1, y0, y1 = raws[i], raws[i + 1], cals[i], cals[i + 1]
-        return y0 + (raw - x0) * (y1 - y0) / (x1 - x0)
+        if order == 1:
+            x0, x1, y0, y1 = raws[i], raws[i + 1], cals[i], cals[i + 1]
+            return y0 + (raw - x0) * (y1 - y0) / (x1 - x0)
+        first = min(max(i - (order - 1) // 2, 0), len(raws) - order - 1)
+        return lagrange(raws[first:first + order + 1], cals[first:first + order + 1], raw)
 
     def function(self) -> Callable[[float], float]:
         """calibrate() as a plain function over the points held in locals."""
         raws, cals, low, high, last = self.raws, self.calibrateds, self.raws[0], self.raws[-1], len(self.raws) - 2
         extrapolate = self.extrapolate
-        if self.order == 0:
+        if self.order != 1 or self.orders:
             return self.calibrate
 
         def calibrate(raw: float) -> float:
@@ -87,7 +103,7 @@ class Spline:
     def invertible(self) -> bool:
         """True for a first-order spline whose calibrated values strictly rise or strictly fall."""
         steps = [b - a for a, b in zip(self.calibrateds, self.calibrateds[1:])]
-        return self.order == 1 and (all(s > 0 for s in steps) or all(s < 0 for s in steps))
+        return self.order == 1 and not self.orders and (all(s > 0 for s in steps) or all(s < 0 for s in steps))
 
     def uncalibrate(self, value: float) -> float:
         """Raw value whose engineering value is `value` (monotonic first-order splines only)."""
@@ -100,3 +116,15 @@ class Spline:
         i = min(max(bisect_right(keys, value if rising else -value) - 1, 0), len(raws) - 2)
         x0, x1, y0, y1 = raws[i], raws[i + 1], cals[i], cals[i + 1]
         return x0 + (value - y0) * (x1 - x0) / (y1 - y0)
+
+
+def lagrange(xs: tuple[float, ...], ys: tuple[float, ...], x: float) -> float:
+    """The value at x of the polynomial through the points (xs, ys) (Lagrange's form)."""
+    total = 0.0
+    for j, (xj, yj) in enumerate(zip(xs, ys)):
+        term = yj
+        for m, xm in enumerate(xs):
+            if m != j:
+                term = term * (x - xm) / (xj - xm)
+        total += term
+    return total

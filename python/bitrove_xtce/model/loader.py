@@ -4,11 +4,13 @@ from __future__ import annotations
 
 import copy
 import math
+from bisect import bisect_right
 from typing import Any, Callable, Optional
 
 from lxml import etree
 
 from bitrove_xtce.model.calibrations import OutOfCalibration, Polynomial, Spline
+from bitrove_xtce.model.math_operation import SPELLINGS, MathOperation, arity
 from bitrove_xtce.model.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
 from bitrove_xtce.model.encodings import CHARSET_UNITS, CHECKSUM_WIDTHS, FLOAT_FORMATS, INTEGER_ENCODINGS
 from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
@@ -30,6 +32,7 @@ INTEGER_KINDS = {"twosCompliment": "twosComplement", "signed": "twosComplement"}
 FLOAT_KINDS = {"IEEE754_1985": "IEEE754", "IEEE754": "IEEE754", "MILSTD_1750A": "MILSTD_1750A",
                "MIL-STD-1750A": "MILSTD_1750A", "IBM": "IBM", "DEC": "DEC", "TI": "TI"}
 BYTE_ORDERS = {"mostSignificantByteFirst": False, "leastSignificantByteFirst": True}
+BIT_ORDERS = {"mostSignificantBitFirst": False, "leastSignificantBitFirst": True}
 # The highest polynomial exponent read: beyond it the dense coefficient table would only waste memory, and
 # no calibration curve needs it.
 MAX_EXPONENT = 64
@@ -178,6 +181,7 @@ class Loader:
         self.pending: list[tuple[str, str, Callable[[ParameterType], None]]] = []
         self.deferred: list[Callable[[ParameterType], None]] = []        # the type being read's completions
         self.merged: dict[tuple[str, str], etree._Element] = {}          # (kind, path) -> element with inherited parts
+        self.cross_scope = False            # whether a type inherits parts from a base of another SpaceSystem
         for item in self.scopes.of_kind("parameter_type"):
             self.read(item, self.add_type)
         for item in self.scopes.of_kind("parameter"):
@@ -216,7 +220,8 @@ class Loader:
         """The public name (a type: the full path) of the item of `kind` that `text`, written in `element`
         of the current SpaceSystem, names; XtceDefinitionError when it names none. Any kind the scopes record
         resolves here, those of commanding included."""
-        path = self.scopes.resolve(kind, text or "", self.scope, element, who)
+        scope = self.scope if not self.cross_scope else scope_of(element, self.scope)
+        path = self.scopes.resolve(kind, text or "", scope, element, who)
         return path if kind.endswith("_type") else self.scopes.public_name(kind, path)
 
     def refuse_cycles(self) -> None:
@@ -288,7 +293,10 @@ class Loader:
             chain.append((current, base))
             current = self.scopes.items[kind][base]
         for derived, base in reversed(chain):
-            self.merged[kind, derived.path] = merged_type(derived.element, self.merged[kind, base])
+            base_scope = self.scopes.items[kind][base].scope
+            self.cross_scope |= base_scope != derived.scope
+            self.merged[kind, derived.path] = merged_type(derived.element, self.merged[kind, base],
+                                                          None if base_scope == derived.scope else base_scope)
         return self.merged[kind, item.path]
 
     def parameter_type(self, element: etree._Element, path: str, name: str, kind: str) -> ParameterType:
@@ -312,7 +320,7 @@ class Loader:
         if contexts is not None:
             self.deferred.append(lambda ptype: self.set_contexts(ptype, contexts))
         if kind == "enumerated":
-            extra["labels"] = self.enumeration(element)
+            extra["labels"], extra["ranges"], extra["ranges_disjoint"] = self.enumeration(element)
         elif kind == "boolean":
             extra["true_text"] = element.get("oneStringValue", "True")
             extra["false_text"] = element.get("zeroStringValue", "False")
@@ -364,28 +372,50 @@ class Loader:
             self.deferred.append(complete)
         return reference
 
-    def enumeration(self, element: etree._Element) -> dict[int, str]:
-        """EnumerationList as raw value -> label (maxValue ranges of up to 4096 values are expanded)."""
-        labels: dict[int, str] = {}
+    def enumeration(self, element: etree._Element) -> tuple[dict[int, str], tuple[tuple[int, int, str], ...], bool]:
+        """EnumerationList as raw value -> label, the maxValue ranges as (low, high, label), not expanded,
+        and whether those ranges are disjoint (then sorted, else in document order). The first Enumeration
+        that covers a value gives its label."""
+        singles: list[tuple[int, int, str]] = []            # (position, value, label)
+        ranges: list[tuple[int, int, int, str]] = []         # (position, low, high, label)
         listing = child(element, "EnumerationList")
-        for item in (named(listing, "Enumeration") if listing is not None else ()):
+        for position, item in enumerate(named(listing, "Enumeration") if listing is not None else ()):
             value = integer_text(item.get("value", ""), item, "enumeration value")
             top = integer_text(item.get("maxValue"), item, "maxValue") if item.get("maxValue") is not None else value
             if top < value:
                 raise malformed(item, f"maxValue {top} is below value {value}")
-            if top - value > 4096:
-                raise fail(item, "enumeration range wider than 4096 values")
-            for raw in range(value, top + 1):
-                labels.setdefault(raw, item.get("label", ""))
-        return labels
+            if top > value:
+                ranges.append((position, value, top, item.get("label", "")))
+            else:
+                singles.append((position, value, item.get("label", "")))
+        by_low = sorted(ranges, key=lambda r: r[1])
+        disjoint = all(a[2] < b[1] for a, b in zip(by_low, by_low[1:]))
+        lows = [r[1] for r in by_low]
+        labels: dict[int, str] = {}
+        for position, value, label in singles:
+            if value in labels:
+                continue
+            if disjoint:
+                i = bisect_right(lows, value) - 1
+                covering = [by_low[i]] if i >= 0 and by_low[i][2] >= value else []
+            else:
+                covering = [r for r in ranges if r[1] <= value <= r[2]]
+            if not any(r[0] < position for r in covering):      # no range listed before it covers it
+                labels[value] = label
+        kept = by_low if disjoint else ranges
+        return labels, tuple((low, high, label) for _, low, high, label in kept), disjoint
 
     def encoding(self, element: etree._Element) -> tuple[Any, Any]:
         """A data encoding and its default calibrator."""
-        little = BYTE_ORDERS.get(element.get("byteOrder", "mostSignificantByteFirst"))
+        byte_order = element.get("byteOrder", "mostSignificantByteFirst").strip()
+        little = BYTE_ORDERS.get(byte_order)
+        byte_list: tuple[int, ...] = ()
         if little is None:
-            raise fail(element, f"byteOrder {element.get('byteOrder')!r} is not supported")
-        if element.get("bitOrder", "mostSignificantBitFirst") != "mostSignificantBitFirst":
-            raise fail(element, "bitOrder leastSignificantBitFirst is not supported")
+            byte_list = self.byte_list(element, byte_order)
+            little = False
+        lsb = BIT_ORDERS.get(element.get("bitOrder", "mostSignificantBitFirst"))
+        if lsb is None:
+            raise fail(element, f"bitOrder {element.get('bitOrder')!r} is not supported")
         tag = local(element)
         parts = children(element)
         if tag == "IntegerDataEncoding":
@@ -398,7 +428,7 @@ class Loader:
                 raise malformed(element, "an integer of no bits")
             if kind != "unsigned" and bits > 64:
                 raise fail(element, f"{bits}-bit {kind} integers are not supported")
-            result: Any = IntegerEncoding(bits, kind, little)
+            result: Any = IntegerEncoding(bits, kind, little, lsb)
             if "ErrorDetectCorrect" in parts:
                 result.check = self.error_check(parts["ErrorDetectCorrect"], bits)
         elif tag == "FloatDataEncoding":
@@ -406,21 +436,51 @@ class Loader:
             bits = size_text(element.get("sizeInBits", "32"), element, "sizeInBits")
             if kind is None or (kind, bits) not in FLOAT_FORMATS:
                 raise fail(element, f"{element.get('encoding')} {bits}-bit floats are not supported")
-            result = FloatEncoding(bits, kind, little)
+            result = FloatEncoding(bits, kind, little, lsb)
         elif tag == "StringDataEncoding":
             result = self.string_encoding(element)
+            result.lsb = lsb
             little = False
         elif tag == "BinaryDataEncoding":
             size = parts.get("SizeInBits")
             if size is None:
                 raise fail(element, "binary encoding without <SizeInBits>")
-            result = BinaryEncoding(self.integer_value(size, lookup=True))
+            leading = child(size, "LeadingSize")
+            fixed = child(size, "FixedValue")
+            algorithm = child(element, "FromBinaryTransformAlgorithm")
+            if leading is not None:       # a ground-system extension: a size tag counting the bytes after it
+                result = BinaryEncoding(None, lsb, self.tag_bits(leading))
+            elif fixed is not None and algorithm is not None and (fixed.text or "").strip().startswith("-"):
+                # A ground system's convention: a negative size says the transform algorithm finds it.
+                result = BinaryEncoding(None, lsb, algorithm=algorithm.get("name") or "unnamed")
+            else:
+                result = BinaryEncoding(self.integer_value(size, lookup=True), lsb)
             little = False
         else:
             raise fail(element, f"data encoding {tag} is not supported")
         if little and result.bits % 8:
             raise fail(element, f"leastSignificantByteFirst on {result.bits} bits, not a whole number of bytes")
+        if byte_list:
+            if not isinstance(result, (IntegerEncoding, FloatEncoding)) or len(byte_list) * 8 != result.bits:
+                raise fail(element, f"byteOrder {byte_order!r} does not name every byte of this field")
+            if byte_list == tuple(range(len(byte_list) - 1, -1, -1)):
+                pass                                   # most significant byte first
+            elif byte_list == tuple(range(len(byte_list))):
+                result.little = True
+            else:
+                result.byte_list = byte_list
         return result, self.calibrator(parts) if parts else None
+
+    @staticmethod
+    def byte_list(element: etree._Element, text: str) -> tuple[int, ...]:
+        """A byteOrder list ("3,2,1,0"): the significance of each byte in memory order, each once."""
+        try:
+            order = tuple(int(part) for part in text.split(","))
+        except ValueError:
+            raise fail(element, f"byteOrder {text!r} is not supported") from None
+        if sorted(order) != list(range(len(order))):
+            raise malformed(element, f"byteOrder {text!r} does not give each byte's significance once")
+        return order
 
     def error_check(self, element: etree._Element, bits: int) -> ErrorCheck:
         """ErrorDetectCorrect of an integer field: a CRC, a named checksum, or a parity bit."""
@@ -509,14 +569,18 @@ class Loader:
         termination = None if terminator is None else hex_text(terminator.text or "00", terminator, "TerminationChar")
         if termination is not None and not termination:
             raise malformed(terminator, "an empty TerminationChar")
-        leading_bits = None
-        if leading is not None:
-            leading_bits = size_text(leading.get("sizeInBitsOfSizeTag", "16"), leading, "sizeInBitsOfSizeTag")
-            if not 1 <= leading_bits <= 64:
-                raise malformed(leading, f"a size tag of {leading_bits} bits (1 to 64 are read)")
+        leading_bits = self.tag_bits(leading) if leading is not None else None
         if size is None and termination is None and leading_bits is None:
             raise fail(element, "string encoding without a size, terminator or size tag")
         return StringEncoding(charset, size, None if leading_bits is not None else termination, leading_bits)
+
+    @staticmethod
+    def tag_bits(leading: etree._Element) -> int:
+        """A LeadingSize's sizeInBitsOfSizeTag (1 to 64 bits)."""
+        bits = size_text(leading.get("sizeInBitsOfSizeTag", "16"), leading, "sizeInBitsOfSizeTag")
+        if not 1 <= bits <= 64:
+            raise malformed(leading, f"a size tag of {bits} bits (1 to 64 are read)")
+        return bits
 
     def integer_value(self, element: etree._Element, lookup: bool = False) -> Any:
         """An IntegerValueType (FixedValue, DynamicValue, and where `lookup` a DiscreteLookupList) as an
@@ -571,16 +635,69 @@ class Loader:
                 raise fail(calibrator, "polynomial without terms of non-negative exponents")
             return Polynomial(tuple(coefficients.get(i, 0.0) for i in range(max(coefficients) + 1)))
         if tag == "SplineCalibrator":
-            order = size_text(calibrator.get("order", "1"), calibrator, "order")
-            if order > 1:
-                raise fail(calibrator, f"spline calibrators of order {order} are not supported (0 and 1 are)")
-            points = sorted((number_text(p.get("raw"), p, "raw"), number_text(p.get("calibrated"), p, "calibrated"))
-                            for p in named(calibrator, "SplinePoint"))
-            if len(points) < 2 or len({r for r, _ in points}) != len(points):
-                raise fail(calibrator, "spline calibrator needs at least two points with distinct raw values")
-            extrapolate = calibrator.get("extrapolate", "false").strip().lower() in ("true", "1")
-            return Spline(tuple(r for r, _ in points), tuple(c for _, c in points), order, extrapolate)
+            return self.spline(calibrator)
+        if tag == "MathOperationCalibrator":
+            return self.math_operation(calibrator)
         raise fail(calibrator, f"calibrator {tag} is not supported")
+
+    def spline(self, calibrator: etree._Element) -> Spline:
+        """A SplineCalibrator of any order (an order on a point sets the order of the segment it starts)."""
+        order = size_text(calibrator.get("order", "1"), calibrator, "order")
+        points = []
+        for point in named(calibrator, "SplinePoint"):
+            raw = number_text(point.get("raw"), point, "raw")
+            calibrated = number_text(point.get("calibrated"), point, "calibrated")
+            own = point.get("order")
+            points.append((raw, calibrated, size_text(own, point, "order") if own is not None else order))
+        points.sort()
+        if len(points) < 2 or len({r for r, _, _ in points}) != len(points):
+            raise fail(calibrator, "spline calibrator needs at least two points with distinct raw values")
+        orders = tuple(o for _, _, o in points)
+        if max(orders) > MAX_EXPONENT:       # the polynomial through that many points: no curve needs more
+            raise fail(calibrator, f"a spline of order {max(orders)} (up to {MAX_EXPONENT} are read)")
+        if min(orders) < 0 or max(orders) + 1 > len(points):
+            raise fail(calibrator, f"a spline of order {max(orders)} needs at least {max(orders) + 1} points")
+        extrapolate = calibrator.get("extrapolate", "false").strip().lower() in ("true", "1")
+        return Spline(tuple(r for r, _, _ in points), tuple(c for _, c, _ in points), order, extrapolate,
+                      orders if any(o != order for o in orders) else ())
+
+    def math_operation(self, calibrator: etree._Element) -> MathOperation:
+        """A MathOperationCalibrator: its postfix steps, checked to leave one value on the stack."""
+        steps: list[tuple] = []
+        depth = 0
+        for item in calibrator:
+            if not isinstance(item.tag, str):
+                continue
+            tag = local(item)
+            text = (item.text or "").strip()
+            if tag == "ValueOperand":
+                try:
+                    number: Any = int(text, 10)
+                except ValueError:
+                    number = number_text(text, item, "operand")
+                steps.append(("value", number))
+                depth += 1
+            elif tag == "ThisParameterOperand":
+                steps.append(("this",))
+                depth += 1
+            elif tag == "ParameterInstanceRefOperand":
+                name = self.reference("parameter", item.get("parameterRef"), item, "ParameterInstanceRefOperand")
+                steps.append(("parameter", name, self.calibrated_flag(item)))
+                depth += 1
+            elif tag == "Operator":
+                op = SPELLINGS.get(text, text)
+                counts = arity(op)
+                if counts is None:
+                    raise malformed(item, f"math operator {text!r} is not one of the schema's")
+                if depth < counts[0]:
+                    raise malformed(item, f"math operator {text!r} needs {counts[0]} operands, the stack holds {depth}")
+                depth += counts[1] - counts[0]
+                steps.append(("op", op))
+            else:
+                raise fail(calibrator, f"math operation element <{tag}> is not supported")
+        if depth != 1:
+            raise malformed(calibrator, f"math operation leaves {depth} values on its stack, not 1")
+        return MathOperation(tuple(steps))
 
     def complete_type(self, type_path: str, complete: Callable[[ParameterType], None]) -> None:
         """Read the part of a type that names parameters; one that is not supported makes the type's
@@ -764,7 +881,7 @@ class Loader:
             return text
         if isinstance(encoding, BinaryEncoding):
             return hex_text(text, element, "comparison value")
-        if isinstance(encoding, StringEncoding):
+        if isinstance(encoding, StringEncoding) and not (calibrated and ptype.text_number()):
             return text.encode()
         if calibrated and ptype.kind in TIME_KINDS and not (ptype.kind == "absolute_time" and ptype.reference is None):
             return time_text(ptype.kind, text, element)
@@ -793,9 +910,25 @@ def part_slot(element: etree._Element) -> str:
     return "DataEncoding" if name.endswith("DataEncoding") else name
 
 
-def merged_type(derived: etree._Element, base: etree._Element) -> etree._Element:
+# Marks a part a type inherits from a base in another SpaceSystem with that SpaceSystem's path: the names
+# written in the part resolve from where it was written.
+SCOPE_MARK = "{urn:bitrove-xtce:loader}scope"
+
+
+def scope_of(element: etree._Element, scope: str) -> str:
+    """The SpaceSystem whose names `element` is written with: that of the inherited part holding it, if
+    any, else `scope`."""
+    while element is not None:
+        marked = element.get(SCOPE_MARK)
+        if marked is not None:
+            return marked
+        element = element.getparent()
+    return scope
+
+
+def merged_type(derived: etree._Element, base: etree._Element, base_scope: Optional[str]) -> etree._Element:
     """A copy of `derived` (its tag, line and name) with the attributes and children of `base` that it
-    does not override."""
+    does not override; those children marked with `base_scope` when the base is of another SpaceSystem."""
     attributes = dict(base.attrib)
     attributes.update(derived.attrib)
     result = etree.Element(derived.tag, attributes)
@@ -803,7 +936,10 @@ def merged_type(derived: etree._Element, base: etree._Element) -> etree._Element
     own = {part_slot(part) for part in derived}
     for part in base:
         if part_slot(part) not in own:
-            result.append(copy.deepcopy(part))
+            inherited = copy.deepcopy(part)
+            if base_scope is not None and inherited.get(SCOPE_MARK) is None:
+                inherited.set(SCOPE_MARK, base_scope)
+            result.append(inherited)
     for part in derived:
         result.append(copy.deepcopy(part))
     return result

@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+from bisect import bisect_right
 from dataclasses import dataclass, field
+from operator import itemgetter
 from typing import Any, Optional, Union
 
-from bitrove_xtce.model.calibrations import Polynomial, Spline
+from bitrove_xtce.model.calibrations import MathOperation, Polynomial, Spline
 from bitrove_xtce.model.criteria import Criterion
 
 
@@ -60,6 +62,8 @@ class IntegerEncoding:
     bits: int
     kind: str
     little: bool = False
+    lsb: bool = False          # bitOrder leastSignificantBitFirst (see field_codec.read_pattern)
+    byte_list: tuple[int, ...] = ()     # a byteOrder list: the significance of each byte, in memory order
     check: Optional[ErrorCheck] = None
 
 
@@ -70,6 +74,8 @@ class FloatEncoding:
     bits: int
     kind: str
     little: bool = False
+    lsb: bool = False
+    byte_list: tuple[int, ...] = ()
 
 
 @dataclass(slots=True)
@@ -81,16 +87,22 @@ class StringEncoding:
     size: Union[int, DynamicSize, LookupSize, None]
     termination: Optional[bytes] = None
     leading_bits: Optional[int] = None
+    lsb: bool = False
 
 
 @dataclass(slots=True)
 class BinaryEncoding:
-    """BinaryDataEncoding: `size` bits, fixed or taken from an earlier parameter."""
+    """BinaryDataEncoding: `size` bits, fixed or taken from an earlier parameter; or (size None) a size tag
+    of `leading_bits` bits that counts the bytes after it, or a size that `algorithm` finds."""
 
-    size: Union[int, DynamicSize, LookupSize]
+    size: Union[int, DynamicSize, LookupSize, None]
+    lsb: bool = False
+    leading_bits: Optional[int] = None
+    algorithm: Optional[str] = None      # (size None) the transform algorithm that finds the size: not run
 
 
 Encoding = Union[IntegerEncoding, FloatEncoding, StringEncoding, BinaryEncoding]
+Calibrator = Union[Polynomial, Spline, MathOperation]
 
 
 @dataclass(slots=True)
@@ -98,7 +110,7 @@ class ContextCalibration:
     """A ContextCalibrator: `calibrator` applies to a packet whose values satisfy `match`."""
 
     match: Criterion
-    calibrator: Union[Polynomial, Spline]
+    calibrator: Calibrator
 
 
 @dataclass(slots=True)
@@ -119,8 +131,11 @@ class ParameterType:
     name: str
     kind: str
     encoding: Encoding
-    calibrator: Union[Polynomial, Spline, None] = None
+    calibrator: Optional[Calibrator] = None
     labels: dict[int, str] = field(default_factory=dict)          # enumerations: raw value -> label
+    # enumerations: (low, high, label) of each maxValue range, in document order, kept as ranges
+    ranges: tuple[tuple[int, int, str], ...] = ()
+    ranges_disjoint: bool = False     # then sorted by their low values, and looked up by bisection
     true_text: str = "True"
     false_text: str = "False"
     time_scale: float = 1.0
@@ -138,6 +153,41 @@ class ParameterType:
     members: tuple[tuple[str, "ParameterType"], ...] = ()         # aggregates: (name, type) in packet order
     element: Optional["ParameterType"] = None                     # arrays: the type of each element
     count: int = 0                                                # arrays: how many elements
+
+    def label_of(self, raw: Any) -> Optional[str]:
+        """An enumeration's label of a raw value (single values first, then the ranges in order), or None."""
+        label = self.labels.get(raw)
+        if label is not None or not self.ranges:
+            return label
+        try:
+            if self.ranges_disjoint:
+                i = bisect_right(self.ranges, raw, key=itemgetter(0)) - 1
+                return self.ranges[i][2] if i >= 0 and raw <= self.ranges[i][1] else None
+            for low, high, text in self.ranges:
+                if low <= raw <= high:
+                    return text
+        except TypeError:           # not a number
+            return None
+        return None
+
+    def raw_of(self, label: Any) -> Optional[int]:
+        """The raw value of an enumeration label: its single value, else the first value of its range."""
+        for raw, text in self.labels.items():
+            if text == label:
+                return raw
+        for low, _, text in self.ranges:
+            if text == label:
+                return low
+        return None
+
+    def reads_others(self) -> bool:
+        """True when the engineering value depends on other parameters' values (context calibrators, or a
+        math operation that names parameters)."""
+        return bool(self.contexts) or bool(getattr(self.calibrator, "parameters", ()))
+
+    def text_number(self) -> bool:
+        """True for an integer or float type whose encoding writes the number as text."""
+        return self.kind in ("integer", "float") and isinstance(self.encoding, StringEncoding)
 
 
 def leaves(key: str, ptype: ParameterType) -> list[tuple[str, ParameterType]]:

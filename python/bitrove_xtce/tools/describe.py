@@ -26,6 +26,8 @@ def encoding_text(encoding: Any) -> str:
     bits = fixed_bits(encoding)
     size = f"{bits} bit{'s' if bits != 1 else ''}" if bits is not None else "variable size"
     order = ", least significant byte first" if getattr(encoding, "little", False) else ""
+    if getattr(encoding, "lsb", False):
+        order += ", least significant bit first"
     return f"{kind}, {size}{order}"
 
 
@@ -37,8 +39,9 @@ def conversion_text(ptype: Any) -> str:
         return f"; {count} context calibration{'s' if count != 1 else ''}{default}"
     if ptype.calibrator is not None:
         return f"; {type(ptype.calibrator).__name__.lower()} calibration"
-    if ptype.labels:
-        return f"; {len(ptype.labels)} labels"
+    if ptype.labels or ptype.ranges:
+        ranges = f" and {len(ptype.ranges)} ranges" if ptype.ranges else ""
+        return f"; {len(ptype.labels)} labels{ranges}"
     reference = getattr(ptype, "reference", None)
     if reference is not None and ptype.kind == "absolute_time":
         return f"; seconds from {reference.epoch}" if reference.epoch is not None else \

@@ -92,8 +92,9 @@ def decode_files(definition: Any, paths: list[str], *, prefix_bytes: int = 0, ra
                              on_problem)
                 if on_progress is not None:
                     on_progress(len(piece))
-    types = definition.types
-    return {container: {name: conform(column, types[name], raw) for name, column in join(tables).items()}
+    types = getattr(definition, "types", {})          # the pieces' joins take each parameter's dtype again
+    return {container: {name: conform(column, types[name], raw) if name in types else column
+                        for name, column in join(tables).items()}
             for container, tables in parts.items()}, counts
 
 
@@ -121,11 +122,11 @@ def stream_pieces(stream: Any, prefix_bytes: int) -> Iterator[tuple[bytes, int, 
 def decode_piece(definition: Any, piece: bytes, start: int, first: int, path: str, prefix_bytes: int, raw: bool,
                  strict: bool, parts: dict[str, list[dict[str, Any]]], counts: dict[Optional[str], Counts],
                  on_problem: Optional[Callable[[str, str], None]]) -> None:
-    """Read one piece into `parts` and `counts`. A read warns of only the first few problems of each kind,
-    so a piece that had any is gone through once more packet by packet to count and place every reported
-    packet: the work stays linear in the piece whatever share of its packets is reported."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", Warning)
+    """Read one piece into `parts` and `counts`, told of every problem (not only the first few of each
+    kind). Each reported packet's container is found from that packet's own bytes, so the work stays
+    linear in the piece whatever share of its packets is reported."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", PacketWarning)
         try:
             tables = definition.read(piece, prefix_bytes=prefix_bytes, raw=raw, strict=strict,
                                      summary=ReadSummary(warned_per_kind=None))     # every problem, told
@@ -138,25 +139,34 @@ def decode_piece(definition: Any, piece: bytes, start: int, first: int, path: st
         rows = len(next(iter(table.values()))) if table else 0
         count.read += rows
         count.decoded += rows
-    summary = getattr(definition, "last_summary", None)
-    if summary is not None and not summary.problems:
-        return
+    problems: dict[int, list] = {}
+    for warning in caught:
+        if isinstance(warning.message, PacketWarning):
+            problems.setdefault(warning.message.index, []).append(warning.message)
+    for found in problems.values():
+        offset = found[0].offset
+        container = packet_container(definition, piece, prefix_bytes, offset)
+        count = counts.setdefault(container, Counts())
+        count.reported += 1
+        for problem in found:
+            count.kinds[problem.kind] += 1
+        if any(problem.kind == "unmatched" for problem in found) and offset + 2 <= len(piece):
+            count.apids[((piece[offset] & 7) << 8) | piece[offset + 1]] += 1
+        if not all(problem.kind in WHOLE_VALUES for problem in found):
+            count.read += 1                       # left out of the table
+        if on_problem is not None:
+            for problem in found:
+                on_problem(path, shifted(str(problem), first, start))
+
+
+def packet_container(definition: Any, piece: bytes, prefix_bytes: int, offset: int) -> Optional[str]:
+    """The container of the packet whose primary header is at `offset` of `piece`, from its bytes alone."""
+    length = 7 + int.from_bytes(piece[offset + 4:offset + 6], "big")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", Warning)
-        for packet in definition.packets(piece, prefix_bytes=prefix_bytes):
-            if not packet.flags:
-                continue
-            count = counts.setdefault(packet.container, Counts())
-            count.reported += 1
-            for kind in packet.flags:
-                count.kinds[kind] += 1
-            if "unmatched" in packet.flags and len(packet.data) >= 2:
-                count.apids[((packet.data[0] & 7) << 8) | packet.data[1]] += 1
-            if not all(kind in WHOLE_VALUES for kind in packet.flags):
-                count.read += 1                       # left out of the table
-            if on_problem is not None:
-                for text in (packet.problem or "").split("; packet ")[:len(packet.flags)]:
-                    on_problem(path, shifted(text if text.startswith("packet ") else "packet " + text, first, start))
+        for packet in definition.packets(piece[offset - prefix_bytes:offset + length], prefix_bytes=prefix_bytes):
+            return packet.container
+    return None
 
 
 def shifted(text: str, first: int, start: int) -> str:
