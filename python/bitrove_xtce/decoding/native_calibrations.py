@@ -31,7 +31,8 @@ def native_calibration(ptype: ParameterType) -> Optional[Calibration]:
             return None
         if type(calibrator) is Polynomial:
             return Calibration("polynomial", calibrator.coefficients)
-        if type(calibrator) is Spline and calibrator.order in (0, 1):
+        if type(calibrator) is Spline and calibrator.order in (0, 1) and \
+                all(order == calibrator.order for order in calibrator.orders):     # one order throughout
             return Calibration("spline", calibrator.raws, calibrator.calibrateds, calibrator.order, calibrator.extrapolate)
         if calibrator is None and kind == "float":
             return Calibration("float")
