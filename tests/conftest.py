@@ -97,10 +97,11 @@ CCSDS_HEADER = [("VERSION", 3), ("TYPE", 1), ("SEC_HDR_FLG", 1), ("PKT_APID", 11
                 ("SRC_SEQ_CTR", 14), ("PKT_LEN", 16)]
 
 
-def one_container_xtce(types, parameters, containers=""):
+def one_container_xtce(types, parameters, containers="", entries=None):
     """An XTCE document whose container CCSDSPacket holds the primary header and then `parameters`,
     (name, type name) in order. `types` holds the parameter types beyond U1 to U16 (unsigned, 1 to 16
-    bits), which are always there; `containers` more containers."""
+    bits), which are always there; `containers` more containers. `entries`, when given, are the entry
+    elements (XML text) that follow the header instead of one ParameterRefEntry per parameter."""
     unsigned = "".join(f'<IntegerParameterType name="U{n}"><IntegerDataEncoding sizeInBits="{n}"/>'
                        f'</IntegerParameterType>' for n in range(1, 17))
     fields = [(name, f"U{bits}") for name, bits in CCSDS_HEADER] + list(parameters)
@@ -108,7 +109,9 @@ def one_container_xtce(types, parameters, containers=""):
             f'<ParameterTypeSet>{unsigned}{types}</ParameterTypeSet><ParameterSet>'
             + "".join(f'<Parameter name="{name}" parameterTypeRef="{ptype}"/>' for name, ptype in fields)
             + '</ParameterSet><ContainerSet><SequenceContainer name="CCSDSPacket"><EntryList>'
-            + "".join(f'<ParameterRefEntry parameterRef="{name}"/>' for name, _ in fields)
+            + "".join(f'<ParameterRefEntry parameterRef="{name}"/>'
+                      for name, _ in (fields if entries is None else fields[:len(CCSDS_HEADER)]))
+            + "".join(entries or ())
             + f"</EntryList></SequenceContainer>{containers}</ContainerSet></TelemetryMetaData></SpaceSystem>").encode()
 
 
@@ -183,9 +186,12 @@ def columns_of(packets, raw=False):
 
 
 def as_lists(columns):
-    """read()'s columns as plain lists, to compare with columns_of()."""
-    return {container: {name: (column.tolist() if hasattr(column, "tolist") else list(column))
-                        for name, column in table.items()} for container, table in columns.items()}
+    """read()'s columns as plain lists, to compare with columns_of(): a float column's NaN (how it holds a
+    row without a value) as None."""
+    def plain(column):
+        values = column.tolist() if hasattr(column, "tolist") else list(column)
+        return [None if isinstance(v, float) and v != v else v for v in values]
+    return {container: {name: plain(column) for name, column in table.items()} for container, table in columns.items()}
 
 
 def container_chain_xtce(count, nesting):

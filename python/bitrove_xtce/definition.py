@@ -20,10 +20,12 @@ from bitrove_xtce.decoding.sources import Source, opened, sources, whole
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
 from bitrove_xtce.model.ccsds_header import length_field
 from bitrove_xtce.model.loader import Loader, root_container
-from bitrove_xtce.model.parts import Container, MetaCommand, ParameterEntry
+from bitrove_xtce.model.parts import Container, MetaCommand, ParameterEntry, ParameterType
+from bitrove_xtce.model.structure_reader import repeat_depths
 from bitrove_xtce.decoding.packet import Packet
-from bitrove_xtce.decoding.command_decoder import CommandDecoder, DecodedCommand, command_containers, command_root
+from bitrove_xtce.decoding.command_decoder import CommandDecoder, DecodedCommand, command_containers, command_roots
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.decoding.structured_columns import spread_columns
 from bitrove_xtce.encoding.command_encoder import CommandEncoder
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder
 from bitrove_xtce.model.problems import XtceDefinitionError
@@ -56,6 +58,9 @@ class Definition:
         self.containers: dict[str, Container] = loader.containers
         self.parameters = loader.parameters
         self.types = {name: p.type for name, p in loader.parameters.items()}
+        for name, depth in repeat_depths(self.containers).items():
+            for _ in range(depth):       # a repeated parameter's value is the list of its repeats
+                self.types[name] = ParameterType(self.types[name].name, "array", None, element=self.types[name])
         self._converters = Converters(self.types)
         self._timed = timed_types(self.types)
         self.root = root_container(self.containers, root)
@@ -304,9 +309,9 @@ class Definition:
         plan.summary.finish()
         columns = parts[0] if len(parts) == 1 else joined_columns(parts)
         types = self.types
-        return {container: {name: conform(column, types[name], raw) if name in types else column
-                            for name, column in table.items()}
-                for container, table in columns.items()}
+        return spread_columns(types, {container: {name: conform(column, types[name], raw) if name in types else column
+                                                  for name, column in table.items()}
+                                      for container, table in columns.items()})
 
     def _read_packets(self, stream: Any, plan: ReadPlan, raw: bool, strict: bool,
                       positions: dict[str, tuple[Any, Any]]) -> dict[str, dict[str, Any]]:
@@ -335,16 +340,16 @@ class Definition:
         """The command packet writer and reader, made when first needed."""
         if self._commands is None:
             table = command_containers(self.containers, self._command_containers)
-            root = command_root(table, self._command_containers)
+            root_of = command_roots(table, self._command_containers)
             types = dict(self.types)
             for command in self.commands.values():
                 types.update((argument.key, argument.type) for argument in command.arguments)
             for container in self._command_containers.values():
                 types.update((entry.parameter.name, entry.parameter.type) for entry in container.entries
                              if isinstance(entry, ParameterEntry))
-            decoder = PacketDecoder(table, types, root)
-            self._commands = (CommandEncoder(decoder, self.commands, types), CommandDecoder(decoder, self.commands,
-                                                                                            types))
+            decoders = {root: PacketDecoder(table, types, root) for root in dict.fromkeys(root_of.values())}
+            self._commands = (CommandEncoder(decoders, self.commands, types, root_of),
+                              CommandDecoder(list(decoders.values()), self.commands, types))
         return self._commands
 
     def encode_command(self, name: str, arguments: Optional[dict] = None, *, raw: bool = False,
@@ -360,8 +365,8 @@ class Definition:
         """Which command the packet `data` is (the most derived one whose container matches) and its
         arguments; problems are flagged on the result and warned about (strict=True raises PacketError)."""
         encoder, decoder = self._command_side()
-        if decoder.decoder.root is None:
-            raise XtceDefinitionError("the commands of this definition do not share one root container")
+        if not decoder.decoders:
+            raise XtceDefinitionError("the definition has no commands")
         return decoder.decode(data, strict)
 
     def to_pandas(self, source: Any, **options: Any) -> dict[str, Any]:

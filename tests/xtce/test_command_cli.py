@@ -65,3 +65,18 @@ def test_a_definition_without_commands_says_so(tmp_path, capsys):
     path.write_bytes(one_container_xtce("", []))
     assert main(["commands", str(path)]) == 0
     assert capsys.readouterr().out == "(no commands)\n"
+
+
+def test_aggregate_and_array_arguments_are_written_as_json(tmp_path, capsys):
+    from command_documents import COMPOUND_TYPES, DOCUMENT
+
+    path = tmp_path / "compound.xml"
+    nested = f'<SpaceSystem name="AOCS"><CommandMetaData>{COMPOUND_TYPES}</CommandMetaData></SpaceSystem>'
+    path.write_bytes(DOCUMENT.replace(b"</SpaceSystem>", nested.encode() + b"</SpaceSystem>"))
+    words = ['TARGET={"X": -2, "Y": 0.5}', "GAINS=[1, 50, 100]"]
+    assert main(["command", str(path), "POINT", *words]) == 0
+    packet = bytes.fromhex(capsys.readouterr().out)
+    decoded = bitrove_xtce.load(path).decode_command(packet)
+    assert decoded.arguments["TARGET"] == {"X": -2, "Y": 0.5} and decoded.arguments["GAINS"] == [1, 50, 100]
+    assert main(["command", str(path), "POINT", "TARGET=5", "GAINS=[1, 2, 3]"]) == 2
+    assert "TARGET: '5' is not a value of its type" in capsys.readouterr().err

@@ -15,6 +15,14 @@ def test_quick_run():
     assert "read() vs space_packet_parser" in run.stdout
 
 
+def test_structures_quick_run():
+    bench = BENCH.parent / "bench_structures.py"
+    run = subprocess.run([sys.executable, str(bench), "--quick"], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    assert "| fixed size (Layout)     | bitrove_xtce read()" in run.stdout
+    assert "| counted (per packet)    | bitrove_xtce packets()" in run.stdout
+
+
 def test_times_bench_runs():
     """bench_times.py checks its time columns against the packets' datetimes, then prints its table."""
     script = BENCH.parent / "bench_times.py"
@@ -30,3 +38,15 @@ def test_load_bench_quick_run():
     run = subprocess.run([sys.executable, str(script), "--quick"], capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stderr
     assert "| BaseContainer | 2,000 |" in run.stdout and "| ContainerRefEntry | 200 |" in run.stdout
+
+
+def test_tables_bench_runs():
+    """bench_tables.py reads its JSON Lines file back against the columns before timing, then prints one
+    line per writer."""
+    script = BENCH.parent / "bench_tables.py"
+    run = subprocess.run([sys.executable, str(script), "--rows", "300", "--repeats", "1"], capture_output=True,
+                         text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith("HK: 300 rows x ")
+    for writer in ("bitrove-xtce write_jsonl", "pandas to_json(lines=True)", "bitrove-xtce write_csv"):
+        assert f"  {writer} " in run.stdout

@@ -9,72 +9,8 @@ import pytest
 from hypothesis import given, strategies as st
 
 import bitrove_xtce
+from command_documents import ARGUMENT_TYPES, COMPOUND_TYPES, DOCUMENT
 from conftest import one_container_xtce, pack_bits, with_commands
-
-ARGUMENT_TYPES = """<ArgumentTypeSet>
-<IntegerArgumentType name="FC_T"><IntegerDataEncoding sizeInBits="7"/></IntegerArgumentType>
-<EnumeratedArgumentType name="MODE_T"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>
-  <Enumeration value="0" label="SAFE"/><Enumeration value="1" label="NOMINAL"/><Enumeration value="2" label="SCIENCE"/>
-</EnumerationList></EnumeratedArgumentType>
-<IntegerArgumentType name="LEVEL_T"><UnitSet><Unit>counts</Unit></UnitSet><IntegerDataEncoding sizeInBits="16"/>
-  <ValidRangeSet><ValidRange minInclusive="0" maxInclusive="1000"/></ValidRangeSet></IntegerArgumentType>
-<FloatArgumentType name="GAIN_T"><UnitSet><Unit>dB</Unit></UnitSet><FloatDataEncoding sizeInBits="32"/>
-  <ValidRange minInclusive="-10" maxExclusive="10"/></FloatArgumentType>
-<IntegerArgumentType name="SCALE_T"><IntegerDataEncoding sizeInBits="8"><DefaultCalibrator><PolynomialCalibrator>
-  <Term exponent="1" coefficient="0.5"/></PolynomialCalibrator></DefaultCalibrator></IntegerDataEncoding>
-  <ValidRangeSet validRangeAppliesToCalibrated="true"><ValidRange minInclusive="0" maxInclusive="100"/></ValidRangeSet>
-</IntegerArgumentType>
-<BooleanArgumentType name="FLAG_T" oneStringValue="ON" zeroStringValue="OFF"><IntegerDataEncoding sizeInBits="1"/>
-</BooleanArgumentType>
-<StringArgumentType name="NAME_T"><StringDataEncoding encoding="US-ASCII"><SizeInBits><Fixed><FixedValue>64</FixedValue>
-  </Fixed><TerminationChar>00</TerminationChar></SizeInBits></StringDataEncoding>
-  <SizeRangeInCharacters minInclusive="1" maxInclusive="7"/></StringArgumentType>
-<BinaryArgumentType name="BLOB_T"><BinaryDataEncoding><SizeInBits><FixedValue>16</FixedValue></SizeInBits>
-</BinaryDataEncoding></BinaryArgumentType>
-</ArgumentTypeSet>"""
-CRC_TYPE = """<ParameterTypeSet><IntegerParameterType name="CRC_T"><IntegerDataEncoding sizeInBits="16"><ErrorDetectCorrect>
-<CRC width="16"><Polynomial>1021</Polynomial><InitRemainder>FFFF</InitRemainder></CRC></ErrorDetectCorrect>
-</IntegerDataEncoding></IntegerParameterType></ParameterTypeSet>
-<ParameterSet><Parameter name="CMD_CRC" parameterTypeRef="CRC_T"/></ParameterSet>"""
-COMMANDS = """<MetaCommandSet>
-<MetaCommand name="CMD_BASE" abstract="true" shortDescription="every command of APID 100">
-  <ArgumentList><Argument name="FUNCTION" argumentTypeRef="FC_T"/></ArgumentList>
-  <CommandContainer name="CMD_BASE"><EntryList><ArgumentRefEntry argumentRef="FUNCTION"/>
-    <FixedValueEntry binaryValue="01" sizeInBits="1"/></EntryList>
-    <BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><ComparisonList>
-      <Comparison parameterRef="VERSION" value="0" useCalibratedValue="false"/>
-      <Comparison parameterRef="TYPE" value="1" useCalibratedValue="false"/>
-      <Comparison parameterRef="SEC_HDR_FLG" value="0" useCalibratedValue="false"/>
-      <Comparison parameterRef="PKT_APID" value="100" useCalibratedValue="false"/>
-      <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
-    </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer>
-</MetaCommand>
-<MetaCommand name="SET_MODE" shortDescription="change the mode">
-  <BaseMetaCommand metaCommandRef="CMD_BASE"><ArgumentAssignmentList>
-    <ArgumentAssignment argumentName="FUNCTION" argumentValue="1"/></ArgumentAssignmentList></BaseMetaCommand>
-  <ArgumentList><Argument name="MODE" argumentTypeRef="MODE_T"/>
-    <Argument name="LEVEL" argumentTypeRef="LEVEL_T" initialValue="10"/></ArgumentList>
-  <CommandContainer name="SET_MODE"><EntryList><ArgumentRefEntry argumentRef="MODE"/>
-    <ArgumentRefEntry argumentRef="LEVEL"/><ParameterRefEntry parameterRef="CMD_CRC"/></EntryList>
-    <BaseContainer containerRef="CMD_BASE"/></CommandContainer>
-</MetaCommand>
-<MetaCommand name="CONFIGURE">
-  <BaseMetaCommand metaCommandRef="CMD_BASE"><ArgumentAssignmentList>
-    <ArgumentAssignment argumentName="FUNCTION" argumentValue="2"/></ArgumentAssignmentList></BaseMetaCommand>
-  <ArgumentList><Argument name="GAIN" argumentTypeRef="GAIN_T"/><Argument name="SCALE" argumentTypeRef="SCALE_T"/>
-    <Argument name="FLAG" argumentTypeRef="FLAG_T"/><Argument name="NAME" argumentTypeRef="NAME_T"/>
-    <Argument name="BLOB" argumentTypeRef="BLOB_T"/></ArgumentList>
-  <CommandContainer name="CONFIGURE"><EntryList><ArgumentRefEntry argumentRef="GAIN"/>
-    <ArgumentRefEntry argumentRef="SCALE"/><ArgumentRefEntry argumentRef="FLAG"/>
-    <FixedValueEntry binaryValue="55" sizeInBits="7"/><ArgumentRefEntry argumentRef="NAME"/>
-    <ArgumentRefEntry argumentRef="BLOB"/></EntryList>
-    <BaseContainer containerRef="CMD_BASE"/></CommandContainer>
-</MetaCommand>
-<MetaCommand name="NOOP"><BaseMetaCommand metaCommandRef="CMD_BASE"><ArgumentAssignmentList>
-  <ArgumentAssignment argumentName="FUNCTION" argumentValue="0"/></ArgumentAssignmentList></BaseMetaCommand>
-</MetaCommand>
-</MetaCommandSet>"""
-DOCUMENT = with_commands(one_container_xtce("", []), CRC_TYPE + ARGUMENT_TYPES + COMMANDS)
 
 
 @pytest.fixture
@@ -285,25 +221,6 @@ def test_commands_of_nested_space_systems_by_public_name_and_full_path():
     assert definition.decode_command(ours).arguments == {"FUNCTION": 1, "MODE": "SAFE", "LEVEL": 10}
 
 
-COMPOUND_TYPES = """<ArgumentTypeSet>
-<IntegerArgumentType name="S16_T"><IntegerDataEncoding sizeInBits="16" encoding="twosComplement"/></IntegerArgumentType>
-<FloatArgumentType name="F32_T"><FloatDataEncoding sizeInBits="32"/></FloatArgumentType>
-<IntegerArgumentType name="PCT_T"><IntegerDataEncoding sizeInBits="8"/>
-  <ValidRangeSet><ValidRange minInclusive="0" maxInclusive="100"/></ValidRangeSet></IntegerArgumentType>
-<AggregateArgumentType name="POINT_T"><MemberList><Member name="X" typeRef="S16_T"/><Member name="Y" typeRef="F32_T"/>
-</MemberList></AggregateArgumentType>
-<ArrayArgumentType name="GAINS_T" arrayTypeRef="PCT_T"><DimensionList><Dimension>
-  <StartingIndex><FixedValue>0</FixedValue></StartingIndex><EndingIndex><FixedValue>2</FixedValue></EndingIndex>
-</Dimension></DimensionList></ArrayArgumentType>
-</ArgumentTypeSet>
-<MetaCommandSet><MetaCommand name="POINT"><BaseMetaCommand metaCommandRef="CMD_BASE"><ArgumentAssignmentList>
-  <ArgumentAssignment argumentName="FUNCTION" argumentValue="5"/></ArgumentAssignmentList></BaseMetaCommand>
-  <ArgumentList><Argument name="TARGET" argumentTypeRef="POINT_T"/><Argument name="GAINS" argumentTypeRef="GAINS_T"/>
-  </ArgumentList>
-  <CommandContainer name="POINT"><EntryList><ArgumentRefEntry argumentRef="TARGET"/><ArgumentRefEntry argumentRef="GAINS"/>
-  </EntryList><BaseContainer containerRef="CMD_BASE"/></CommandContainer></MetaCommand></MetaCommandSet>"""
-
-
 @pytest.fixture(scope="module")
 def compound():
     nested = f"<SpaceSystem name=\"AOCS\"><CommandMetaData>{COMPOUND_TYPES}</CommandMetaData></SpaceSystem>"
@@ -414,3 +331,48 @@ def test_a_fixed_value_wider_than_its_field_fails_when_the_command_is_first_buil
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=r"'A' .* cannot be built: fixed value '1F' does not "
                                                               r"fit 4 bits"):
         definition.encode_command("A", VERSION=0, TYPE=1, SEC_HDR_FLG=0, PKT_APID=1, SEQ_FLGS=3)
+
+
+def test_commands_that_place_the_header_themselves_start_from_their_own_containers():
+    """Command containers without a base, each holding the header as a ContainerRefEntry: every one is a
+    root of its own, and reading a packet tries them all."""
+    commands = "".join(
+        f'<MetaCommand name="{name}"><ArgumentList><Argument name="V" argumentTypeRef="{type_name}"/></ArgumentList>'
+        f'<CommandContainer name="{name}"><EntryList><ContainerRefEntry containerRef="CCSDSPacket"/>'
+        f'<ArgumentRefEntry argumentRef="V"/></EntryList></CommandContainer></MetaCommand>'
+        for name, type_name in (("BYTE", "MODE_T"), ("WORD", "LEVEL_T")))
+    definition = bitrove_xtce.load(command_set(commands))
+    header_fields = {"VERSION": 0, "TYPE": 1, "SEC_HDR_FLG": 0, "SEQ_FLGS": 3}
+    byte = definition.encode_command("BYTE", {"V": "SCIENCE"}, PKT_APID=100, **header_fields)
+    word = definition.encode_command("WORD", {"V": 513}, PKT_APID=100, **header_fields)
+    assert (byte, word) == (header(0) + b"\x02", header(1, 1) + b"\x02\x01")
+    assert definition.decode_command(byte).arguments == {"V": "SCIENCE"}
+    assert definition.decode_command(word).arguments == {"V": 513}
+
+
+@pytest.mark.parametrize("flag, mode, expected", [("true", "2", ("ON", "SCIENCE")), ("0", "SAFE", ("OFF", "SAFE")),
+                                                 ("ON", "0x1", ("ON", "NOMINAL"))])
+def test_assignments_spelled_as_files_write_them(flag, mode, expected):
+    definition = bitrove_xtce.load(command_set(
+        '<MetaCommand name="A" abstract="true"><ArgumentList><Argument name="F" argumentTypeRef="FLAG_T"/>'
+        '<Argument name="M" argumentTypeRef="MODE_T"/></ArgumentList></MetaCommand>'
+        f'<MetaCommand name="B"><BaseMetaCommand metaCommandRef="A"><ArgumentAssignmentList><ArgumentAssignment '
+        f'argumentName="F" argumentValue="{flag}"/><ArgumentAssignment argumentName="M" argumentValue="{mode}"/>'
+        '</ArgumentAssignmentList></BaseMetaCommand></MetaCommand>'))
+    assert tuple(definition.commands["B"].assignments.values()) == expected
+
+
+def test_a_derived_command_whose_container_names_no_base_lays_out_the_whole_packet():
+    """Arguments and assignments are inherited from the base command; its container only through BaseContainer."""
+    definition = bitrove_xtce.load(command_set(
+        '<MetaCommand name="A" abstract="true"><ArgumentList><Argument name="M" argumentTypeRef="MODE_T"/>'
+        '</ArgumentList><CommandContainer name="A"><EntryList><ArgumentRefEntry argumentRef="M"/></EntryList>'
+        '<BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand>'
+        '<MetaCommand name="B"><BaseMetaCommand metaCommandRef="A"><ArgumentAssignmentList><ArgumentAssignment '
+        'argumentName="M" argumentValue="NOMINAL"/></ArgumentAssignmentList></BaseMetaCommand>'
+        '<ArgumentList><Argument name="L" argumentTypeRef="LEVEL_T"/></ArgumentList><CommandContainer name="B">'
+        '<EntryList><ContainerRefEntry containerRef="CCSDSPacket"/><ArgumentRefEntry argumentRef="L"/>'
+        '<ArgumentRefEntry argumentRef="M"/></EntryList></CommandContainer></MetaCommand>'))
+    built = definition.encode_command("B", {"L": 7}, VERSION=0, TYPE=1, SEC_HDR_FLG=0, PKT_APID=100, SEQ_FLGS=3)
+    assert built == header(2) + b"\x00\x07\x01"
+    assert definition.decode_command(built).arguments == {"M": "NOMINAL", "L": 7}

@@ -153,3 +153,18 @@ def test_a_packet_longer_than_its_container_is_built_again(extra):
 
 
 TINY = bitrove_xtce.load(one_container_xtce("", [("N", "U8")]))
+
+
+NO_HEADER = b"""<SpaceSystem xmlns="http://www.omg.org/spec/XTCE/20180204" name="T"><TelemetryMetaData>
+<ParameterTypeSet><IntegerParameterType name="W32"><IntegerDataEncoding sizeInBits="32"/></IntegerParameterType>
+<IntegerParameterType name="W16"><IntegerDataEncoding sizeInBits="16"/></IntegerParameterType></ParameterTypeSet>
+<ParameterSet><Parameter name="WIDE" parameterTypeRef="W32"/><Parameter name="COUNT" parameterTypeRef="W16"/></ParameterSet>
+<ContainerSet><SequenceContainer name="P"><EntryList><ParameterRefEntry parameterRef="WIDE"/>
+<ParameterRefEntry parameterRef="COUNT"/></EntryList></SequenceContainer></ContainerSet></TelemetryMetaData></SpaceSystem>"""
+
+
+def test_a_root_without_a_ccsds_header_has_no_length_counted_or_checked():
+    """A 32-bit field then a 16-bit one is no primary header: the 16-bit field is a value like any other."""
+    definition = bitrove_xtce.load(NO_HEADER)
+    assert definition.length_parameter is None
+    assert definition.encode("P", {"WIDE": 1, "COUNT": 40000}) == b"\0\0\0\x01\x9c\x40"

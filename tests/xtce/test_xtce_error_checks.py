@@ -107,3 +107,27 @@ def test_codes_that_cannot_be_computed_are_refused_when_used(code, bits, message
     definition = checked(code, bits)
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=message):
         list(definition.packets(header_and(b"abc", [0] * ((bits + 7) // 8))))
+
+
+def test_a_checked_container_beside_compiled_ones_is_still_checked():
+    """Containers without codes are read by compiled layouts; the one with a code is checked packet by packet."""
+    sibling = ('<SequenceContainer name="{name}"><EntryList>{entries}</EntryList><BaseContainer containerRef="CCSDSPacket">'
+               '<RestrictionCriteria><Comparison parameterRef="PKT_APID" value="{apid}" useCalibratedValue="false"/>'
+               '</RestrictionCriteria></BaseContainer></SequenceContainer>')
+    containers = (sibling.format(name="PLAIN", apid=1, entries='<ParameterRefEntry parameterRef="X"/>')
+                  + sibling.format(name="CHECKED", apid=2, entries='<ParameterRefEntry parameterRef="X"/>'
+                                                                   '<ParameterRefEntry parameterRef="CHECK"/>'))
+    types = ('<IntegerParameterType name="CHECK_TYPE"><IntegerDataEncoding sizeInBits="16"><ErrorDetectCorrect>'
+             f'{CCITT.format(where="")}</ErrorDetectCorrect></IntegerDataEncoding></IntegerParameterType>')
+    document = one_container_xtce(types, [], containers).replace(
+        b"</ParameterSet>", b'<Parameter name="X" parameterTypeRef="U8"/><Parameter name="CHECK" '
+                            b'parameterTypeRef="CHECK_TYPE"/></ParameterSet>')
+    definition = bitrove_xtce.load(document)
+    header = {k: v for k, v in HEADER.items() if k != "PKT_APID"}
+    plain, checked = definition.encode("PLAIN", {**header, "X": 5}), definition.encode("CHECKED", {**header, "X": 6})
+    bad = checked[:6] + b"\x07" + checked[7:]
+    with pytest.warns(bitrove_xtce.PacketWarning, match="error-detecting code"):
+        assert [p.flags for p in definition.packets(plain + checked + bad + plain)] == [(), (), ("checksum",), ()]
+    with pytest.warns(bitrove_xtce.PacketWarning, match="error-detecting code"):
+        columns = definition.read(plain + checked + bad + plain)
+    assert list(columns["PLAIN"]["X"]) == [5, 5] and list(columns["CHECKED"]["X"]) == [6]

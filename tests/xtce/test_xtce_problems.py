@@ -111,10 +111,9 @@ UNSUPPORTED = [
      b'<IntegerDataEncoding sizeInBits="16" encoding="zigzag"/></IntegerParameterType>', "integer encoding 'zigzag'"),
     (b'<SplineCalibrator order="0"', b'<SplineCalibrator order="3"', "a spline of order 3 needs at least 4 points"),
     (b'<LocationInContainerInBits referenceLocation="containerStart">',
-     b'<LocationInContainerInBits referenceLocation="containerEnd">', "referenceLocation 'containerEnd'"),
-    (b'<ParameterRefEntry parameterRef="STEP"/>',
-     b'<ParameterRefEntry parameterRef="STEP"><RepeatEntry><Count><FixedValue>2</FixedValue></Count></RepeatEntry>'
-     b'</ParameterRefEntry>', "repeated entries are not supported"),
+     b'<LocationInContainerInBits referenceLocation="nextEntry">', "a location from the next entry needs"),
+    (b'<ParameterRefEntry parameterRef="STEP"/>', b'<ParameterSegmentRefEntry parameterRef="STEP" sizeInBits="8"/>',
+     "ParameterSegmentRefEntry"),
 ]
 
 

@@ -5,16 +5,19 @@ its packets; every other packet goes through the per-packet decoder."""
 from __future__ import annotations
 
 import functools
+from collections import ChainMap
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, numpy
 from bitrove_xtce.decoding.column_types import conform
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.compiled import Compiled
+from bitrove_xtce.decoding.compiled_structures import flatten, gather
 from bitrove_xtce.decoding.engineering import needs_packet
 from bitrove_xtce.decoding.framing import Frame, cut
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
+from bitrove_xtce.model.member_paths import uses_contexts
 
 
 def _as_list(column: Any) -> list:
@@ -123,8 +126,14 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
             continue
         columns_of = slow_rows.setdefault(packet.container, {})
         count = len(slow_index.setdefault(packet.container, []))
-        for name, value in packet.raw.items():
-            columns_of.setdefault(name, [None] * count).append(value)
+        plan_of = plans.get(packet.container)
+        values = flatten(plan_of.structure_map, packet.raw) if plan_of is not None and plan_of.structures \
+            else packet.raw          # rows of a container that a Layout reads leaf by leaf
+        for name, value in values.items():
+            column = columns_of.get(name)
+            if column is None:          # a column first met here: None in the rows before (made once)
+                column = columns_of[name] = [None] * count
+            column.append(value)
         slow_index[packet.container].append(i)
         for column in columns_of.values():
             if len(column) < count + 1:
@@ -155,18 +164,22 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     out: dict[str, dict[str, Any]] = {}
     for leaf in sorted(result, key=lambda name: rows[name][0]):
         members = rows[leaf]
+        structured = plans.get(leaf) is not None and plans[leaf].structures
+        types_of = ChainMap(plans[leaf].leaf_types, types) if structured else types
         if positions is not None:
             index = numpy.asarray(members, dtype=numpy.int64) if numpy is not None else list(members)
             positions[leaf] = (index, offsets[index] if numpy is not None else [offsets[i] for i in index])
         if raw:
-            out[leaf] = {name: conform(_to_output(column), types[name], True)
+            out[leaf] = {name: conform(_to_output(column), types_of[name], True)
                          for name, column in result[leaf].items()}
-            continue
-
-        def bad(name: str, row: int, detail: str, members: Any = members) -> None:
-            report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]))
-        engineering_of = _EngineeringColumns(types, result[leaf], bad, calibrations or {})
-        out[leaf] = {name: conform(_to_output(engineering_of(name)), types[name], False) for name in result[leaf]}
+        else:
+            def bad(name: str, row: int, detail: str, members: Any = members) -> None:
+                report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]))
+            engineering_of = _EngineeringColumns(types_of, result[leaf], bad, calibrations or {})
+            out[leaf] = {name: conform(_to_output(engineering_of(name)), types_of[name], False)
+                         for name in result[leaf]}
+        if structured:
+            out[leaf] = gather(plans[leaf].structures, out[leaf])
     report.tell()
     return out
 
@@ -248,7 +261,7 @@ class _EngineeringColumns:
         try:
             def bad(row: int, detail: str) -> None:
                 self.bad(name, row, detail)
-            if needs_packet(ptype):
+            if uses_contexts(ptype) or needs_packet(ptype):     # a member's or element's contexts too
                 column = contextual_column(ptype, name, self.raw_columns, self, bad)
             else:
                 column = engineering_column(ptype, self.raw_columns[name], bad, self.calibrations.get(name))

@@ -27,14 +27,16 @@ def command_containers(telemetry: dict[str, Container], commands: dict[str, Cont
     return table
 
 
-def command_root(table: dict[str, Container], commands: dict[str, Container]) -> Optional[str]:
-    """The container every command packet starts from: the one base of all the command containers' chains."""
-    roots = set()
-    for name in commands:
-        while table[name].base is not None and table[name].base in table:
+def command_roots(table: dict[str, Container], commands: dict[str, Container]) -> dict[str, str]:
+    """Command container -> the container its packets start from (the end of its chain of bases)."""
+    roots = {}
+    for start in commands:
+        name, seen = start, {start}
+        while table[name].base is not None and table[name].base in table and table[name].base not in seen:
             name = table[name].base
-        roots.add(name)
-    return roots.pop() if len(roots) == 1 else None
+            seen.add(name)
+        roots[start] = name
+    return roots
 
 
 def chain(commands: dict[str, MetaCommand], name: str) -> list[MetaCommand]:
@@ -92,13 +94,30 @@ class DecodedCommand:
 class CommandDecoder:
     """Reads command packets of one definition."""
 
-    def __init__(self, decoder: PacketDecoder, commands: dict[str, MetaCommand], types: dict) -> None:
-        self.decoder, self.commands, self.types = decoder, commands, types
+    def __init__(self, decoders: list[PacketDecoder], commands: dict[str, MetaCommand], types: dict) -> None:
+        self.decoders, self.commands, self.types = decoders, commands, types
         self.by_container = {command.container: name for name, command in commands.items()}
+
+    def read(self, data: bytes) -> Any:
+        """The outcome of reading `data` from the root that gives a command: with several roots, the one
+        root whose reading ends in a command whole, as long as the packet if one is (else the first root's
+        outcome)."""
+        outcomes = [decoder.decode(data) for decoder in self.decoders]
+        if len(outcomes) == 1:
+            return outcomes[0]
+        whole = [out for out in outcomes if out.problem is None and out.container in self.by_container]
+        exact = [out for out in whole if (out.end + 7) >> 3 == len(data)]
+        whole = exact or whole            # a command that ends where the packet does, before a longer packet
+        if len(whole) > 1:
+            out = whole[0]
+            out.problem = ("ambiguous", "command containers " + ", ".join(o.container for o in whole))
+            return out
+        return whole[0] if whole else outcomes[0]
 
     def decode(self, data: bytes, strict: bool = False) -> DecodedCommand:
         """The command packet `data` read back; problems are warned about (strict: raised)."""
-        out = self.decoder.decode(bytes(data))
+        data = bytes(data)
+        out = self.read(data)
         name = self.by_container.get(out.container) if out.problem is None else None
         result = DecodedCommand(name, {}, {}, {})
 
@@ -145,5 +164,5 @@ class CommandDecoder:
         return result
 
 
-__all__ = ["CommandDecoder", "DecodedCommand", "command_containers", "command_root", "arguments_of", "chain",
+__all__ = ["CommandDecoder", "DecodedCommand", "command_containers", "command_roots", "arguments_of", "chain",
            "entry_parameters", "OutOfCalibration", "MalformedField"]

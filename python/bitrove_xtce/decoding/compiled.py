@@ -6,10 +6,11 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
-from bitrove_xtce.decoding.engineering import checked_at_decode
+from bitrove_xtce.decoding.compiled_structures import Structure, assembler, leaf_types, structure_of
+from bitrove_xtce.decoding.engineering import checked_at_decode, needs_packet
 from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, FloatEncoding,
-                                IntegerEncoding, ParameterEntry, StringEncoding)
+                                IndirectEntry, IntegerEncoding, ParameterEntry, StringEncoding)
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 
 # One row per IntegerDataEncoding / FloatDataEncoding: its Layout encoding name.
@@ -50,17 +51,26 @@ def layout_item(name: str, encoding: Any, start: int) -> Optional[dict]:
             "offset_bits": start}
 
 
-def extend_fields(decoder: PacketDecoder, container: Container, cursor: int, fields: list, tail: list) -> Optional[int]:
+def extend_fields(decoder: PacketDecoder, container: Container, cursor: int, fields: list, tail: list,
+                  structures: Optional[list] = None, order: Optional[list] = None) -> Optional[int]:
     """Add the (name, encoding, start bit) of a container's entries from bit `cursor` to `fields`, and to
     `tail` the one field of dynamic size that may end the chain; the new cursor, or None when a field's
-    place depends on the packet. ContainerRefEntries are read in place without recursion."""
+    place depends on the packet. ContainerRefEntries are read in place without recursion. An aggregate or
+    array of fixed shape gives a field per leaf (see compiled_structures) and is added to `structures`;
+    `order` gets the parameters in entry order."""
     if container.deferred_error:
         return None
+    structures = [] if structures is None else structures
+    order = [] if order is None else order
     stack = [(iter(container.entries), 0)]       # containerStart of a chain's containers is the packet's start
     while stack:
         entries, start = stack[-1]
         for entry in entries:
             if entry.include is not None or tail:
+                return None
+            # Repeats, entries placed by where they end and entries chosen per packet go packet by packet.
+            if entry.repeat is not None or isinstance(entry, IndirectEntry) or \
+                    (entry.location is not None and entry.location.backward):
                 return None
             if entry.location is not None:
                 cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
@@ -71,9 +81,19 @@ def extend_fields(decoder: PacketDecoder, container: Container, cursor: int, fie
                 stack.append((iter(inner.entries), cursor))
                 break
             assert isinstance(entry, ParameterEntry)
+            order.append(entry.parameter.name)
             if checked_at_decode(entry.parameter.type):
                 return None
             encoding = entry.parameter.type.encoding
+            if encoding is None:
+                structure = structure_of(entry.parameter.name, entry.parameter.type, entry.dimensions)
+                if structure is None:
+                    return None
+                structures.append(structure)
+                for leaf in structure.leaves:
+                    fields.append((leaf.name, leaf.type.encoding, cursor))
+                    cursor += fixed_bits(leaf.type.encoding)
+                continue
             bits = fixed_bits(encoding)
             if bits is None:
                 if not isinstance(getattr(encoding, "size", None), DynamicSize):
@@ -87,14 +107,16 @@ def extend_fields(decoder: PacketDecoder, container: Container, cursor: int, fie
     return cursor
 
 
-def fixed_fields(decoder: PacketDecoder, chain: list[Container]) -> Optional[tuple[list, Optional[tuple]]]:
+def fixed_fields(decoder: PacketDecoder, chain: list[Container], structures: Optional[list] = None,
+                 order: Optional[list] = None) -> Optional[tuple[list, Optional[tuple]]]:
     """(name, encoding, start bit) of every field of a container chain when they are all fixed, and the
-    one field of dynamic size that may end the chain as (name, encoding, start bit); None otherwise."""
+    one field of dynamic size that may end the chain as (name, encoding, start bit); None otherwise
+    (`structures` and `order` as extend_fields fills them)."""
     fields: list[tuple[str, Any, int]] = []
     tail: list[tuple[str, Any, int]] = []
     cursor: Optional[int] = 0
     for container in chain:
-        cursor = extend_fields(decoder, container, cursor, fields, tail)
+        cursor = extend_fields(decoder, container, cursor, fields, tail, structures, order)
         if cursor is None:
             return None
     return fields, (tail[0] if tail else None)
@@ -103,10 +125,18 @@ def fixed_fields(decoder: PacketDecoder, chain: list[Container]) -> Optional[tup
 class Plan:
     """A compiled Layout of one container chain: `size` bytes, fields read as raw values."""
 
-    __slots__ = ("layout", "size", "end", "names", "tail", "calibrations")
+    __slots__ = ("layout", "size", "end", "names", "tail", "structures", "order", "structure_map", "leaf_types",
+                 "assemble", "calibrations")
 
     def __init__(self, layout: Any, end: int, names: list[str]) -> None:
         self.layout, self.end, self.size, self.names = layout, end, (end + 7) >> 3, names
+        # Aggregates and arrays read leaf by leaf (none: the Layout's values are the raw values as they are),
+        # the parameters in entry order, the structures by name and each leaf's type.
+        self.structures: list[Structure] = []
+        self.order: list[str] = []
+        self.structure_map: dict[str, Structure] = {}
+        self.leaf_types: dict[str, Any] = {}
+        self.assemble: Optional[Any] = None      # raw values of the Layout's values, where it has structures
         # (name, size parameter, slope, intercept, start byte): a last field of dynamic size, or None
         self.tail: Optional[tuple[str, str, float, float, int]] = None
         # Each field's native Calibration for Layout.unpack_values, or None: engineering values later
@@ -141,15 +171,16 @@ class Compiled:
         if layout_class is None or decoder.root is None:
             return
         positions: dict[str, tuple[Any, int]] = {}
+        self.leaf_types: dict[str, Any] = {}           # leaf path name -> type, of every structured plan
         # Down the container tree from the root, each container's shape its base's extended by its own
         # entries: linear in the tree, however deep. A container that adds nothing shares its base's plan.
-        shapes: dict[str, Optional[tuple[list, list, int]]] = {}
+        shapes: dict[str, Optional[tuple[list, list, int, list, list]]] = {}
         pending: list[tuple[str, Optional[str]]] = [(decoder.root, None)]
         while pending:
             name, base = pending.pop()
             container = decoder.containers[name]
             pending.extend((child, name) for child in container.children)
-            before = ([], [], 0) if base is None else shapes[base]
+            before = ([], [], 0, [], []) if base is None else shapes[base]
             if before is None:
                 shapes[name], self.plans[name] = None, None
                 continue
@@ -158,9 +189,9 @@ class Compiled:
                 if base in self.decoded:
                     self.decoded[name] = self.decoded[base]
                 continue
-            fields, tail = list(before[0]), list(before[1])
-            end = extend_fields(decoder, container, before[2], fields, tail)
-            shapes[name] = None if end is None else (fields, tail, end)
+            fields, tail, structures, order = list(before[0]), list(before[1]), list(before[3]), list(before[4])
+            end = extend_fields(decoder, container, before[2], fields, tail, structures, order)
+            shapes[name] = None if end is None else (fields, tail, end, structures, order)
             self.plans[name] = None
             if end is None:
                 continue
@@ -171,13 +202,21 @@ class Compiled:
             if tail:
                 self.decoded[name].add(tail[0][0])
                 plan = self._with_tail(plan, tail[0], {f[0] for f in fields})
-            if plan is not None and converters is not None and (not tail or converters[tail[0][0]] is None):
+            if plan is not None and structures:
+                plan.structures, plan.order = structures, order
+                plan.assemble = assembler(plan.names, structures, order)
+                plan.structure_map = {s.name: s for s in structures}
+                plan.leaf_types = dict(leaf_types(structures))
+                self.leaf_types.update(plan.leaf_types)
+            # Engineering values in the unpacking pass: flat fields only (structures are assembled after).
+            if plan is not None and converters is not None and not structures and \
+                    (not tail or converters.get(tail[0][0]) is None):
                 plan.calibrations = converters.aligned(plan.names)
             self.plans[name] = plan
         keys = sorted({p for c in decoder.containers.values() if c.criteria is not None for p in c.criteria.parameters()})
         if any(name not in positions for name in keys) or decoder.containers[decoder.root].children and not keys:
             return
-        if any(decoder.types[name].reads_others() for name in keys):    # the outcome would depend on more than the keys
+        if any(needs_packet(self.type_of(name)) for name in keys):    # the outcome would depend on more than the keys
             return
         self.key_names = keys
         self.header = self._plan(layout_class, [(name, *positions[name]) for name in keys]) if keys else None
@@ -196,6 +235,11 @@ class Compiled:
         self.usable = True
         if self.header is None or self.header.size <= 8:
             self.route_key = (self.header.size if self.header is not None else 0, self.key_mask)
+
+    def type_of(self, name: str) -> Any:
+        """The type of a parameter, or of a leaf of a structured one (`V.x`)."""
+        found = self.leaf_types.get(name)
+        return self.decoder.types[name] if found is None else found
 
     @staticmethod
     def _plan(layout_class: Any, fields: list[tuple[str, Any, int]]) -> Optional[Plan]:
@@ -253,7 +297,7 @@ class Compiled:
             if name not in calibrated:
                 from bitrove_xtce.decoding.engineering import engineering
                 try:
-                    calibrated[name] = engineering(decoder.types[name], values[name])
+                    calibrated[name] = engineering(self.type_of(name), values[name])
                 except ValueError:
                     raise KeyError(name) from None
             return calibrated[name]
@@ -315,7 +359,7 @@ class Compiled:
                 return None
             leaf, problem = found
             plan = self.plans.get(leaf)
-            route = (leaf, plan, plan.layout, plan.calibrations, plan.size, plan.tail is None) \
+            route = (leaf, plan, plan.layout, plan.calibrations, plan.size, plan.tail is None and plan.assemble is None) \
                 if problem is None and plan is not None else False
             if len(self.routes) < 1 << 16:
                 self.routes[bits] = route
@@ -339,6 +383,8 @@ class Compiled:
             raw[name] = data[first:first + length]
             if values is not None:
                 values[name] = raw[name]
+        if plan.assemble is not None:
+            raw, values = plan.assemble(raw), None
         return leaf, raw, plan, values
 
     def end_of(self, plan: Plan, raw: dict) -> int:

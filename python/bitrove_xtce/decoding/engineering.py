@@ -9,6 +9,7 @@ from typing import Any, Callable, Optional
 from bitrove_xtce.model import times
 from bitrove_xtce.model.calibrations import MathOperation, OutOfCalibration
 from bitrove_xtce.model.criteria import Getter
+from bitrove_xtce.model.member_paths import split_path, type_at, uses_contexts, value_at
 from bitrove_xtce.decoding.field_codec import MalformedField, string_text
 from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, FloatEncoding, IntegerEncoding,
                                       ParameterType, StringEncoding)
@@ -94,6 +95,15 @@ def engineering(ptype: ParameterType, raw: Any, get: Optional[Getter] = None) ->
     """The engineering value of a raw value; OutOfCalibration when the calibration or enumeration has none.
     `get` reads the packet's other values, which choose among context calibrators."""
     kind = ptype.kind
+    if raw is None and kind in ("aggregate", "array"):      # a read() row without this parameter
+        return None
+    if kind == "aggregate":
+        return {member.name: engineering(member.type, raw[member.name], get) for member in ptype.members}
+    if kind == "array":
+        element = ptype.element
+        if element is not None and element.kind == "integer" and element.calibrator is None and not element.contexts:
+            return _each(ptype, raw, None)        # integers without calibration: the raw values themselves
+        return _each(ptype, raw, lambda element, value: engineering(element, value, get))
     if ptype.text_number() or (kind == "boolean" and not isinstance(ptype.encoding, IntegerEncoding)):
         raw = field_value(ptype, raw)
     calibrator = calibrator_of(ptype, get) if ptype.contexts else ptype.calibrator
@@ -121,9 +131,26 @@ def engineering(ptype: ParameterType, raw: Any, get: Optional[Getter] = None) ->
     return value
 
 
+def _each(ptype: ParameterType, value: Any, convert: Optional[Callable[[ParameterType, Any], Any]]) -> list:
+    """convert(element type, element) over an array value (a list nested once per dimension, a list of
+    repeats when the type has none), in new lists (convert None: the elements as they are); None stays
+    None (a repeat that an include condition left out)."""
+    assert ptype.element is not None
+    if not isinstance(value, (list, tuple)):
+        raise TypeError(f"the value of an array or a repeated entry is a list, not {type(value).__name__}")
+
+    def level(items: Any, depth: int) -> list:
+        if depth + 1 < len(ptype.dimensions):
+            return [level(item, depth + 1) for item in items]
+        if convert is None:
+            return list(items)
+        return [None if item is None else convert(ptype.element, item) for item in items]
+    return level(value, 0)
+
+
 def needs_packet(ptype: ParameterType) -> bool:
     """Whether a type's engineering values need the packet's other values: context calibrators, a math
-    operation naming parameters, or an absolute time counted from another parameter's time."""
+    operation that reads other parameters, or an absolute time counted from another parameter's time."""
     return ptype.reads_others() or (ptype.kind == "absolute_time" and ptype.reference is not None
                                     and ptype.reference.offset_from is not None)
 
@@ -250,6 +277,18 @@ def raw_from_engineering(ptype: ParameterType, value: Any, get: Optional[Getter]
     `get` reads the packet's other values, which choose among context calibrators. An integer field takes
     the raw value whose engineering value is `value` exactly; with `rounding`, the nearest one."""
     kind = ptype.kind
+    if kind == "aggregate":
+        if not isinstance(value, dict):
+            raise TypeError(f"an aggregate value of type {ptype.name!r} is a dict, not {type(value).__name__}")
+        unknown = set(value) - {member.name for member in ptype.members}
+        if unknown:
+            raise TypeError(f"type {ptype.name!r} has no member {sorted(unknown)[0]!r}")
+        missing = [member.name for member in ptype.members if member.name not in value]
+        if missing:
+            raise TypeError(f"no value given for member {missing[0]!r} of type {ptype.name!r}")
+        return {member.name: raw_from_engineering(member.type, value[member.name], get) for member in ptype.members}
+    if kind == "array":
+        return _each(ptype, value, lambda element, item: raw_from_engineering(element, item, get))
     if kind == "enumerated":
         raw = ptype.raw_of(value)
         if raw is None:
@@ -347,10 +386,11 @@ class PacketValues:
     """A packet's raw values, and engineering values computed when first asked for: `get` is what
     criteria and context calibrators read. convert(name, raw, get) gives one engineering value."""
 
-    __slots__ = ("raw", "convert", "values", "errors", "busy")
+    __slots__ = ("raw", "convert", "values", "errors", "busy", "types")
 
-    def __init__(self, raw: dict, convert: Callable[[str, Any, Getter], Any]) -> None:
-        self.raw, self.convert = raw, convert
+    def __init__(self, raw: dict, convert: Callable[[str, Any, Getter], Any], types: Optional[dict] = None) -> None:
+        # types (parameter name -> type), when given, converts just the member a path reaches
+        self.raw, self.convert, self.types = raw, convert, types
         self.values: dict[str, Any] = {}
         self.errors: dict[str, str] = {}        # name -> why it has no engineering value
         self.busy: set[str] = set()
@@ -358,7 +398,10 @@ class PacketValues:
     def get(self, name: str, calibrated: bool) -> Any:
         """The raw or engineering value of `name`; KeyError when it is not decoded or has no engineering
         value. A context match that names the parameter being calibrated reads its raw value."""
-        value = self.raw[name]
+        try:
+            value = self.raw[name]
+        except KeyError:
+            return self.member(name, calibrated)
         if not calibrated or name in self.busy:
             return value
         if name in self.values:
@@ -376,14 +419,34 @@ class PacketValues:
         self.values[name] = result
         return result
 
+    def member(self, name: str, calibrated: bool) -> Any:
+        """The value a member or element path (PARAM.member, PARAM[2]) reaches; KeyError when there is none."""
+        found = split_path(name, self.raw)
+        if found is None or not found[1]:
+            raise KeyError(name)
+        parameter, steps = found
+        if not calibrated:
+            return value_at(self.raw[parameter], steps)
+        if self.types is None:
+            return value_at(self.get(parameter, True), steps)
+        ptype = type_at(self.types[parameter], steps)
+        if ptype is None:
+            raise KeyError(name)
+        try:
+            return engineering(ptype, value_at(self.raw[parameter], steps), self.get)
+        except (OutOfCalibration, MalformedField):
+            raise KeyError(name) from None
+
 
 def converter(ptype: ParameterType) -> Any:
     """engineering() for one parameter type as a function of the raw value alone, or None where the
     engineering value is the raw value; a Contextual for a type with context calibrators. Raises what
     engineering() raises."""
-    if needs_packet(ptype):
+    if uses_contexts(ptype) or needs_packet(ptype):      # a member's or element's contexts too
         return Contextual(ptype)
     kind, calibrator = ptype.kind, ptype.calibrator
+    if kind in ("aggregate", "array"):
+        return lambda raw: engineering(ptype, raw)
     if kind == "enumerated":
         labels = ptype.labels
         if ptype.ranges:

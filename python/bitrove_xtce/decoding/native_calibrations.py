@@ -58,6 +58,8 @@ class Converters(dict):
         unpack_values; None when some name's engineering value is worked out in Python."""
         out = []
         for name in names:
+            if name not in self:             # a field that is not a parameter of its own
+                return None
             calibration = self.calibrations[name]
             if calibration is None and self[name] is not None:
                 return None

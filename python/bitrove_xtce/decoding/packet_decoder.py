@@ -8,7 +8,9 @@ from typing import Any, Callable, Optional
 from bitrove_xtce.decoding.engineering import PacketValues, checked_at_decode, engineering, field_value
 from bitrove_xtce.decoding.field_codec import FieldOutside, MalformedField, read_field
 from bitrove_xtce.decoding.error_checks import CheckNotComputable, compute, covered
-from bitrove_xtce.model.parts import Container, ContainerEntry, ErrorCheck, ParameterEntry
+from bitrove_xtce.decoding.structure_codec import check_count, count_value, known_bits, read_value
+from bitrove_xtce.model.parts import (Container, ContainerEntry, ErrorCheck, IndirectEntry, ParameterEntry,
+                                      ParameterType, Repeat)
 from bitrove_xtce.model.problems import XtceDefinitionError
 
 
@@ -80,7 +82,7 @@ class PacketDecoder:
         out = Outcome()
         raw = out.raw
         types = self.types
-        get = PacketValues(raw, lambda name, value, get: engineering(types[name], value, get)).get
+        get = PacketValues(raw, lambda name, value, get: engineering(types[name], value, get), types).get
 
         container = self.container(self.root)
         cursor = 0
@@ -121,29 +123,130 @@ class PacketDecoder:
         """Read a container's entries from bit `cursor` (its start at bit `start`); return the new cursor.
         A ContainerRefEntry's entries are read in its place, without recursion however deep they nest."""
         checked = self.checked
-        stack = [(iter(container.entries), start)]
+        stack = [(container, iter(enumerate(container.entries)), start)]
         while stack:
-            entries, start = stack[-1]
-            for entry in entries:
+            current, entries, start = stack[-1]
+            for at, entry in entries:
                 if entry.include is not None and not entry.include.evaluate(get):
                     continue
-                if entry.location is not None:
-                    cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
-                if isinstance(entry, ParameterEntry):
-                    ptype = entry.parameter.type
-                    encoding = ptype.encoding
-                    if getattr(encoding, "check", None) is not None:
-                        out.checks.append((entry.parameter.name, encoding.check, cursor))
-                    value, cursor = read_field(encoding, data, cursor, get)
-                    if checked and entry.parameter.name in checked:
-                        field_value(ptype, value)          # MalformedField when it holds none of its texts
-                    raw[entry.parameter.name] = value
-                    if cursor > out.end:
-                        out.end = cursor
-                else:
-                    assert isinstance(entry, ContainerEntry)
-                    stack.append((iter(self.container(entry.container).entries), cursor))
-                    break
+                location = entry.location
+                if location is not None and not location.backward:
+                    cursor = (start if location.reference == "containerStart" else cursor) + location.bits
+                if type(entry) is ParameterEntry and entry.repeat is None and (location is None or not location.backward):
+                    encoding = entry.parameter.type.encoding
+                    if encoding is not None:      # one field: the common case, kept short
+                        if getattr(encoding, "check", None) is not None:
+                            out.checks.append((entry.parameter.name, encoding.check, cursor))
+                        value, cursor = read_field(encoding, data, cursor, get)
+                        if checked and entry.parameter.name in checked:
+                            field_value(entry.parameter.type, value)     # MalformedField when it holds none of its texts
+                        raw[entry.parameter.name] = value
+                        if cursor > out.end:
+                            out.end = cursor
+                        continue
+                if isinstance(entry, ContainerEntry):
+                    inner = self.container(entry.container)
+                    if entry.repeat is None:
+                        stack.append((inner, iter(enumerate(inner.entries)), cursor))
+                        break
+                    cursor = self.repeated_container(inner, entry.repeat, data, cursor, raw, get, out)
+                    continue
+                cursor = self.structured_entry(current, at, data, start, cursor, raw, get, out)
             else:
                 stack.pop()
         return cursor
+
+    def structured_entry(self, container: Container, at: int, data: bytes, start: int, cursor: int, raw: dict,
+                         get: Callable[[str, bool], Any], out: Outcome) -> int:
+        """Read an entry that is more than one field at a place the entries before it give: an aggregate
+        or array, a repeat, an entry placed by where it ends, an indirect entry; return the new cursor."""
+        entry = container.entries[at]
+        location = entry.location
+        if isinstance(entry, IndirectEntry):
+            name = self.indirect_name(entry, get)
+            ptype, dimensions = self.types[name], ()
+        else:
+            name, ptype, dimensions = entry.parameter.name, entry.parameter.type, entry.dimensions
+        if location is not None and location.backward:
+            cursor = self.end_placed(container.entries, at, ptype, dimensions, data, start, get)
+        if getattr(ptype.encoding, "check", None) is not None and entry.repeat is None:
+            out.checks.append((name, ptype.encoding.check, cursor))       # a checksum at the packet's end
+
+        def place(value: Any) -> None:
+            raw[name] = value
+        if entry.repeat is None:
+            raw[name], cursor = read_value(ptype, data, cursor, get, dimensions, place)
+        else:
+            items: list[Any] = []
+            raw[name] = items
+            count = count_value(entry.repeat.count, get, "repeat count")
+            check_count(count, data, "repeat count")
+            for n in range(count):
+                if n:
+                    cursor += entry.repeat.offset
+                item, cursor = read_value(ptype, data, cursor, get, dimensions)
+                items.append(item)
+        if cursor > out.end:
+            out.end = cursor
+        if location is not None and location.reference == "containerEnd":
+            out.end = len(data) * 8       # the container runs to the packet's end
+        return cursor
+
+    def indirect_name(self, entry: IndirectEntry, get: Callable[[str, bool], Any]) -> str:
+        """The parameter an IndirectParameterRefEntry places in this packet."""
+        try:
+            name = get(entry.selector, entry.calibrated)
+        except KeyError:
+            raise MalformedField(f"parameter {entry.selector!r}, which names the parameter placed here, has no "
+                                 f"value") from None
+        if not isinstance(name, str) or name not in self.types:
+            raise MalformedField(f"parameter {entry.selector!r} names {name!r}, which is not a parameter")
+        return name
+
+    def end_placed(self, entries: list, at: int, ptype: ParameterType, dimensions: tuple, data: bytes, start: int,
+                   get: Callable[[str, bool], Any]) -> int:
+        """Where an entry located by its end starts: `bits` before the packet's end (containerEnd), or before
+        the start of the next entry, which the loader made sure counts from the container's start (nextEntry)."""
+        location = entries[at].location
+        bits = known_bits(ptype, get, dimensions)
+        if bits is None:
+            raise MalformedField("an entry placed by where it ends needs a size known before it is read")
+        if location.reference == "containerEnd":
+            end = len(data) * 8 - location.bits
+        else:
+            end = start + entries[at + 1].location.bits - location.bits
+        if end - bits < start:
+            raise MalformedField(f"an entry placed {location.bits} bits before the {location.reference} would start "
+                                 f"before its container")
+        return end - bits
+
+    def repeated_container(self, inner: Container, repeat: Repeat, data: bytes, cursor: int, raw: dict,
+                           get: Callable[[str, bool], Any], out: Outcome) -> int:
+        """Read a container `repeat.count` times: each parameter it places gets the list of its values (None
+        in a repeat that an include condition left it out of)."""
+        names = self.placed_names(inner)
+        count = count_value(repeat.count, get, "repeat count")
+        check_count(count, data, "repeat count")
+        lists: dict[str, list] = {name: [] for name in names}
+        for n in range(count):
+            if n:
+                cursor += repeat.offset
+            for name in names:
+                raw.pop(name, None)
+            cursor = self.entries(inner, data, cursor, cursor, raw, get, out)
+            for name in names:
+                lists[name].append(raw.pop(name, None))
+        for name, values in lists.items():
+            if count == 0 or any(value is not None for value in values):
+                raw[name] = values
+        return cursor
+
+    def placed_names(self, container: Container) -> list[str]:
+        """The parameters a container's entries place, its inner containers' included."""
+        names: list[str] = []
+        for entry in container.entries:
+            if isinstance(entry, ParameterEntry):
+                names.append(entry.parameter.name)
+            elif isinstance(entry, ContainerEntry):
+                names.extend(self.placed_names(self.container(entry.container)))
+        return names

@@ -11,8 +11,12 @@ from bitrove_xtce.decoding.extras import require
 
 
 def _plain(column: Any) -> Any:
-    """A column as something pandas and pyarrow take as it is (NumPy arrays stay, other columns become lists)."""
-    return column if hasattr(column, "dtype") else list(column)
+    """A column as something pandas and pyarrow take as it is (one-dimensional NumPy arrays stay, other
+    columns become lists)."""
+    if hasattr(column, "dtype"):
+        # An array column of several dimensions is one array per row (a list of lists in Arrow).
+        return column if column.ndim == 1 else column.tolist()
+    return list(column)
 
 
 def enumeration_labels(ptype: Any) -> list[str]:

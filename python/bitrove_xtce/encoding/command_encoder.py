@@ -19,9 +19,6 @@ from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding, leaves
 from bitrove_xtce.model.problems import XtceEncodeError
 
-NUMERIC_KINDS = ("integer", "float", "absolute_time", "relative_time")
-
-
 class ArgumentRefused(XtceEncodeError):
     """An argument value that the command cannot carry."""
 
@@ -40,20 +37,20 @@ def check_argument(command: str, argument: Argument, value: Any, raw: bool, roun
     if not raw and kind == "enumerated":
         if isinstance(value, int) and not isinstance(value, bool):
             raw = True                  # an enumeration takes its raw value as an int
-        elif not isinstance(value, str) or value not in ptype.labels.values():
-            labels = ", ".join(dict.fromkeys(ptype.labels.values()))
+        elif not isinstance(value, str) or ptype.raw_of(value) is None:
+            labels = ", ".join(dict.fromkeys(label for _, label in ptype.label_items()))
             raise refuse(command, name, value, f"is not a label of {ptype.name!r} ({labels})")
-    if raw and kind == "enumerated" and value not in ptype.labels:
-        raise refuse(command, name, value, f"is not a raw value of {ptype.name!r} "
-                                           f"({', '.join(str(v) for v in ptype.labels)})")
+    if raw and kind == "enumerated" and ptype.label_of(value) is None:
+        values = [str(v) for v in ptype.labels] + [f"{low} to {high}" for low, high, _ in ptype.ranges]
+        raise refuse(command, name, value, f"is not a raw value of {ptype.name!r} ({', '.join(values)})")
     if not raw and kind == "boolean" and value not in (True, False, ptype.true_text, ptype.false_text):
         raise refuse(command, name, value, f"is neither True/False nor {ptype.true_text!r}/{ptype.false_text!r}")
     if kind == "binary" and not isinstance(value, (bytes, bytearray)):
         raise refuse(command, name, value, "is not bytes")
     if kind == "string" and not raw and not isinstance(value, str):
         raise refuse(command, name, value, "is not a str")
-    if not raw and kind in NUMERIC_KINDS and (isinstance(value, bool) or not isinstance(value, (int, float))):
-        raise refuse(command, name, value, "is not a number")
+    if not raw and kind in ("integer", "float") and (isinstance(value, bool) or not isinstance(value, (int, float))):
+        raise refuse(command, name, value, "is not a number")      # times also take datetimes and timedeltas
     try:
         raw_value = value if raw else raw_from_engineering(ptype, value, None, rounding)
     except NotExact as error:
@@ -136,7 +133,9 @@ class Shape:
     that have none), and the APID its restriction criteria fix ("" when they fix none)."""
 
     def __init__(self, encoder: "CommandEncoder", command: MetaCommand) -> None:
-        commands, containers = encoder.commands, encoder.decoder.containers
+        assert command.container is not None
+        self.side = side = encoder.sides[encoder.root_of[command.container]]
+        commands, containers = encoder.commands, side.decoder.containers
         self.known = arguments_of(commands, command.name)
         self.assigned: dict[str, Any] = {}
         self.fixed: dict[str, bytes] = {}
@@ -144,15 +143,14 @@ class Shape:
             self.assigned.update(ancestor.assignments)
             self.fixed.update(ancestor.fixed)
         fixed_by_criteria: dict[str, Any] = {}
-        assert command.container is not None
         container: Any = containers[command.container]
         while container is not None:
             for comparison in implied(container.criteria):
                 fixed_by_criteria.setdefault(comparison.parameter, comparison.value)
             container = containers[container.base] if container.base is not None else None
-        self.apid = fixed_by_criteria.get(encoder.apid, "") if encoder.apid is not None else ""
+        self.apid = fixed_by_criteria.get(side.apid, "") if side.apid is not None else ""
         arguments = {key for argument in self.known.values() for key, _ in leaves(argument.key, argument.type)}
-        automatic = {encoder.length, encoder.sequence}
+        automatic = {side.length, side.sequence}
         self.initials: list[tuple[str, Any]] = []
         self.missing: list[str] = []
         for parameter in entry_parameters(containers, command.container):
@@ -168,18 +166,27 @@ class Shape:
                 self.initials.append((parameter, ptype.initial))
 
 
-class CommandEncoder:
-    """Builds the command packets of one definition."""
+class Side:
+    """The packets that start from one root container: their writer and the header fields it fills in."""
 
-    def __init__(self, decoder: PacketDecoder, commands: dict[str, MetaCommand], types: dict) -> None:
-        self.decoder, self.commands, self.types = decoder, commands, types
+    def __init__(self, decoder: PacketDecoder, types: dict) -> None:
         root, containers = decoder.root, decoder.containers
+        self.decoder = decoder
         counted = length_field(containers, root)       # only a root that opens with a CCSDS primary header
         self.length = counted[0] if counted else None
         self.sequence = header_field(containers, root, SEQUENCE_FIELD) if counted else None
         self.apid = header_field(containers, root, APID_FIELD) if counted else None
         self.packets = PacketEncoder(decoder, types, counted)
-        self.counts: dict[int, int] = {}         # APID -> the next sequence count
+
+
+class CommandEncoder:
+    """Builds the command packets of one definition (whose command containers may start from several roots)."""
+
+    def __init__(self, decoders: dict[str, PacketDecoder], commands: dict[str, MetaCommand], types: dict,
+                 root_of: dict[str, str]) -> None:
+        self.commands, self.types, self.root_of = commands, types, root_of
+        self.sides = {root: Side(decoder, types) for root, decoder in decoders.items()}
+        self.counts: dict[Any, int] = {}         # APID -> the next sequence count
         self.plans: dict[str, Optional[CommandPlan]] = {}      # command -> its one-shape plan, None: none
         self.shapes: dict[str, Shape] = {}                     # command -> what every call of it shares
         self.use_plans = True
@@ -195,11 +202,10 @@ class CommandEncoder:
             raise XtceEncodeError(command.deferred_error)
         if command.abstract:
             raise XtceEncodeError(f"command {name!r} is abstract; build one of the commands derived from it")
-        if self.decoder.root is None:
-            raise XtceEncodeError("the commands of this definition do not share one root container")
         shape = self.shapes.get(name)
         if shape is None:
             shape = self.shapes[name] = Shape(self, command)
+        side = shape.side
         known, assigned = shape.known, shape.assigned
         given = dict(arguments or {})
         unknown = [key for key in given if key not in known]
@@ -238,19 +244,19 @@ class CommandEncoder:
                 raise XtceEncodeError(f"command {name!r}: no value given for parameter {parameter!r}, which has no "
                                       f"initial value and no restriction criteria fix it")
         apid = None
-        if self.sequence is not None and self.sequence not in fields:
-            apid = fields.get(self.apid, shape.apid) if self.apid is not None else ""
-            raws[self.sequence] = self.counts.get(apid, 0)
+        if side.sequence is not None and side.sequence not in fields:
+            apid = fields.get(side.apid, shape.apid) if side.apid is not None else ""
+            raws[side.sequence] = self.counts.get(apid, 0)
         try:
             packet = self.planned(command, values, raws, fields, rounding)
             if packet is None:
-                packet = self.packets.encode(command.container, values, raws, rounding=rounding)
+                packet = side.packets.encode(command.container, values, raws, rounding=rounding)
         except ArgumentRefused:
             raise
         except XtceEncodeError as error:
             raise XtceEncodeError(f"command {name!r}: {self.named(str(error), known)}") from None
         if apid is not None:
-            self.counts[apid] = (raws[self.sequence] + 1) & 0x3FFF     # counted only once the packet is built
+            self.counts[apid] = (raws[side.sequence] + 1) & 0x3FFF     # counted only once the packet is built
         return packet
 
     def planned(self, command: MetaCommand, values: dict, raws: dict, fields: dict, rounding: bool) -> Optional[bytes]:
@@ -265,7 +271,8 @@ class CommandEncoder:
                 for argument_name, value in shape.assigned.items():
                     argument = shape.known[argument_name]
                     constants[argument.key] = raw_from_engineering(argument.type, value)
-                self.plans[command.name] = CommandPlan(self.decoder, command.container, self.length, constants)
+                self.plans[command.name] = CommandPlan(shape.side.decoder, command.container, shape.side.length,
+                                                       constants)
             except (NoPlan, ValueError, TypeError):
                 self.plans[command.name] = None
         plan = self.plans[command.name]

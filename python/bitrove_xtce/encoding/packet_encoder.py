@@ -9,9 +9,10 @@ from bitrove_xtce.model.criteria import AllOf, AnyOf, Comparison, Criterion
 from bitrove_xtce.decoding.engineering import NotExact, NotInvertible, engineering, raw_from_engineering
 from bitrove_xtce.decoding.field_codec import (FieldOutside, MalformedField, encode_string, fixed_bits, size_bits,
                                                write_bits, write_pattern, write_raw)
-from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, ErrorCheck, LookupSize,
-                                ParameterEntry,
-                                StringEncoding)
+from bitrove_xtce.decoding.structure_codec import count_value, dimension_counts
+from bitrove_xtce.model.member_paths import split_path, value_at
+from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, ErrorCheck, IndirectEntry,
+                                LookupSize, ParameterEntry, StringEncoding)
 from bitrove_xtce.decoding.error_checks import CheckNotComputable, compute, covered
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.model.problems import XtceEncodeError
@@ -77,16 +78,18 @@ class PacketEncoder:
         for container in containers:
             for comparison in implied(container.criteria):
                 if comparison.parameter not in given_values and comparison.parameter not in given_raw:
-                    (given_values if comparison.calibrated else given_raw)[comparison.parameter] = comparison.value
+                    if not self._fill_member(comparison, given_values, given_raw):
+                        (given_values if comparison.calibrated else given_raw)[comparison.parameter] = comparison.value
         length = self.length_parameter
         fill_length = length is not None and length not in given_values and length not in given_raw
         if fill_length:
             given_raw[length] = 0
         writer = _Writer(self.types, given_values, given_raw, rounding, length if fill_length else None)
         self._fill_sizes(containers, writer)
-        cursor = 0
+        cursor: Optional[int] = 0
         for container in containers:
             cursor = writer.entries(self.decoder, container, 0, cursor)
+        writer.place_at_end()
         buffer = writer.buffer
         buffer += trailing
         if length is not None:
@@ -114,6 +117,7 @@ class PacketEncoder:
             for entry in container.entries:
                 if not isinstance(entry, ParameterEntry):
                     continue
+                self._fill_counts(entry, writer)
                 encoding = entry.parameter.type.encoding
                 size = getattr(encoding, "size", None)
                 if not isinstance(size, DynamicSize) or size.parameter in writer.values \
@@ -127,6 +131,54 @@ class PacketEncoder:
                 (writer.values if size.calibrated else writer.raw)[size.parameter] = round(amount)
 
 
+    def _fill_member(self, comparison: Comparison, values: dict, raw: dict) -> bool:
+        """Put a criterion's value on a member path (PARAM.member) into the aggregate given for PARAM
+        (where it leaves that member out); False when the criterion does not name a member."""
+        found = split_path(comparison.parameter, self.types)
+        if found is None or not found[1] or not all(isinstance(step, str) for step in found[1]):
+            return False
+        parameter, steps = found
+        store = values if comparison.calibrated else raw
+        holder = store.get(parameter)
+        if not isinstance(holder, dict):
+            if parameter in values or parameter in raw:
+                return True          # given in the other form: it must hold the value itself
+            holder = store[parameter] = {}
+        *path, last = steps
+        for step in path:
+            holder = holder.setdefault(step, {})
+            if not isinstance(holder, dict):
+                return True
+        holder.setdefault(last, comparison.value)
+        return True
+
+    @staticmethod
+    def _fill_counts(entry: ParameterEntry, writer: "_Writer") -> None:
+        """Give repeat-count and ending-index parameters that were left out the value the lists given for
+        the entry's parameter need (a list's length; an ending index: start + length - 1)."""
+        name = entry.parameter.name
+        given = writer.raw.get(name, writer.values.get(name))
+        if not isinstance(given, (list, tuple)):
+            return
+
+        def fill(count: Any, amount: int) -> None:
+            if isinstance(count, DynamicSize) and count.parameter in writer.types and \
+                    count.parameter not in writer.values and count.parameter not in writer.raw:
+                (writer.values if count.calibrated else writer.raw)[count.parameter] = \
+                    round((amount - count.intercept) / count.slope)
+
+        if entry.repeat is not None:
+            fill(entry.repeat.count, len(given))
+            given = given[0] if given else None
+        dimensions = entry.dimensions or entry.parameter.type.dimensions
+        for dimension in dimensions:
+            if not isinstance(given, (list, tuple)):
+                return
+            if isinstance(dimension.start, int):
+                fill(dimension.end, dimension.start + len(given) - 1)
+            given = given[0] if given else None
+
+
 class _OwnValueNeeded(XtceEncodeError):
     """A value whose conversion needs that very value (a context calibrator matching on it)."""
 
@@ -136,7 +188,9 @@ class _Writer:
 
     def __init__(self, types: dict, values: dict, raw: dict, rounding: bool = False,
                  counted_length: Optional[str] = None) -> None:
-        self.types, self.values, self.raw, self.rounding = types, values, raw, rounding
+        # types is a copy: a repeated container's parameters take their element types while it is written
+        self.types, self.values, self.raw, self.rounding = dict(types), values, raw, rounding
+        self.at_end: list[tuple] = []     # entries placed from the packet's end, written last
         self.counted_length = counted_length     # the length parameter, while it is still to be counted
         self.buffer = bytearray()
         self.busy: set[str] = set()       # parameters whose value is being converted
@@ -226,23 +280,230 @@ class _Writer:
         except (TypeError, ValueError, OverflowError, NotImplementedError) as error:
             raise XtceEncodeError(f"parameter {name!r}: {error}") from None
 
-    def entries(self, decoder: PacketDecoder, container: Container, start: int, cursor: int) -> int:
-        """Write a container's entries from bit `cursor` (its start at bit `start`); return the new cursor.
+    def entries(self, decoder: PacketDecoder, container: Container, start: int, cursor: Optional[int]) -> Optional[int]:
+        """Write a container's entries from bit `cursor` (its start at bit `start`); return the new cursor
+        (None after an entry placed from the packet's end, whose place is known only once the rest is written).
         A ContainerRefEntry's entries are written in its place, without recursion however deep they nest."""
-        stack = [(iter(container.entries), start)]
+        stack = [(container, iter(enumerate(container.entries)), start)]
         while stack:
-            entries, start = stack[-1]
-            for entry in entries:
+            current, entries, start = stack[-1]
+            for at, entry in entries:
                 if entry.include is not None and not entry.include.evaluate(self.criteria_get):
                     continue
-                if entry.location is not None:
-                    cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
+                location = entry.location
+                if location is not None and not location.backward:
+                    if location.reference != "containerStart" and cursor is None:
+                        raise XtceEncodeError(f"{current.describe()}: an entry follows one placed from the packet's end")
+                    cursor = (start if location.reference == "containerStart" else cursor) + location.bits
+                elif cursor is None and not (location is not None and location.reference == "containerEnd"):
+                    raise XtceEncodeError(f"{current.describe()}: an entry follows one placed from the packet's end")
                 if isinstance(entry, ContainerEntry):
-                    stack.append((iter(decoder.container(entry.container).entries), cursor))
-                    break
-                cursor = self.parameter_entry(entry, cursor)
+                    inner = decoder.container(entry.container)
+                    if entry.repeat is None:
+                        stack.append((inner, iter(enumerate(inner.entries)), cursor))
+                        break
+                    cursor = self.repeated_container(decoder, inner, entry, cursor)
+                    continue
+                if type(entry) is ParameterEntry and entry.repeat is None and \
+                        (location is None or not location.backward) and entry.parameter.type.encoding is not None:
+                    cursor = self.parameter_entry(entry, cursor)      # one field where the entries before end
+                    continue
+                cursor = self.entry(current.entries, at, start, cursor)
             else:
                 stack.pop()
+        return cursor
+
+    def entry(self, entries: list, at: int, start: int, cursor: Optional[int]) -> Optional[int]:
+        """Write one parameter entry (repeated, structured, placed by where it ends, indirect) from bit
+        `cursor`; return the new cursor."""
+        entry, location = entries[at], entries[at].location
+        if isinstance(entry, IndirectEntry):
+            name = self._indirect_name(entry)
+            ptype, dimensions = self.types[name], ()
+        else:
+            name, ptype, dimensions = entry.parameter.name, self.types[entry.parameter.name], entry.dimensions
+        check = getattr(ptype.encoding, "check", None) if entry.repeat is None else None
+        if check is not None:       # computed once the bytes it covers are written (write_checks)
+            given = self.raw_value(name) if name in self.raw or name in self.values else None
+            self.raw[name] = 0
+            check = (check, given)
+        value = self.tree_value(name)
+        if entry.repeat is not None:
+            items = self._repeats(name, entry.repeat, value)
+            ptype = ptype.element
+        else:
+            items = [value]
+        if location is not None and location.backward:
+            bits = sum(self.tree_bits(name, ptype, item, dimensions) for item in items)
+            if entry.repeat is not None and len(items) > 1:
+                bits += entry.repeat.offset * (len(items) - 1)
+            if location.reference == "containerEnd":
+                self.at_end.append((location.bits + bits, name, ptype, items, dimensions, entry.repeat, check))
+                return None
+            cursor = start + entries[at + 1].location.bits - location.bits - bits
+            if cursor < start:
+                raise XtceEncodeError(f"parameter {name!r} would start before its container")
+        assert cursor is not None
+        if check is not None:
+            self.checks.append((name, check[0], cursor, ptype.encoding, check[1]))
+        return self._write_items(name, ptype, items, dimensions, entry.repeat, cursor)
+
+    def _write_items(self, name: str, ptype: Any, items: list, dimensions: tuple, repeat: Any, cursor: int) -> int:
+        """Write the repeats of an entry (one item when it is not repeated) from bit `cursor`."""
+        for n, item in enumerate(items):
+            if n:
+                cursor += repeat.offset
+            cursor = self.write_tree(name, ptype, item, dimensions, cursor)
+        return cursor
+
+    def place_at_end(self) -> None:
+        """Write the entries placed from the packet's end: the packet grows to whole bytes where each fits
+        after what is written."""
+        if not self.at_end:
+            return
+        written = len(self.buffer) * 8
+        total = max(written + back for back, *_ in self.at_end)
+        total += -total % 8
+        self.buffer.extend(bytes((total >> 3) - len(self.buffer)))
+        for back, name, ptype, items, dimensions, repeat, check in self.at_end:
+            if check is not None:
+                self.checks.append((name, check[0], total - back, ptype.encoding, check[1]))
+            self._write_items(name, ptype, items, dimensions, repeat, total - back)
+
+    def _repeats(self, name: str, repeat: Any, value: Any) -> list:
+        """The list of a repeated entry's values, as long as its count says."""
+        if not isinstance(value, (list, tuple)):
+            raise XtceEncodeError(f"parameter {name!r} is repeated: give the list of its values")
+        try:
+            count = count_value(repeat.count, self.criteria_get, "repeat count")
+        except MalformedField as error:
+            raise XtceEncodeError(f"parameter {name!r}: {error}") from None
+        if count != len(value):
+            raise XtceEncodeError(f"parameter {name!r}: {len(value)} values given for {count} repeats")
+        return list(value)
+
+    def repeated_container(self, decoder: PacketDecoder, inner: Container, entry: ContainerEntry, cursor: int) -> int:
+        """Write a container `count` times, its parameters taking their values from the lists given for them."""
+        names = decoder.placed_names(inner)
+        try:
+            count = count_value(entry.repeat.count, self.criteria_get, "repeat count")
+        except MalformedField as error:
+            raise XtceEncodeError(f"{inner.describe()}: {error}") from None
+        given = {name: (self.values.get(name), self.raw.get(name), self.types[name]) for name in names}
+        for name, (value, raw, _) in given.items():
+            for lists in (value, raw):
+                if lists is not None and (not isinstance(lists, (list, tuple)) or len(lists) != count):
+                    raise XtceEncodeError(f"parameter {name!r} is repeated {count} times with its container: give "
+                                          f"the list of its {count} values")
+        try:
+            for n in range(count):
+                if n:
+                    cursor += entry.repeat.offset
+                for name, (value, raw, ptype) in given.items():
+                    self.types[name] = ptype.element
+                    for store, lists in ((self.values, value), (self.raw, raw)):
+                        if lists is not None and lists[n] is not None:
+                            store[name] = lists[n]
+                        else:
+                            store.pop(name, None)
+                cursor = self.entries(decoder, inner, cursor, cursor)
+        finally:
+            for name, (value, raw, ptype) in given.items():
+                self.types[name] = ptype
+                for store, lists in ((self.values, value), (self.raw, raw)):
+                    if lists is not None:
+                        store[name] = lists
+                    else:
+                        store.pop(name, None)
+        return cursor
+
+    def _indirect_name(self, entry: IndirectEntry) -> str:
+        """The parameter an IndirectParameterRefEntry places, as the value of its selector names it."""
+        try:
+            name = self.criteria_get(entry.selector, entry.calibrated)
+        except KeyError:
+            raise XtceEncodeError(f"no value given for parameter {entry.selector!r}, which names the parameter "
+                                  f"placed by an IndirectParameterRefEntry") from None
+        if not isinstance(name, str) or name not in self.types:
+            raise XtceEncodeError(f"parameter {entry.selector!r} names {name!r}, which is not a parameter")
+        return name
+
+    def tree_value(self, name: str) -> Any:
+        """A parameter's value for writing: its engineering value where given for a string (written as its
+        text), else its raw value."""
+        ptype = self.types[name]
+        if ptype.encoding is None:
+            return self.raw_value(name)
+        return self.values[name] if isinstance(ptype.encoding, StringEncoding) and name not in self.raw \
+            and name in self.values else self.raw_value(name)
+
+    def _leaf_size(self, name: str, encoding: Any) -> Optional[int]:
+        """A field's width when the definition or the values before it give it."""
+        size = fixed_bits(encoding)
+        if size is None and isinstance(getattr(encoding, "size", None), (DynamicSize, LookupSize)):
+            try:
+                size = size_bits(encoding.size, self.criteria_get)
+            except MalformedField as error:
+                raise XtceEncodeError(f"parameter {name!r}: {error}") from None
+        return size
+
+    def _leaf(self, name: str, encoding: Any, value: Any) -> tuple[int, int]:
+        """(pattern, bits) of one field holding `value` (a raw value, or a string's text)."""
+        size = self._leaf_size(name, encoding)
+        try:
+            if isinstance(encoding, StringEncoding) and isinstance(value, str):
+                pattern, bits = encode_string(encoding, value, size)
+            else:
+                pattern, bits = write_raw(encoding, value, size)
+        except (TypeError, ValueError, OverflowError, NotImplementedError) as error:
+            raise XtceEncodeError(f"parameter {name!r}: {error}") from None
+        if isinstance(encoding, BinaryEncoding) and size is not None and bits != size:
+            raise XtceEncodeError(f"parameter {name!r}: {bits} bits given for a {size}-bit field")
+        return pattern, bits
+
+    def _elements(self, name: str, ptype: Any, value: Any, dimensions: tuple) -> list:
+        """The elements of an array value in packet order (the last dimension fastest), checked against
+        the dimensions' counts."""
+        try:
+            counts = dimension_counts(dimensions or ptype.dimensions, self.criteria_get)
+        except MalformedField as error:
+            raise XtceEncodeError(f"parameter {name!r}: {error}") from None
+        flat: list = []
+
+        def walk(items: Any, depth: int) -> None:
+            if not isinstance(items, (list, tuple)) or len(items) != counts[depth]:
+                got = len(items) if isinstance(items, (list, tuple)) else type(items).__name__
+                raise XtceEncodeError(f"parameter {name!r}: an array of {counts} elements, given {got} at "
+                                      f"dimension {depth + 1}")
+            for item in items:
+                walk(item, depth + 1) if depth + 1 < len(counts) else flat.append(item)
+        walk(value, 0)
+        return flat
+
+    def tree_bits(self, name: str, ptype: Any, value: Any, dimensions: tuple = ()) -> int:
+        """The width in bits a value of `ptype` takes."""
+        if ptype.encoding is not None:
+            return self._leaf(name, ptype.encoding, value)[1]
+        if ptype.kind == "aggregate":
+            return sum(self.tree_bits(f"{name}.{m.name}", m.type, value[m.name]) for m in ptype.members)
+        return sum(self.tree_bits(name, ptype.element, item) for item in self._elements(name, ptype, value, dimensions))
+
+    def write_tree(self, name: str, ptype: Any, value: Any, dimensions: tuple, cursor: int) -> int:
+        """Write a value of `ptype` (a dict of members, nested lists of elements, or one field) from bit
+        `cursor`; return the bit where it ends."""
+        if ptype.encoding is not None:
+            pattern, bits = self._leaf(name, ptype.encoding, value)
+            end = cursor + bits
+            if (end + 7) >> 3 > len(self.buffer):
+                self.buffer.extend(bytes(((end + 7) >> 3) - len(self.buffer)))
+            write_bits(self.buffer, cursor, bits, pattern)
+            return end
+        if ptype.kind == "aggregate":
+            for member in ptype.members:
+                cursor = self.write_tree(f"{name}.{member.name}", member.type, value[member.name], (), cursor)
+            return cursor
+        for item in self._elements(name, ptype, value, dimensions):
+            cursor = self.write_tree(name, ptype.element, item, (), cursor)
         return cursor
 
     def parameter_entry(self, entry: Any, cursor: int) -> int:
@@ -280,7 +541,10 @@ class _Writer:
     def criteria_get(self, name: str, calibrated: bool) -> Any:
         """get() for include conditions and sizes: KeyError when the parameter has no value."""
         if name not in self.values and name not in self.raw:
-            raise KeyError(name)
+            found = split_path(name, self.values.keys() | self.raw.keys())
+            if found is None or not found[1]:
+                raise KeyError(name)
+            return value_at(self.criteria_get(found[0], calibrated), found[1])
         try:
             return self.get(name, calibrated)
         except _OwnValueNeeded:

@@ -10,7 +10,7 @@ from typing import TYPE_CHECKING, Any, Optional
 from lxml import etree
 
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
-from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, MetaCommand, Parameter,
+from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, Member, MetaCommand, Parameter,
                                       ParameterEntry, ParameterType, ValidRange, leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
@@ -35,6 +35,16 @@ def text_value(ptype: ParameterType, text: str, element: etree._Element) -> Any:
     from bitrove_xtce.model.loader import hex_text, integer_text, number_text
 
     kind = ptype.kind
+    if kind == "boolean" and text not in (ptype.true_text, ptype.false_text):
+        # Files often write a boolean's value as true/false or 1/0 rather than as its own texts.
+        spelled = text.strip().lower()
+        if spelled in ("true", "1", "false", "0"):
+            return ptype.true_text if spelled in ("true", "1") else ptype.false_text
+    if kind == "enumerated" and text not in ptype.labels.values():
+        try:
+            return ptype.labels[int(text.strip(), 0)]      # the raw value written for the label
+        except (ValueError, KeyError):
+            pass
     if kind in ("enumerated", "boolean", "string"):
         return text
     if kind == "binary":
@@ -119,7 +129,7 @@ class CommandReader:
         try:
             if local_name(element) == "AggregateArgumentType":
                 listing = child(element, "MemberList")
-                members = tuple((m.get("name", ""), part(m.get("typeRef"), m))
+                members = tuple(Member(m.get("name", ""), part(m.get("typeRef"), m))
                                 for m in (named(listing, "Member") if listing is not None else ()))
                 if not members:
                     raise fail(element, "an aggregate without members")
@@ -134,7 +144,7 @@ class CommandReader:
                 if not isinstance(first, int) or not isinstance(last, int) or last < first:
                     raise fail(sizes[0], "arrays of other than one dimension of fixed size are not supported")
                 ptype = ParameterType(item.name, "array", None, element=part(element.get("arrayTypeRef"), element),
-                                      count=last - first + 1)  # type: ignore[arg-type]
+                                      dimensions=(Dimension(first, last),))
             self.types[item.path] = ptype
         except Unsupported as error:
             self.types[item.path] = error
@@ -143,7 +153,7 @@ class CommandReader:
         return self.types[item.path]
 
     def type_extras(self, ptype: ParameterType, element: etree._Element) -> None:
-        """A type's valid ranges, size range, initial value and unit."""
+        """A type's valid ranges, size range and initial value (the type reader gives its unit)."""
         from bitrove_xtce.model.loader import child, named, number_text, size_text
 
         ranges = []
@@ -168,9 +178,6 @@ class CommandReader:
                 low = size_text(size.get("minInclusive", "0"), size, "minInclusive")
                 high = size_text(size.get("maxInclusive", str(1 << 62)), size, "maxInclusive")
                 ptype.size_range = (low, high)
-        units = child(element, "UnitSet")
-        if units is not None:
-            ptype.unit = " ".join((unit.text or "").strip() for unit in named(units, "Unit"))
         if element.get("initialValue") is not None:
             ptype.initial = text_value(ptype, element.get("initialValue"), element)
 
@@ -263,6 +270,9 @@ class CommandReader:
             if command.deferred_error:
                 raise Unsupported(command.deferred_error)
             if holder is not None:
+                # A command's own container extends its base command's only when its BaseContainer says so
+                # (without one it lays out the whole packet); a command without a container has its base's.
+                base_container = None
                 base = child(holder, "BaseContainer")
                 if base is not None:
                     base_container = self.container_reference(base.get("containerRef"), base, command)

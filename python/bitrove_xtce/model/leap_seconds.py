@@ -1,6 +1,6 @@
 """TAI - UTC through time, read from the IANA time zone database's leap-second file.
 
-The file comes from the `tzdata` package (a dependency, released with every change to the database,
+The file comes from the `tzdata` package (the `times` extra, released with every change to the database,
 so upgrading it brings new leap seconds), else from the system's /usr/share/zoneinfo. Before
 1972-01-01, when UTC was not yet kept in whole seconds from TAI, TAI - UTC is taken as 10 s."""
 
@@ -67,7 +67,8 @@ def _read() -> LeapTable:
         path = pathlib.Path(name)
         if path.is_file():
             return parse(path.read_text(encoding="utf-8"), name)
-    raise LeapSecondsUnavailable("times from TAI, GPS or J2000 need the leap-second list: pip install tzdata")
+    raise LeapSecondsUnavailable("times from TAI, GPS or J2000 need the leap-second list: "
+                                 "pip install 'bitrove[times]' (tzdata)")
 
 
 _TABLE: Optional[LeapTable] = None

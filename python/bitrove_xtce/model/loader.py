@@ -18,8 +18,10 @@ from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncodi
                                 Location, LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding,
                                 TimeReference)
 from bitrove_xtce.model import times
+from bitrove_xtce.model.member_paths import split_path, type_at
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, Scopes
+from bitrove_xtce.model import structure_reader
 from bitrove_xtce.model.xml_source import place
 
 TYPE_KINDS = {
@@ -181,9 +183,13 @@ class Loader:
         self.pending: list[tuple[str, str, Callable[[ParameterType], None]]] = []
         self.deferred: list[Callable[[ParameterType], None]] = []        # the type being read's completions
         self.merged: dict[tuple[str, str], etree._Element] = {}          # (kind, path) -> element with inherited parts
+        # Aggregate and array types whose parts are not resolved yet: path -> (element, its item)
+        self.structures: dict[str, tuple[etree._Element, Item]] = {}
         self.cross_scope = False            # whether a type inherits parts from a base of another SpaceSystem
         for item in self.scopes.of_kind("parameter_type"):
             self.read(item, self.add_type)
+        for type_path in list(self.structures):
+            self.resolve_type(type_path)
         for item in self.scopes.of_kind("parameter"):
             self.read(item, self.add_parameter)
         for type_path, scope, complete in self.pending:
@@ -219,9 +225,21 @@ class Loader:
     def reference(self, kind: str, text: Optional[str], element: etree._Element, who: str = "") -> str:
         """The public name (a type: the full path) of the item of `kind` that `text`, written in `element`
         of the current SpaceSystem, names; XtceDefinitionError when it names none. Any kind the scopes record
-        resolves here, those of commanding included."""
+        resolves here, those of commanding included. A parameter reference may go on into a member or element
+        (PARAM.member, PARAM[2]): its public name keeps that path."""
         scope = self.scope if not self.cross_scope else scope_of(element, self.scope)
-        path = self.scopes.resolve(kind, text or "", scope, element, who)
+        try:
+            path = self.scopes.resolve(kind, text or "", scope, element, who)
+        except XtceDefinitionError:
+            if kind != "parameter":
+                raise
+            for parameter, steps in structure_reader.member_path_cuts(text or ""):
+                try:
+                    path = self.scopes.resolve(kind, parameter, scope, element, who)
+                except XtceDefinitionError:
+                    continue
+                return self.scopes.public_name(kind, path) + steps
+            raise
         return path if kind.endswith("_type") else self.scopes.public_name(kind, path)
 
     def refuse_cycles(self) -> None:
@@ -265,12 +283,33 @@ class Loader:
         """Add one ParameterTypeSet member; an unsupported one fails only when a container uses it."""
         element = self.inherited("parameter_type", item)
         try:
+            if local(element) in structure_reader.STRUCTURE_KINDS:
+                kind = structure_reader.STRUCTURE_KINDS[local(element)]
+                self.types[item.path] = structure_reader.structure_type(self, element, item.name, kind)
+                self.structures[item.path] = (element, item)
+                return
             kind = TYPE_KINDS.get(local(element))
             if kind is None:
                 raise fail(element, f"parameter type {local(element)} is not supported")
             self.types[item.path] = self.parameter_type(element, item.path, item.name, kind)
         except Unsupported as error:
             self.types[item.path] = error
+
+    def resolve_type(self, path: str, resolving: Optional[set[str]] = None) -> None:
+        """Give an aggregate or array type its member or element types (once), read in its SpaceSystem."""
+        found = self.structures.pop(path, None)
+        ptype = self.types.get(path)
+        if found is None or isinstance(ptype, Unsupported):
+            return
+        element, item = found
+        outer = self.scope
+        self.scope = item.scope
+        try:
+            structure_reader.resolve_structure(self, element, path, ptype, set() if resolving is None else resolving)
+        except Unsupported as error:
+            self.types[path] = error
+        finally:
+            self.scope = outer
 
     def inherited(self, kind: str, item: Item) -> etree._Element:
         """A type's element with what it takes from its baseType chain: every child (attribute) of a base
@@ -778,29 +817,52 @@ class Loader:
             entries = child(element, "EntryList")
             for entry in (entries if entries is not None else ()):
                 container.entries.append(self.entry(entry))
+            structure_reader.check_next_entries(container.entries, list(entries if entries is not None else ()))
         except Unsupported as error:
             container.deferred_error = f"{container.describe()} cannot be decoded: {error}"
 
     def entry(self, element: etree._Element) -> Entry:
-        """A ParameterRefEntry or ContainerRefEntry with its location and include condition."""
-        location, include = self.placement(element)
+        """An entry of an EntryList with its location, repeat and include condition."""
         tag = local(element)
-        if tag == "ParameterRefEntry":
+        if tag in structure_reader.REFUSED_ENTRIES:
+            raise fail(element, f"{tag} ({structure_reader.REFUSED_ENTRIES[tag]}) is not supported")
+        location = structure_reader.location(self, element)
+        repeat = structure_reader.repeat(self, element)
+        include_element = child(element, "IncludeCondition")
+        include = self.match_criteria(include_element) if include_element is not None else None
+        if tag in ("ParameterRefEntry", "ArrayParameterRefEntry"):
             name = self.reference("parameter", element.get("parameterRef"), element, "entry")
             if name in self.parameter_errors:
                 raise Unsupported(self.parameter_errors[name])
-            return ParameterEntry(self.parameters[name], location, include)
+            parameter = self.parameters[name]
+            listing = child(element, "DimensionList") if tag == "ArrayParameterRefEntry" else None
+            dimensions = structure_reader.dimensions(self, listing) if listing is not None else ()
+            if parameter.type.kind == "array":
+                if not (dimensions or parameter.type.dimensions):
+                    raise fail(element, f"array parameter {name!r} has no dimensions in its ArrayParameterType nor "
+                                        f"in its entry")
+                if dimensions and parameter.type.dimensions and len(dimensions) != len(parameter.type.dimensions):
+                    raise fail(element, f"{len(dimensions)} dimensions given for an array of "
+                                        f"{len(parameter.type.dimensions)}")
+            elif dimensions:
+                raise fail(element, f"a DimensionList on parameter {name!r}, which is not an array")
+            return ParameterEntry(parameter, location, include, repeat, dimensions)
         if tag == "ContainerRefEntry":
             # A container the definition lacks is named as written, so that only the containers that place
             # it fail, when used (and `info` says which): the rest of the definition stays usable.
             text = (element.get("containerRef") or "").strip()
             found = self.scopes.find("container", text, self.scope, element, "entry", missing_ok=True)
             name = text if found is None else self.scopes.public_name("container", found[1])
-            return ContainerEntry(name, location, include)
+            return ContainerEntry(name, location, include, repeat)
+        if tag == "IndirectParameterRefEntry":
+            entry = structure_reader.indirect_entry(self, element)
+            entry.location, entry.include, entry.repeat = location, include, repeat
+            return entry
         raise fail(element, f"entry {tag} is not supported")
 
     def placement(self, element: etree._Element) -> tuple[Optional[Location], Optional[Criterion]]:
-        """An entry's LocationInContainerInBits and IncludeCondition (repeated entries are refused)."""
+        """A command container entry's LocationInContainerInBits and IncludeCondition (repeated entries and
+        locations counted backwards are refused there)."""
         repeat = child(element, "RepeatEntry")
         if repeat is not None:
             raise fail(repeat, "repeated entries are not supported")
@@ -866,11 +928,17 @@ class Loader:
                           calibrated)
 
     def comparison_value(self, name: str, calibrated: bool, text: str, element: etree._Element) -> Any:
-        """The comparison's value text as the type the parameter's raw or calibrated value has."""
-        parameter = self.parameters.get(name)
-        if parameter is None:
+        """The comparison's value text as the type the parameter's raw or calibrated value has (the
+        member's or element's, for a path into a structured parameter)."""
+        found = split_path(name, self.parameters)
+        if found is None:
             raise Unsupported(f"{self.parameter_errors.get(name, name)}: {where(element)}")
-        ptype = parameter.type
+        ptype = type_at(self.parameters[found[0]].type, found[1])
+        if ptype is None:
+            raise XtceDefinitionError(f"comparison names {name!r}, which is no member or element of "
+                                      f"{found[0]!r}: {where(element)}")
+        if ptype.encoding is None:
+            raise fail(element, f"comparison of {name!r}, an {ptype.kind} value, with a single value")
         encoding = ptype.encoding
         if calibrated and ptype.kind == "boolean" and text not in (ptype.true_text, ptype.false_text):
             # Files often compare a boolean with true/false or 1/0 rather than with its own texts.

@@ -125,12 +125,13 @@ class TimeReference:
 
 @dataclass(slots=True)
 class ParameterType:
-    """A parameter type: `kind` is integer, float, enumerated, boolean, string, binary, absolute_time or
-    relative_time; command arguments also have aggregate and array types (whose encoding is None)."""
+    """A parameter type: `kind` is integer, float, enumerated, boolean, string, binary, absolute_time,
+    relative_time, aggregate (`members`, no encoding of its own) or array (`element` repeated over
+    `dimensions`, no encoding of its own); command arguments have the same kinds."""
 
     name: str
     kind: str
-    encoding: Encoding
+    encoding: Optional[Encoding]
     calibrator: Optional[Calibrator] = None
     labels: dict[int, str] = field(default_factory=dict)          # enumerations: raw value -> label
     # enumerations: (low, high, label) of each maxValue range, in document order, kept as ranges
@@ -150,9 +151,20 @@ class ParameterType:
     size_range: Optional[tuple[int, int]] = None                  # strings: characters; binary: bytes
     initial: Any = None                                           # initialValue, as an engineering value
     unit: str = ""
-    members: tuple[tuple[str, "ParameterType"], ...] = ()         # aggregates: (name, type) in packet order
-    element: Optional["ParameterType"] = None                     # arrays: the type of each element
-    count: int = 0                                                # arrays: how many elements
+    members: tuple["Member", ...] = ()                            # aggregates: in the order they are packed
+    element: Optional["ParameterType"] = None                     # arrays: the type of every element
+    dimensions: tuple["Dimension", ...] = ()                      # arrays: outermost first
+    nesting: int = 0                                              # how many structured types deep its parts go
+
+    @property
+    def count(self) -> int:
+        """How many elements an array of fixed dimensions has (0 when a dimension is dynamic)."""
+        total = 1
+        for dimension in self.dimensions:
+            if not isinstance(dimension.start, int) or not isinstance(dimension.end, int):
+                return 0
+            total *= dimension.end - dimension.start + 1
+        return total
 
     def label_of(self, raw: Any) -> Optional[str]:
         """An enumeration's label of a raw value (single values first, then the ranges in order), or None."""
@@ -169,6 +181,10 @@ class ParameterType:
         except TypeError:           # not a number
             return None
         return None
+
+    def label_items(self) -> list[tuple[int, str]]:
+        """(raw value, label) of every single value and (first value, label) of every range, by raw value."""
+        return sorted([*self.labels.items(), *((low, label) for low, _, label in self.ranges)])
 
     def raw_of(self, label: Any) -> Optional[int]:
         """The raw value of an enumeration label: its single value, else the first value of its range."""
@@ -188,6 +204,39 @@ class ParameterType:
     def text_number(self) -> bool:
         """True for an integer or float type whose encoding writes the number as text."""
         return self.kind in ("integer", "float") and isinstance(self.encoding, StringEncoding)
+
+
+# A whole number of the definition, or one taken from a parameter decoded earlier.
+Count = Union[int, DynamicSize]
+
+
+@dataclass(slots=True)
+class Member:
+    """A member of an aggregate type, packed right after the member before it."""
+
+    name: str
+    type: ParameterType
+
+    def __iter__(self) -> Any:
+        """(name, type), as `for name, member_type in ptype.members` reads them."""
+        return iter((self.name, self.type))
+
+
+@dataclass(slots=True)
+class Dimension:
+    """One dimension of an array: the elements from `start` to `end` (zero-based, both included) are
+    in the packet. The last dimension varies fastest."""
+
+    start: Count
+    end: Count
+
+
+@dataclass(slots=True)
+class Repeat:
+    """A RepeatEntry: the entry is read `count` times, with `offset` bits skipped between two repeats."""
+
+    count: Count
+    offset: int = 0
 
 
 def leaves(key: str, ptype: ParameterType) -> list[tuple[str, ParameterType]]:
@@ -218,8 +267,14 @@ class Parameter:
 class Location:
     """LocationInContainerInBits: `bits` from the container's start or from the end of the previous entry."""
 
-    reference: str        # "containerStart" or "previousEntry"
+    reference: str        # "containerStart", "previousEntry", "containerEnd" or "nextEntry"
     bits: int
+
+    @property
+    def backward(self) -> bool:
+        """True when the location gives where the entry ends (counted back from the container's end or
+        from the start of the entry after it) rather than where it starts."""
+        return self.reference in ("containerEnd", "nextEntry")
 
 
 @dataclass(slots=True)
@@ -229,6 +284,8 @@ class ParameterEntry:
     parameter: Parameter
     location: Optional[Location] = None
     include: Optional[Criterion] = None
+    repeat: Optional[Repeat] = None
+    dimensions: tuple[Dimension, ...] = ()       # an ArrayParameterRefEntry's subset of its array
 
 
 @dataclass(slots=True)
@@ -238,9 +295,22 @@ class ContainerEntry:
     container: str
     location: Optional[Location] = None
     include: Optional[Criterion] = None
+    repeat: Optional[Repeat] = None
 
 
-Entry = Union[ParameterEntry, ContainerEntry]
+@dataclass(slots=True)
+class IndirectEntry:
+    """An IndirectParameterRefEntry: the parameter placed here is the one the calibrated value of
+    `selector` names."""
+
+    selector: str
+    calibrated: bool
+    location: Optional[Location] = None
+    include: Optional[Criterion] = None
+    repeat: Optional[Repeat] = None
+
+
+Entry = Union[ParameterEntry, ContainerEntry, IndirectEntry]
 
 
 @dataclass

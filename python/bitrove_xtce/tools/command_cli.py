@@ -4,6 +4,7 @@ build one command packet from ARG=VALUE words, printed in hex or written to a fi
 from __future__ import annotations
 
 import argparse
+import json
 import sys
 from typing import Any
 
@@ -21,8 +22,8 @@ def add_command_subcommands(commands: Any) -> None:
     build.add_argument("definition", metavar="DEFINITION", help="XTCE file")
     build.add_argument("name", metavar="NAME", help="the command")
     build.add_argument("values", metavar="ARG=VALUE", nargs="*",
-                       help="argument values (labels for enumerations, hex for binary); other names set the "
-                            "container's parameters, such as SRC_SEQ_CTR=5")
+                       help="argument values (labels for enumerations, hex for binary, JSON for aggregates "
+                            "and arrays); other names set the container's parameters, such as SRC_SEQ_CTR=5")
     build.add_argument("--raw", action="store_true", help="values are raw values")
     build.add_argument("-o", "--output", metavar="FILE", help="write the packet's bytes to FILE instead of hex")
     add_definition_options(build)
@@ -36,7 +37,7 @@ def argument_line(argument: Any, assigned: dict) -> str:
     if ptype.unit:
         parts.append(f"[{ptype.unit}]")
     if ptype.kind == "enumerated":
-        parts.append("(" + ", ".join(dict.fromkeys(ptype.labels.values())) + ")")
+        parts.append("(" + ", ".join(dict.fromkeys(label for _, label in ptype.label_items())) + ")")
     if ptype.valid_ranges:
         parts.append("range " + " or ".join(r.describe() for r in ptype.valid_ranges))
     if ptype.size_range is not None:
@@ -73,6 +74,11 @@ def run_commands(args: argparse.Namespace) -> None:
 def word_value(ptype: Any, text: str, raw: bool) -> Any:
     """An ARG=VALUE word's value as the argument's type takes it."""
     kind = ptype.kind
+    if kind in ("aggregate", "array"):
+        value = json.loads(text)          # {"X": 1, "Y": 2.5} or [1, 2, 3]
+        if isinstance(value, list) or isinstance(value, dict):
+            return value
+        raise ValueError(text)
     if kind == "binary" or (raw and kind == "string"):
         return bytes.fromhex(text)
     if kind == "string" or (not raw and kind in ("enumerated", "boolean")):

@@ -118,6 +118,8 @@ def sample_meta(definition: Any, container: str, raw: bool) -> Any:
             if isinstance(entry, ContainerEntry):
                 zeros(entry.container)
                 continue
+            if not hasattr(entry, "parameter"):       # an indirect entry: its parameter is chosen per packet
+                continue
             parameter = entry.parameter
             encoding = parameter.type.encoding
             labels = getattr(parameter.type, "labels", None)

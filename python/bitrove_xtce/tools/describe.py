@@ -31,6 +31,15 @@ def encoding_text(encoding: Any) -> str:
     return f"{kind}, {size}{order}"
 
 
+def structure_text(ptype: Any) -> str:
+    """An aggregate's members or an array's element type and dimensions, in a few words."""
+    if ptype.kind == "aggregate":
+        return "members " + ", ".join(member.name for member in ptype.members)
+    dimensions = "".join(f"[{d.start}..{d.end}]" if isinstance(d.start, int) and isinstance(d.end, int) else
+                         "[counted]" for d in ptype.dimensions) or "[per entry]"
+    return f"of {ptype.element.name if ptype.element is not None else '?'} {dimensions}"
+
+
 def conversion_text(ptype: Any) -> str:
     """How raw values become engineering values, when they are not the same."""
     if ptype.contexts:
@@ -47,6 +56,19 @@ def conversion_text(ptype: Any) -> str:
         return f"; seconds from {reference.epoch}" if reference.epoch is not None else \
             f"; seconds after {reference.offset_from}"
     return ""
+
+
+def field_bits(entry: Any) -> Optional[int]:
+    """The width of a parameter entry's field when the definition fixes it (an aggregate's or array's:
+    the sum of its leaves'), else None."""
+    from bitrove_xtce.decoding.compiled_structures import structure_of
+    from bitrove_xtce.decoding.field_codec import fixed_bits
+
+    ptype = entry.parameter.type
+    if ptype.encoding is not None:
+        return fixed_bits(ptype.encoding)
+    structure = structure_of(entry.parameter.name, ptype, entry.dimensions)
+    return None if structure is None else sum(fixed_bits(leaf.type.encoding) for leaf in structure.leaves)
 
 
 def parameter_notes(parameter: Any) -> str:
@@ -72,16 +94,17 @@ def container_sizes(definition: Any) -> dict[str, Optional[int]]:
                 stack.pop()
                 continue
             waiting = [e.container for e in containers[name].entries
-                       if not hasattr(e, "parameter") and e.container in containers and e.container not in own]
+                       if hasattr(e, "container") and e.container in containers and e.container not in own]
             if waiting:
                 stack.extend(waiting)
                 continue
             total: Optional[int] = 0
             for entry in containers[name].entries:
-                if entry.include is not None or entry.location is not None:
-                    total = None
+                if entry.include is not None or entry.location is not None or entry.repeat is not None \
+                        or not (hasattr(entry, "parameter") or hasattr(entry, "container")):
+                    total = None          # its place, count or parameter depends on the packet
                 elif hasattr(entry, "parameter"):
-                    bits = fixed_bits(entry.parameter.type.encoding)
+                    bits = field_bits(entry)
                     total = None if bits is None or total is None else total + bits
                 else:
                     inner = own.get(entry.container)
@@ -114,7 +137,7 @@ def undecodable_reasons(definition: Any) -> dict[str, Optional[str]]:
     walking: set[str] = set()
 
     def needs(container: Any) -> list[str]:
-        return [*(e.container for e in container.entries if not hasattr(e, "parameter")),
+        return [*(e.container for e in container.entries if hasattr(e, "container")),
                 *([container.base] if container.base is not None else [])]
 
     for first in containers:
@@ -179,9 +202,13 @@ def describe(definition: Any, cannot: Optional[dict[str, str]] = None) -> Iterat
         yield ""
         yield f"{name}: " + "; ".join(traits)
         for entry in container.entries:
+            repeated = "; repeated" if getattr(entry, "repeat", None) is not None else ""
             if hasattr(entry, "parameter"):
                 ptype = entry.parameter.type
-                yield f"  {entry.parameter.name:<24} {ptype.kind:<13} {encoding_text(ptype.encoding)}" \
-                      f"{conversion_text(ptype)}{parameter_notes(entry.parameter)}"
+                what = structure_text(ptype) if ptype.encoding is None else encoding_text(ptype.encoding)
+                yield f"  {entry.parameter.name:<24} {ptype.kind:<13} {what}{conversion_text(ptype)}" \
+                      f"{parameter_notes(entry.parameter)}{repeated}"
+            elif hasattr(entry, "container"):
+                yield f"  {entry.container:<24} {'container':<13} its entries, inline{repeated}"
             else:
-                yield f"  {entry.container:<24} {'container':<13} its entries, inline"
+                yield f"  {'(indirect)':<24} {'parameter':<13} the one {entry.selector} names{repeated}"

@@ -1,0 +1,67 @@
+"""read() columns of structured values: one column per leaf member of an aggregate, named
+`PARAM.member.sub`, and array values as one NumPy array with a dimension per array dimension where
+every packet's array has the same shape and numeric elements (else a list of nested lists)."""
+
+from __future__ import annotations
+
+from typing import Any, Iterator
+
+from bitrove_xtce.decoding.column_values import numpy
+from bitrove_xtce.decoding.columns import as_column
+from bitrove_xtce.model.parts import ParameterType
+
+STRUCTURED = ("aggregate", "array")
+
+
+def spread_columns(types: dict, columns: dict[str, dict[str, Any]]) -> dict[str, dict[str, Any]]:
+    """{container: {column name: column}} with each structured parameter's column spread out."""
+    if not any(types[name].kind in STRUCTURED for table in columns.values() for name in table if name in types):
+        return columns
+    return {container: dict(_spread_table(types, table)) for container, table in columns.items()}
+
+
+def _spread_table(types: dict, table: dict[str, Any]) -> Iterator[tuple[str, Any]]:
+    for name, column in table.items():
+        ptype = types.get(name)
+        if ptype is None or ptype.kind not in STRUCTURED or getattr(column, "ndim", 1) > 1:
+            yield name, column      # a plain column, a member's, or an array gathered by its Layout already
+        else:
+            yield from leaf_columns(name, ptype, list(column))
+
+
+def leaf_columns(name: str, ptype: ParameterType, values: list, depth: int = 0) -> Iterator[tuple[str, Any]]:
+    """The columns of one structured column: `values` holds, per packet, a value of `ptype` inside
+    `depth` levels of lists (the arrays around it), or None where the packet has none. An array of
+    aggregates gives an array column per member."""
+    if ptype.kind == "aggregate":
+        for member in ptype.members:
+            yield from leaf_columns(f"{name}.{member.name}", member.type,
+                                    [_pick(value, member.name, depth) for value in values], depth)
+    elif ptype.kind == "array":
+        assert ptype.element is not None
+        yield from leaf_columns(name, ptype.element, values, depth + max(len(ptype.dimensions), 1))
+    else:
+        yield name, (as_column(values) if depth == 0 else array_column(values, depth))
+
+
+def _pick(value: Any, member: str, depth: int) -> Any:
+    """One member of the aggregates inside `depth` levels of lists."""
+    if value is None:
+        return None
+    if depth == 0:
+        return value[member]
+    return [_pick(item, member, depth - 1) for item in value]
+
+
+def array_column(values: list, depth: int) -> Any:
+    """One NumPy array (packets first, then a dimension per array dimension) when every packet has an
+    array of the same shape of numbers, else the list of nested lists."""
+    if numpy is None or not values or any(value is None for value in values):
+        return values
+    try:
+        array = numpy.asarray(values)
+    except (ValueError, TypeError, OverflowError):         # ragged, or numbers of no common NumPy type
+        return values
+    if array.ndim != depth + 1 or array.dtype.kind not in "iuf":
+        return values
+    return array

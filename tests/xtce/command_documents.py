@@ -1,0 +1,91 @@
+"""Small XTCE documents with commands, shared by the command tests: a command base of APID 100 with
+a function code and a fixed bit, commands deriving from it with an argument of each kind, a CRC, and
+aggregate and array argument types."""
+
+from conftest import one_container_xtce, with_commands
+
+ARGUMENT_TYPES = """<ArgumentTypeSet>
+<IntegerArgumentType name="FC_T"><IntegerDataEncoding sizeInBits="7"/></IntegerArgumentType>
+<EnumeratedArgumentType name="MODE_T"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>
+  <Enumeration value="0" label="SAFE"/><Enumeration value="1" label="NOMINAL"/><Enumeration value="2" label="SCIENCE"/>
+</EnumerationList></EnumeratedArgumentType>
+<IntegerArgumentType name="LEVEL_T"><UnitSet><Unit>counts</Unit></UnitSet><IntegerDataEncoding sizeInBits="16"/>
+  <ValidRangeSet><ValidRange minInclusive="0" maxInclusive="1000"/></ValidRangeSet></IntegerArgumentType>
+<FloatArgumentType name="GAIN_T"><UnitSet><Unit>dB</Unit></UnitSet><FloatDataEncoding sizeInBits="32"/>
+  <ValidRange minInclusive="-10" maxExclusive="10"/></FloatArgumentType>
+<IntegerArgumentType name="SCALE_T"><IntegerDataEncoding sizeInBits="8"><DefaultCalibrator><PolynomialCalibrator>
+  <Term exponent="1" coefficient="0.5"/></PolynomialCalibrator></DefaultCalibrator></IntegerDataEncoding>
+  <ValidRangeSet validRangeAppliesToCalibrated="true"><ValidRange minInclusive="0" maxInclusive="100"/></ValidRangeSet>
+</IntegerArgumentType>
+<BooleanArgumentType name="FLAG_T" oneStringValue="ON" zeroStringValue="OFF"><IntegerDataEncoding sizeInBits="1"/>
+</BooleanArgumentType>
+<StringArgumentType name="NAME_T"><StringDataEncoding encoding="US-ASCII"><SizeInBits><Fixed><FixedValue>64</FixedValue>
+  </Fixed><TerminationChar>00</TerminationChar></SizeInBits></StringDataEncoding>
+  <SizeRangeInCharacters minInclusive="1" maxInclusive="7"/></StringArgumentType>
+<BinaryArgumentType name="BLOB_T"><BinaryDataEncoding><SizeInBits><FixedValue>16</FixedValue></SizeInBits>
+</BinaryDataEncoding></BinaryArgumentType>
+</ArgumentTypeSet>"""
+
+CRC_TYPE = """<ParameterTypeSet><IntegerParameterType name="CRC_T"><IntegerDataEncoding sizeInBits="16"><ErrorDetectCorrect>
+<CRC width="16"><Polynomial>1021</Polynomial><InitRemainder>FFFF</InitRemainder></CRC></ErrorDetectCorrect>
+</IntegerDataEncoding></IntegerParameterType></ParameterTypeSet>
+<ParameterSet><Parameter name="CMD_CRC" parameterTypeRef="CRC_T"/></ParameterSet>"""
+
+COMMANDS = """<MetaCommandSet>
+<MetaCommand name="CMD_BASE" abstract="true" shortDescription="every command of APID 100">
+  <ArgumentList><Argument name="FUNCTION" argumentTypeRef="FC_T"/></ArgumentList>
+  <CommandContainer name="CMD_BASE"><EntryList><ArgumentRefEntry argumentRef="FUNCTION"/>
+    <FixedValueEntry binaryValue="01" sizeInBits="1"/></EntryList>
+    <BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><ComparisonList>
+      <Comparison parameterRef="VERSION" value="0" useCalibratedValue="false"/>
+      <Comparison parameterRef="TYPE" value="1" useCalibratedValue="false"/>
+      <Comparison parameterRef="SEC_HDR_FLG" value="0" useCalibratedValue="false"/>
+      <Comparison parameterRef="PKT_APID" value="100" useCalibratedValue="false"/>
+      <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
+    </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer>
+</MetaCommand>
+<MetaCommand name="SET_MODE" shortDescription="change the mode">
+  <BaseMetaCommand metaCommandRef="CMD_BASE"><ArgumentAssignmentList>
+    <ArgumentAssignment argumentName="FUNCTION" argumentValue="1"/></ArgumentAssignmentList></BaseMetaCommand>
+  <ArgumentList><Argument name="MODE" argumentTypeRef="MODE_T"/>
+    <Argument name="LEVEL" argumentTypeRef="LEVEL_T" initialValue="10"/></ArgumentList>
+  <CommandContainer name="SET_MODE"><EntryList><ArgumentRefEntry argumentRef="MODE"/>
+    <ArgumentRefEntry argumentRef="LEVEL"/><ParameterRefEntry parameterRef="CMD_CRC"/></EntryList>
+    <BaseContainer containerRef="CMD_BASE"/></CommandContainer>
+</MetaCommand>
+<MetaCommand name="CONFIGURE">
+  <BaseMetaCommand metaCommandRef="CMD_BASE"><ArgumentAssignmentList>
+    <ArgumentAssignment argumentName="FUNCTION" argumentValue="2"/></ArgumentAssignmentList></BaseMetaCommand>
+  <ArgumentList><Argument name="GAIN" argumentTypeRef="GAIN_T"/><Argument name="SCALE" argumentTypeRef="SCALE_T"/>
+    <Argument name="FLAG" argumentTypeRef="FLAG_T"/><Argument name="NAME" argumentTypeRef="NAME_T"/>
+    <Argument name="BLOB" argumentTypeRef="BLOB_T"/></ArgumentList>
+  <CommandContainer name="CONFIGURE"><EntryList><ArgumentRefEntry argumentRef="GAIN"/>
+    <ArgumentRefEntry argumentRef="SCALE"/><ArgumentRefEntry argumentRef="FLAG"/>
+    <FixedValueEntry binaryValue="55" sizeInBits="7"/><ArgumentRefEntry argumentRef="NAME"/>
+    <ArgumentRefEntry argumentRef="BLOB"/></EntryList>
+    <BaseContainer containerRef="CMD_BASE"/></CommandContainer>
+</MetaCommand>
+<MetaCommand name="NOOP"><BaseMetaCommand metaCommandRef="CMD_BASE"><ArgumentAssignmentList>
+  <ArgumentAssignment argumentName="FUNCTION" argumentValue="0"/></ArgumentAssignmentList></BaseMetaCommand>
+</MetaCommand>
+</MetaCommandSet>"""
+
+DOCUMENT = with_commands(one_container_xtce("", []), CRC_TYPE + ARGUMENT_TYPES + COMMANDS)
+
+COMPOUND_TYPES = """<ArgumentTypeSet>
+<IntegerArgumentType name="S16_T"><IntegerDataEncoding sizeInBits="16" encoding="twosComplement"/></IntegerArgumentType>
+<FloatArgumentType name="F32_T"><FloatDataEncoding sizeInBits="32"/></FloatArgumentType>
+<IntegerArgumentType name="PCT_T"><IntegerDataEncoding sizeInBits="8"/>
+  <ValidRangeSet><ValidRange minInclusive="0" maxInclusive="100"/></ValidRangeSet></IntegerArgumentType>
+<AggregateArgumentType name="POINT_T"><MemberList><Member name="X" typeRef="S16_T"/><Member name="Y" typeRef="F32_T"/>
+</MemberList></AggregateArgumentType>
+<ArrayArgumentType name="GAINS_T" arrayTypeRef="PCT_T"><DimensionList><Dimension>
+  <StartingIndex><FixedValue>0</FixedValue></StartingIndex><EndingIndex><FixedValue>2</FixedValue></EndingIndex>
+</Dimension></DimensionList></ArrayArgumentType>
+</ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="POINT"><BaseMetaCommand metaCommandRef="CMD_BASE"><ArgumentAssignmentList>
+  <ArgumentAssignment argumentName="FUNCTION" argumentValue="5"/></ArgumentAssignmentList></BaseMetaCommand>
+  <ArgumentList><Argument name="TARGET" argumentTypeRef="POINT_T"/><Argument name="GAINS" argumentTypeRef="GAINS_T"/>
+  </ArgumentList>
+  <CommandContainer name="POINT"><EntryList><ArgumentRefEntry argumentRef="TARGET"/><ArgumentRefEntry argumentRef="GAINS"/>
+  </EntryList><BaseContainer containerRef="CMD_BASE"/></CommandContainer></MetaCommand></MetaCommandSet>"""
