@@ -23,6 +23,9 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 spec = importlib.util.spec_from_file_location("demosat_packets", ROOT / "examples" / "demosat_packets.py")
 demosat = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(demosat)
+spec = importlib.util.spec_from_file_location("jpss_like", ROOT / "bench" / "jpss_like.py")
+jpss_like = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(jpss_like)
 
 
 def best_time(function, repeats):
@@ -45,6 +48,14 @@ def same(ours, theirs):
 def our_packets(definition, data):
     """packets(), every engineering value computed."""
     return [(p.container, p.raw, p.values) for p in definition.packets(data)]
+
+
+def our_packets_touched(definition, data):
+    """packets(): .container, .raw and .values of every packet read, nothing kept."""
+    count = 0
+    for p in definition.packets(data):
+        count += len(p.container) + len(p.raw) + len(p.values)
+    return count
 
 
 def our_packets_raw(definition, data):
@@ -215,6 +226,27 @@ def main():
             time_it(f"{container} only", "ccsdspy FixedLength", lambda: reader.load(io.BytesIO(one)), n)
         time_it("mixed stream", "ccsdspy split + FixedLength", ccsdspy_whole_file(definition, data), count)
 
+    jpss = bitrove_xtce.load(jpss_like.definition())
+    jpss_data = b"".join(jpss_like.packets(jpss, count, seed=2024))
+    check_read(jpss, jpss_data)
+    n = count
+    time_it("JPSS-1-like", "bitrove_xtce packets() touched", lambda: our_packets_touched(jpss, jpss_data), n)
+    time_it("JPSS-1-like", "bitrove_xtce read()", lambda: jpss.read(jpss_data), n)
+    time_it("JPSS-1-like", "bitrove_xtce read(raw=True)", lambda: jpss.read(jpss_data, raw=True), n)
+    try:
+        import pandas  # noqa: F401
+    except ImportError:
+        print("pandas is not installed: to_pandas skipped")
+    else:
+        time_it("JPSS-1-like", "bitrove_xtce to_pandas()", lambda: jpss.to_pandas(jpss_data), n)
+    if spp is not None:
+        reference = spp.load_xtce(io.BytesIO(jpss_like.definition()))
+        check_spp(jpss, reference, jpss_data)
+        time_it("JPSS-1-like", "space_packet_parser", lambda: spp_packets(reference, jpss_data), n)
+    if ccsdspy is not None:
+        reader = ccsdspy_jpss_reader()
+        time_it("JPSS-1-like", "ccsdspy FixedLength", lambda: reader.load(io.BytesIO(jpss_data)), n)
+
     size = 1000 if args.quick else 10000
     document = large_definition(size)
     seconds = best_time(lambda: bitrove_xtce.load(document), repeats)
@@ -241,6 +273,22 @@ def main():
                (f"{c} only", "bitrove_xtce read(raw=True)"), 3) for c in ("HK", "SCIENCE")]
     goals.append(("read(raw=True) of the whole mixed file vs ccsdspy split by APID (HK and SCIENCE only)",
                   ("mixed stream", "ccsdspy split + FixedLength"), ("mixed stream", "bitrove_xtce read(raw=True)"), 3))
+    jpss_spp = ("JPSS-1-like", "space_packet_parser")
+    goals.append(("JPSS-1-like packets() touching .container, .raw and .values vs space_packet_parser", jpss_spp,
+                  ("JPSS-1-like", "bitrove_xtce packets() touched"), 30))
+    # Slowdowns (goal: at most): the first time over the second.
+    slowdowns = [("read() over read(raw=True), DEMOSAT mixed stream", ("mixed stream", "bitrove_xtce read()"),
+                  ("mixed stream", "bitrove_xtce read(raw=True)"), 1.5)]
+    slowdowns += [(f"read() over read(raw=True), DEMOSAT {c} only", (f"{c} only", "bitrove_xtce read()"),
+                   (f"{c} only", "bitrove_xtce read(raw=True)"), 1.5) for c in ("HK", "SCIENCE")]
+    slowdowns += [("read() over read(raw=True), JPSS-1-like", ("JPSS-1-like", "bitrove_xtce read()"),
+                   ("JPSS-1-like", "bitrove_xtce read(raw=True)"), 1.5),
+                  ("to_pandas() over read(), JPSS-1-like", ("JPSS-1-like", "bitrove_xtce to_pandas()"),
+                   ("JPSS-1-like", "bitrove_xtce read()"), 2)]
+    for text, slow, fast, goal in slowdowns:
+        if slow in timings and fast in timings:
+            ratio = timings[slow] / timings[fast]
+            print(f"{'met    ' if ratio <= goal else 'NOT met'} {text}: {ratio:.2f}x (goal <= {goal}x)")
     for text, peer, ours, goal in goals:
         if peer in timings and ours in timings:
             ratio = timings[peer] / timings[ours]
@@ -255,6 +303,13 @@ def main():
             print(f"note    ccsdspy reads {container} fields {', '.join(names)} differently (not on a byte boundary)")
 
 
+def ccsdspy_jpss_reader():
+    """A ccsdspy FixedLength reader of the JPSS-1-like packets (every field after the primary header)."""
+    import ccsdspy
+
+    fields = [ccsdspy.PacketField(name=name, data_type="float" if size == "f32" else "uint",
+                                  bit_length=32 if size == "f32" else size) for name, size in jpss_like.BODY]
+    return ccsdspy.FixedLength(fields)
 def command_figures(definition, count, repeats):
     """Commands built per second by encode_command() (every argument checked, the CRC computed) and the
     same bytes from a bitrove.pack_parameters recipe with the CRC appended by binascii; the bytes of both

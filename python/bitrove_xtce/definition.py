@@ -6,15 +6,15 @@ import gc
 import os
 from typing import Any, Iterable, Iterator, NamedTuple, Optional, Union
 
-from bitrove_xtce._native import Layout
+from bitrove_xtce._native import Layout, unpack_routed
 from bitrove_xtce.decoding.column_reader import count_headers, read_columns
 from bitrove_xtce.decoding.column_types import conform
 from bitrove_xtce.decoding.column_values import exact_times, timed_types
 from bitrove_xtce.decoding.source_columns import refuse_clashes, with_sources
 from bitrove_xtce.decoding.columns import ColumnBuilder, joined_columns
 from bitrove_xtce.decoding.compiled import Compiled
-from bitrove_xtce.decoding.engineering import converter
 from bitrove_xtce.decoding.framing import Frame, batches, framing_of, frames
+from bitrove_xtce.decoding.native_calibrations import Converters
 from bitrove_xtce.decoding.segments import joined_frames
 from bitrove_xtce.decoding.sources import Source, opened, sources, whole
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
@@ -61,7 +61,7 @@ class Definition:
         for name, depth in repeat_depths(self.containers).items():
             for _ in range(depth):       # a repeated parameter's value is the list of its repeats
                 self.types[name] = ParameterType(self.types[name].name, "array", None, element=self.types[name])
-        self._converters = {name: converter(t) for name, t in self.types.items()}
+        self._converters = Converters(self.types)
         self._timed = timed_types(self.types)
         self.root = root_container(self.containers, root)
         self._decoder = PacketDecoder(self.containers, self.types, self.root)
@@ -81,7 +81,7 @@ class Definition:
     def _compile(self) -> Compiled:
         """The compiled Layouts of the fixed-shape containers, built when first needed."""
         if self._compiled is None:
-            self._compiled = Compiled(self._decoder, Layout)
+            self._compiled = Compiled(self._decoder, Layout, self._converters)
         return self._compiled
 
     def packets(self, source: Any, *, prefix_bytes: int = 0, strict: bool = False, framing: Any = "ccsds",
@@ -166,6 +166,9 @@ class Definition:
         converters, fast, end_of, dispatch = self._converters, compiled.unpack, compiled.end_of, compiled.dispatch
         source, plans, branching = summary.source, compiled.plans, self._branching
         by_container = summary.containers
+        # Packets whose route is known are read natively in one call; the others through compiled.unpack.
+        routes, (header_size, key_mask) = compiled.routes, compiled.route_key or (0, 0)
+        routed = compiled.route_key is not None
         for batch in batches(stream, prefix_bytes, plan.framing):
             if isinstance(batch, Frame):       # the stream ends inside this packet
                 packet = self._decode_frame(batch, strict, summary, wanted, chosen, ccsds=ccsds)
@@ -173,6 +176,7 @@ class Definition:
                     yield packet
                 continue
             data, base = batch.data, batch.base
+            native = routed and type(data) is bytes
             index = batch.first - 1          # the last packet of this batch met so far
             whole = 0                        # packets of this batch read whole by their Layouts
             try:
@@ -185,16 +189,18 @@ class Definition:
                                 found[0] not in chosen and found[1] is None and plans.get(found[0]) is not None)):
                             self._skip(found[0], packet_bytes, ccsds, summary, False)
                             continue
-                    hit = fast(packet_bytes)
+                    hit = unpack_routed(packet_bytes, routes, header_size, key_mask) if native else None
+                    if hit is None:
+                        hit = fast(packet_bytes)
                     if hit is None:
                         packet = self._decode_frame(Frame(index, base + offset, prefix, packet_bytes, False), strict,
                                                     summary, wanted, chosen, ccsds=ccsds)
                         if tally(packet, ccsds, summary, False):
                             yield packet
                         continue
-                    container, raw, plan_of = hit
+                    container, raw, plan_of, values = hit
                     packet = Packet(container, raw, packet_bytes, index, base + offset, prefix, converters, strict,
-                                    summary, source)
+                                    summary, source, values)
                     end = end_of(plan_of, raw)
                     if (end + 7) >> 3 < length:
                         packet.flag("too_long", f"{length} bytes, {container!r} ends after {end} bits")
@@ -295,7 +301,8 @@ class Definition:
             with opened(source_of) as stream:
                 if compiled.usable and not plan.join:
                     part = read_columns(compiled, self.types, self._decode_frame, whole(stream), plan, raw, strict,
-                                        self._branching, positions if source_columns else None)
+                                        self._branching, positions if source_columns else None,
+                                        self._converters.calibrations)
                 else:
                     part = self._read_packets(stream, plan, raw, strict, positions)
             parts.append(with_sources(part, positions, source_of.name) if source_columns else part)

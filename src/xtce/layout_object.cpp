@@ -4,10 +4,13 @@
 
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "core/layout/field_bytes.hpp"
 #include "core/layout/kernels.hpp"
 #include "core/message.hpp"
+#include "xtce/calibration_object.hpp"
 #include "xtce/column.hpp"
 #include "xtce/parts.hpp"
 #include "xtce/text_objects.hpp"
@@ -60,13 +63,17 @@ void layout_dealloc(PyObject* object) {
     return nullptr;
 }
 
-// layout.unpack(packet): the dict of one packet's values, read in place.
-PyObject* layout_unpack(PyObject* object, PyObject* packet) {
-    auto* self = reinterpret_cast<LayoutObject*>(object);
+// The dict of one packet's raw values, read in place; with `calibrations` (a tuple of each
+// field's Calibration or None, checked by the caller) also `*values`, the dict of its
+// engineering values, or None when some field has none. nullptr with an error set on failure.
+PyObject* unpack_packet(LayoutObject* self, PyObject* packet, PyObject* calibrations, PyObject** values) {
     Py_buffer view;
     if (PyObject_GetBuffer(packet, &view, PyBUF_SIMPLE) < 0) return nullptr;
     const auto length = static_cast<std::uint64_t>(view.len);
     PyObject* result = nullptr;
+    // Engineering values that differ from the raw ones, by field (borrowed raw values need no slot).
+    std::vector<std::pair<Py_ssize_t, PyObject*>> converted;
+    bool missing = false;
     if (length < self->size) {
         raise_too_short(self, length);
     } else if ((result = PyDict_Copy(self->row)) != nullptr) {
@@ -88,15 +95,78 @@ PyObject* layout_unpack(PyObject* object, PyObject* packet) {
                 Py_CLEAR(result);
                 break;
             }
+            PyObject* engineering = nullptr;
+            PyObject* calibration = calibrations != nullptr ? PyTuple_GET_ITEM(calibrations, k) : Py_None;
+            if (calibration != Py_None && !missing) {
+                engineering = calibrated_value(calibration, value, &missing);
+                if (engineering == value) Py_CLEAR(engineering);  // float() of a float
+            }
             const int stored = PyDict_SetItem(result, PyTuple_GET_ITEM(self->names, k), value);
             Py_DECREF(value);
-            if (stored < 0) {
+            if (engineering != nullptr) {
+                try {
+                    converted.emplace_back(k, engineering);
+                } catch (const std::bad_alloc&) {
+                    Py_DECREF(engineering);
+                    PyErr_NoMemory();
+                    Py_CLEAR(result);
+                    break;
+                }
+            }
+            if (stored < 0 || (calibration != Py_None && engineering == nullptr && PyErr_Occurred())) {
                 Py_CLEAR(result);
                 break;
             }
         }
     }
     PyBuffer_Release(&view);
+    if (result != nullptr && calibrations != nullptr) {
+        *values = missing ? Py_NewRef(Py_None) : PyDict_Copy(result);
+        for (std::size_t i = 0; *values != nullptr && !missing && i < converted.size(); ++i) {
+            if (PyDict_SetItem(*values, PyTuple_GET_ITEM(self->names, converted[i].first), converted[i].second) < 0) {
+                Py_CLEAR(*values);
+            }
+        }
+        if (*values == nullptr) Py_CLEAR(result);
+    }
+    for (auto& [k, engineering] : converted) Py_DECREF(engineering);
+    return result;
+}
+
+// layout.unpack(packet): the dict of one packet's values, read in place.
+PyObject* layout_unpack(PyObject* object, PyObject* packet) {
+    return unpack_packet(reinterpret_cast<LayoutObject*>(object), packet, nullptr, nullptr);
+}
+
+// layout.unpack_values(packet, calibrations): (raw values, engineering values or None), both
+// made in one pass: `calibrations` holds, for each field in recipe order, its Calibration or None
+// (the raw value is the engineering value). None instead of the engineering values when one
+// field has none (the caller works them out one by one, and says why).
+PyObject* layout_unpack_values(PyObject* object, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2 || !PyTuple_Check(args[1])) {
+        PyErr_SetString(PyExc_TypeError, "unpack_values() takes a packet and a tuple of calibrations");
+        return nullptr;
+    }
+    auto* self = reinterpret_cast<LayoutObject*>(object);
+    PyObject* calibrations = args[1];
+    if (PyTuple_GET_SIZE(calibrations) != self->count) {
+        PyErr_Format(PyExc_ValueError, "unpack_values() needs %zd calibrations, one per field, not %zd", self->count,
+                     PyTuple_GET_SIZE(calibrations));
+        return nullptr;
+    }
+    for (Py_ssize_t k = 0; k < self->count; ++k) {
+        PyObject* c = PyTuple_GET_ITEM(calibrations, k);
+        if (c != Py_None && !is_calibration(c)) {
+            PyErr_Format(PyExc_TypeError, "calibration %zd must be a Calibration or None, not %s", k, Py_TYPE(c)->tp_name);
+            return nullptr;
+        }
+    }
+    PyObject* values = nullptr;
+    PyObject* raw = unpack_packet(self, args[0], calibrations, &values);
+    if (raw == nullptr) return nullptr;
+    PyObject* result = PyTuple_Pack(2, raw, values);
+    Py_DECREF(raw);
+    Py_DECREF(values);
     return result;
 }
 
@@ -142,6 +212,11 @@ PyMethodDef layout_methods[] = {
      "The fields of one packet (any bytes-like object, read in place) as a dict of ints,\n"
      "floats, str and bytes, in recipe order. ValueError when the packet is shorter than\n"
      "the layout or a field's bits hold no value of its encoding."},
+    {"unpack_values", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(layout_unpack_values)), METH_FASTCALL,
+     "unpack_values($self, packet, calibrations, /)\n--\n\n"
+     "unpack(packet) and the packet's engineering values, made in one pass, as (raw, values):\n"
+     "`calibrations` gives each field, in recipe order, its Calibration or None (the raw\n"
+     "value is the engineering value). values is None when some field has no engineering value."},
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(layout_read)), METH_FASTCALL | METH_KEYWORDS,
      "read($self, data, offsets=None, stride=None, lengths=None)\n--\n\n"
      "Decodes many packets held in one bytes-like buffer into one column per field:\n"
@@ -218,15 +293,105 @@ PyObject* field_object(const LayoutObject* self, Py_ssize_t k, const std::uint8_
     }
 }
 
+namespace {
+
+PyTypeObject* layout_type = nullptr;
+
+// The packet's first `size` bytes (at most 8) as a big-endian number.
+std::uint64_t leading_bits(const std::uint8_t* bytes, std::size_t size) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < size; ++i) bits = (bits << 8) | bytes[i];
+    return bits;
+}
+
+// unpack_routed(packet, routes, header_size, key_mask): see the module's documentation below.
+PyObject* unpack_routed(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 4 || !PyBytes_Check(args[0]) || !PyDict_Check(args[1])) {
+        PyErr_SetString(PyExc_TypeError, "unpack_routed() takes a bytes packet, a dict of routes, a size and a mask");
+        return nullptr;
+    }
+    const Py_ssize_t header_size = PyLong_AsSsize_t(args[2]);
+    if (header_size == -1 && PyErr_Occurred()) return nullptr;
+    const unsigned long long mask = PyLong_AsUnsignedLongLong(args[3]);
+    if (mask == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+    if (header_size < 0 || header_size > 8) {
+        PyErr_Format(PyExc_ValueError, "header_size must be from 0 to 8, not %zd", header_size);
+        return nullptr;
+    }
+    PyObject* packet = args[0];
+    const Py_ssize_t length = PyBytes_GET_SIZE(packet);
+    if (length < header_size) Py_RETURN_NONE;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(packet));
+    PyObject* key = PyLong_FromUnsignedLongLong(leading_bits(bytes, static_cast<std::size_t>(header_size)) & mask);
+    if (key == nullptr) return nullptr;
+    PyObject* route = PyDict_GetItemWithError(args[1], key);  // borrowed
+    Py_DECREF(key);
+    if (route == nullptr) {
+        if (PyErr_Occurred()) return nullptr;
+        Py_RETURN_NONE;
+    }
+    // (container, plan, layout, calibrations or None, size in bytes, no dynamic tail)
+    if (!PyTuple_Check(route) || PyTuple_GET_SIZE(route) != 6 || PyTuple_GET_ITEM(route, 5) != Py_True) Py_RETURN_NONE;
+    PyObject* layout = PyTuple_GET_ITEM(route, 2);
+    PyObject* calibrations = PyTuple_GET_ITEM(route, 3);
+    if (!Py_IS_TYPE(layout, layout_type)) {
+        PyErr_SetString(PyExc_TypeError, "a route's layout must be a Layout");
+        return nullptr;
+    }
+    auto* self = reinterpret_cast<LayoutObject*>(layout);
+    if (static_cast<std::uint64_t>(length) < self->size) Py_RETURN_NONE;
+    if (calibrations != Py_None) {
+        if (!PyTuple_Check(calibrations) || PyTuple_GET_SIZE(calibrations) != self->count) {
+            PyErr_SetString(PyExc_TypeError, "a route's calibrations must be a tuple of one per field");
+            return nullptr;
+        }
+        for (Py_ssize_t k = 0; k < self->count; ++k) {
+            PyObject* c = PyTuple_GET_ITEM(calibrations, k);
+            if (c != Py_None && !is_calibration(c)) {
+                PyErr_Format(PyExc_TypeError, "calibration %zd must be a Calibration or None", k);
+                return nullptr;
+            }
+        }
+    }
+    PyObject* values = nullptr;
+    PyObject* raw = unpack_packet(self, packet, calibrations != Py_None ? calibrations : nullptr, &values);
+    if (raw == nullptr) {
+        // A field that does not convert: the per-packet path says which.
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) return nullptr;
+        PyErr_Clear();
+        Py_RETURN_NONE;
+    }
+    PyObject* result = PyTuple_Pack(4, PyTuple_GET_ITEM(route, 0), raw, PyTuple_GET_ITEM(route, 1),
+                                    values != nullptr ? values : Py_None);
+    Py_DECREF(raw);
+    Py_XDECREF(values);
+    return result;
+}
+
+PyMethodDef routed_functions[] = {
+    {"unpack_routed", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpack_routed)), METH_FASTCALL,
+     "unpack_routed(packet, routes, header_size, key_mask, /)\n--\n\n"
+     "One packet (bytes) read through the route its dispatch bits choose: the packet's first\n"
+     "header_size bytes (at most 8), big-endian, masked by key_mask, looked up in routes. A route\n"
+     "is (container, plan, layout, calibrations or None, size, no dynamic tail). Gives\n"
+     "(container, raw values, plan, engineering values or None), or None for a packet this\n"
+     "path does not read whole (no route, a tail, too short, a field that does not convert)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
 int add_layout_type(PyObject* module) {
     if (add_column_type(module) < 0) return -1;
     PyObject* type = PyType_FromSpec(&layout_spec);
     if (type == nullptr) return -1;
+    layout_type = reinterpret_cast<PyTypeObject*>(type);
+    Py_INCREF(type);  // the module holds one reference, the module-level pointer another
     if (PyModule_AddObject(module, "Layout", type) < 0) {
         Py_DECREF(type);
         return -1;
     }
-    return 0;
+    return PyModule_AddFunctions(module, routed_functions);
 }
 
 }  // namespace bitrove::xtce

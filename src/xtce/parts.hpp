@@ -9,6 +9,7 @@ namespace bitrove::xtce {
 int add_float_functions(PyObject* module);
 int add_layout_type(PyObject* module);
 int add_stream_functions(PyObject* module);
+int add_calibration_types(PyObject* module);
 int add_checksum_functions(PyObject* module);
 
 }  // namespace bitrove::xtce

@@ -49,10 +49,11 @@ class _Problems:
 
 def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet], data: bytes, plan: Any,
                  raw: bool, strict: bool, branching: frozenset,
-                 positions: Optional[dict] = None) -> dict[str, dict[str, Any]]:
+                 positions: Optional[dict] = None, calibrations: Optional[dict] = None) -> dict[str, dict[str, Any]]:
     """{container: {parameter: column}} of a whole stream (see Definition.read); `plan` is the read's
     ReadPlan, whose summary this stream is counted in. `positions`, if given, is filled with
-    {container: (packet indices, byte offsets)} of the rows."""
+    {container: (packet indices, byte offsets)} of the rows; `calibrations` maps parameter names to
+    the native Calibrations that convert their columns."""
     prefix_bytes, summary, chosen, wanted = plan.prefix_bytes, plan.summary, plan.chosen, plan.wanted
     framing = plan.framing
     report = _Problems(summary, strict)
@@ -174,7 +175,7 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
         else:
             def bad(name: str, row: int, detail: str, members: Any = members) -> None:
                 report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]))
-            engineering_of = _EngineeringColumns(types_of, result[leaf], bad)
+            engineering_of = _EngineeringColumns(types_of, result[leaf], bad, calibrations or {})
             out[leaf] = {name: conform(_to_output(engineering_of(name)), types_of[name], False)
                          for name in result[leaf]}
         if structured:
@@ -242,8 +243,9 @@ class _EngineeringColumns:
     """The engineering columns of one container, each computed when first asked for: a column of a
     type with context calibrators reads the others, row by row."""
 
-    def __init__(self, types: dict, raw_columns: dict, bad: Callable[[str, int, str], None]) -> None:
-        self.types, self.raw_columns, self.bad = types, raw_columns, bad
+    def __init__(self, types: dict, raw_columns: dict, bad: Callable[[str, int, str], None],
+                 calibrations: dict) -> None:
+        self.types, self.raw_columns, self.bad, self.calibrations = types, raw_columns, bad, calibrations
         self.done: dict[str, Any] = {}
         self.busy: set[str] = set()
 
@@ -262,7 +264,7 @@ class _EngineeringColumns:
             if uses_contexts(ptype) or needs_packet(ptype):     # a member's or element's contexts too
                 column = contextual_column(ptype, name, self.raw_columns, self, bad)
             else:
-                column = engineering_column(ptype, self.raw_columns[name], bad)
+                column = engineering_column(ptype, self.raw_columns[name], bad, self.calibrations.get(name))
         finally:
             self.busy.discard(name)
         self.done[name] = column

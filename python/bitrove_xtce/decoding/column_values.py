@@ -3,8 +3,9 @@ where they are arithmetic (the same operations in the same order, so the same fl
 
 from __future__ import annotations
 
-from typing import Any, Callable
+from typing import Any, Callable, Optional
 
+from bitrove_xtce._native import Calibration
 from bitrove_xtce.model.calibrations import MathOperation, OutOfCalibration, Polynomial, Spline
 from bitrove_xtce.decoding.engineering import engineering, time_instant_ns
 from bitrove_xtce.model import leap_seconds, times
@@ -15,6 +16,27 @@ try:
     import numpy
 except ImportError:       # NumPy is optional: columns are then converted value by value
     numpy = None
+
+
+def _native_column(ptype: ParameterType, calibration: Calibration, raw: Any, bad: Callable[[int, str], None]) -> Any:
+    """calibration.column(raw), with None (and `bad` told why, in engineering()'s words) in each row
+    without an engineering value; None when `raw` is not a buffer of numbers."""
+    try:
+        values, missing = calibration.column(raw)
+    except (TypeError, BufferError, ValueError):
+        return None
+    if not missing:
+        return values
+    out = values if isinstance(values, list) else list(values)
+    for row in missing:
+        value = raw[row]
+        value = value.item() if hasattr(value, "item") else value
+        try:       # the message, worked out as engineering() works it out
+            out[row] = engineering(ptype, value)
+        except (OutOfCalibration, MalformedField) as error:
+            out[row] = None
+            bad(row, str(error))
+    return out
 
 
 def _polynomial(calibrator: Polynomial, raw: Any) -> Any:
@@ -78,10 +100,12 @@ def _labels_by_table(ptype: ParameterType, raw: Any) -> Any:
     return table[index].tolist()
 
 
-def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str], None]) -> Any:
+def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str], None],
+                       calibration: Optional[Calibration] = None) -> Any:
     """The engineering values of a column of raw values; `bad(row, detail)` is told of each value that
     has none (it becomes None). A row without a raw value (a parameter an include condition left out of
-    that packet) is None, and nothing is told of it."""
+    that packet) is None, and nothing is told of it. `calibration`, the type's native form, converts a
+    column held in a buffer (a Layout column or a NumPy array) in one native pass."""
     if isinstance(raw, list) and None in raw:
         present = [row for row, value in enumerate(raw) if value is not None]
         out: list = [None] * len(raw)
@@ -92,6 +116,10 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
                 out[row] = value
         return out
     kind = ptype.kind
+    if calibration is not None and not isinstance(raw, list):
+        converted = _native_column(ptype, calibration, raw, bad)
+        if converted is not None:
+            return converted
     arithmetic = kind in CALIBRATED_KINDS and not ptype.text_number() and not isinstance(ptype.calibrator, MathOperation)
     if numpy is not None and kind in TIME_KINDS and isinstance(raw, list) and raw \
             and all(isinstance(value, (int, float)) for value in raw):

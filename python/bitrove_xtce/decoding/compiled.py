@@ -126,7 +126,7 @@ class Plan:
     """A compiled Layout of one container chain: `size` bytes, fields read as raw values."""
 
     __slots__ = ("layout", "size", "end", "names", "tail", "structures", "order", "structure_map", "leaf_types",
-                 "assemble")
+                 "assemble", "calibrations")
 
     def __init__(self, layout: Any, end: int, names: list[str]) -> None:
         self.layout, self.end, self.size, self.names = layout, end, (end + 7) >> 3, names
@@ -139,6 +139,8 @@ class Plan:
         self.assemble: Optional[Any] = None      # raw values of the Layout's values, where it has structures
         # (name, size parameter, slope, intercept, start byte): a last field of dynamic size, or None
         self.tail: Optional[tuple[str, str, float, float, int]] = None
+        # Each field's native Calibration for Layout.unpack_values, or None: engineering values later
+        self.calibrations: Optional[tuple] = None
 
     def tail_bytes(self, size_value: Any) -> Optional[int]:
         """The tail field's length in whole bytes for its size parameter's raw value, else None."""
@@ -152,8 +154,15 @@ class Plan:
 class Compiled:
     """Dispatch and Layouts for a definition; `usable` is False when the stream must go packet by packet."""
 
-    def __init__(self, decoder: PacketDecoder, layout_class: Any) -> None:
+    def __init__(self, decoder: PacketDecoder, layout_class: Any, converters: Any = None) -> None:
+        # converters: native_calibrations.Converters, whose native calibrations a plan's packets are
+        # unpacked with (raw and engineering values in one pass); None: raw values alone
         self.decoder = decoder
+        # Dispatch bits -> (container, plan, layout, calibrations, size, no dynamic tail), or False:
+        # packets a compiled Layout does not read whole (the route _native.unpack_routed takes)
+        self.routes: dict[int, Any] = {}
+        # (header size, key mask) for _native.unpack_routed, or None when the dispatch bits do not fit
+        self.route_key: Optional[tuple[int, int]] = None
         self.plans: dict[str, Optional[Plan]] = {}
         self.outcomes: dict[tuple, tuple[Optional[str], Optional[tuple[str, str]]]] = {}
         self.decoded: dict[str, set[str]] = {}        # container -> names decoded up to and including it
@@ -199,6 +208,10 @@ class Compiled:
                 plan.structure_map = {s.name: s for s in structures}
                 plan.leaf_types = dict(leaf_types(structures))
                 self.leaf_types.update(plan.leaf_types)
+            # Engineering values in the unpacking pass: flat fields only (structures are assembled after).
+            if plan is not None and converters is not None and not structures and \
+                    (not tail or converters.get(tail[0][0]) is None):
+                plan.calibrations = converters.aligned(plan.names)
             self.plans[name] = plan
         keys = sorted({p for c in decoder.containers.values() if c.criteria is not None for p in c.criteria.parameters()})
         if any(name not in positions for name in keys) or decoder.containers[decoder.root].children and not keys:
@@ -220,6 +233,8 @@ class Compiled:
         if keys and self.header is None:
             return
         self.usable = True
+        if self.header is None or self.header.size <= 8:
+            self.route_key = (self.header.size if self.header is not None else 0, self.key_mask)
 
     def type_of(self, name: str) -> Any:
         """The type of a parameter, or of a leaf of a structured one (`V.x`)."""
@@ -252,7 +267,8 @@ class Compiled:
         size_type = self.decoder.types.get(size.parameter)
         plain = size_type is not None and size_type.kind == "integer" and size_type.calibrator is None \
             and not size_type.contexts and not size_type.text_number()
-        if plan is None or start % 8 or start < plan.end or size.parameter not in prefix or \
+        # A tail placed beyond any packet's reach (2**40 bits) would overflow the column reader's offsets.
+        if plan is None or start % 8 or start < plan.end or start >= 1 << 40 or size.parameter not in prefix or \
                 (size_type is not None and not isinstance(size_type.encoding, (IntegerEncoding, FloatEncoding))) or \
                 (size.calibrated and not plain):
             return None
@@ -325,25 +341,38 @@ class Compiled:
                 self.by_bits[bits] = found
         return found
 
-    def unpack(self, data: bytes) -> Optional[tuple[str, dict, Plan]]:
-        """(container, raw values, plan) of a packet that a compiled Layout reads whole, else None."""
+    def unpack(self, data: bytes) -> Optional[tuple[str, dict, Plan, Optional[dict]]]:
+        """(container, raw values, plan, engineering values) of a packet that a compiled Layout reads
+        whole, else None. The engineering values are None unless the plan's calibrations made them
+        all in the same pass."""
         header = self.header          # dispatch() inline: this runs once a packet
         if header is None:
-            leaf, problem = self.outcomes.get(()) or self.outcome(())
+            bits = 0
         elif len(data) < header.size:
             return None
         else:
-            found = self.by_bits.get(int.from_bytes(data[:header.size], "big") & self.key_mask)
+            bits = int.from_bytes(data[:header.size], "big") & self.key_mask
+        route = self.routes.get(bits)
+        if route is None:
+            found = self.dispatch(data)
             if found is None:
-                found = self.dispatch(data)
-                if found is None:
-                    return None
+                return None
             leaf, problem = found
-        plan = self.plans.get(leaf)
-        if problem is not None or plan is None or len(data) < plan.size:
+            plan = self.plans.get(leaf)
+            route = (leaf, plan, plan.layout, plan.calibrations, plan.size, plan.tail is None and plan.assemble is None) \
+                if problem is None and plan is not None else False
+            if len(self.routes) < 1 << 16:
+                self.routes[bits] = route
+        if not route:
+            return None
+        leaf, plan = route[0], route[1]
+        if len(data) < plan.size:
             return None
         try:
-            raw = plan.layout.unpack(data)
+            if plan.calibrations is not None:
+                raw, values = plan.layout.unpack_values(data, plan.calibrations)
+            else:
+                raw, values = plan.layout.unpack(data), None
         except ValueError:          # a field whose bits do not convert: the per-packet path says which
             return None
         if plan.tail is not None:
@@ -352,9 +381,11 @@ class Compiled:
             if length is None or first + length > len(data):
                 return None
             raw[name] = data[first:first + length]
+            if values is not None:
+                values[name] = raw[name]
         if plan.assemble is not None:
-            raw = plan.assemble(raw)
-        return leaf, raw, plan
+            raw, values = plan.assemble(raw), None
+        return leaf, raw, plan, values
 
     def end_of(self, plan: Plan, raw: dict) -> int:
         """The bit where a packet's last field ends."""

@@ -21,13 +21,14 @@ class Packet:
 
     def __init__(self, container: Optional[str], raw: dict, data: bytes, index: int, offset: int, prefix: bytes,
                  types: dict, strict: bool, summary: Optional[ReadSummary] = None,
-                 source: Optional[str] = None) -> None:
-        # types: parameter name -> converter of its raw value (engineering.converter), None for itself
+                 source: Optional[str] = None, values: Optional[dict] = None) -> None:
+        # types: native_calibrations.Converters, each parameter's converter of its raw value
+        # values: the engineering values when they were made with the raw ones, else None (made when asked for)
         self.container, self.raw, self.data = container, raw, data
         self.index, self.offset, self.prefix = index, offset, prefix
         self.flags: tuple[str, ...] = ()
         self.problem: Optional[str] = None
-        self._types, self._values, self._strict = types, None, strict
+        self._types, self._values, self._strict = types, values, strict
         # The read this packet belongs to, which counts (and warns about) its problems.
         self._summary = summary if summary is not None else ReadSummary()
         self.source = source
@@ -42,12 +43,12 @@ class Packet:
     def values(self) -> dict[str, Any]:
         """Engineering values by parameter name (None where a raw value lies outside its calibration)."""
         if self._values is None:
-            converters = self._types      # parameter name -> converter (None: the raw value itself)
+            converters = self._types      # native_calibrations.Converters
             try:
-                self._values = {name: raw if (convert := converters[name]) is None else convert(raw)
-                                for name, raw in self.raw.items()}
+                values = converters.native(self.raw)        # None when some value has none
             except (OutOfCalibration, MalformedField, NeedsContext):
-                self._values = self._values_one_by_one(converters)
+                values = None
+            self._values = values if values is not None else self._values_one_by_one(converters)
         return self._values
 
     def _values_one_by_one(self, converters: dict) -> dict[str, Any]:

@@ -1,0 +1,697 @@
+// Calibration: one parameter type's conversion from raw to engineering values in native code
+// (a polynomial, a spline, an enumeration's labels, a boolean's two texts, or float()), over a
+// whole column at once; and EngineeringValues, which turns the raw values of one packet into
+// its engineering values in one pass. Values without an engineering value are reported, never
+// invented: a column says which rows have none, a packet gives None so that its values are
+// worked out (and flagged) one by one.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "xtce/calibration_object.hpp"
+
+#include "core/calibrate/calibrators.hpp"
+#include "xtce/column.hpp"
+#include "xtce/parts.hpp"
+// After Python.h, which it needs.
+#include "structmember.h"
+
+namespace bitrove::xtce {
+
+namespace {
+
+enum class Kind : std::uint8_t { Polynomial, Spline, Enumeration, Boolean, Float };
+
+struct CalibrationObject {
+    PyObject_HEAD
+    Kind kind;
+    int order;
+    bool extrapolate;
+    std::size_t count;       // coefficients, spline points or enumeration values
+    double* numbers;         // coefficients, or the points' raw values then their calibrated values
+    std::int64_t* values;    // enumeration values, sorted
+    std::size_t* dense;      // each value's position over the span of the values, when narrow enough
+    PyObject* labels;        // tuple: the label of each enumeration value; (false text, true text)
+};
+
+PyTypeObject* calibration_type = nullptr;
+
+calibrate::Polynomial polynomial_of(const CalibrationObject* self) { return {self->numbers, self->count}; }
+
+calibrate::Spline spline_of(const CalibrationObject* self) {
+    return {self->numbers, self->numbers + self->count, self->count, self->order, self->extrapolate};
+}
+
+calibrate::Enumeration enumeration_of(const CalibrationObject* self) { return {self->values, self->count, self->dense}; }
+
+// Enumerations whose values span at most this many integers get a table of positions.
+constexpr std::uint64_t kDenseSpan = 1 << 16;
+
+// The floats of a sequence into new PyMem_Malloc'd memory; nullptr with an error set.
+double* doubles(PyObject* sequence, const char* what, std::size_t* count) {
+    PyObject* items = PySequence_Fast(sequence, what);
+    if (items == nullptr) return nullptr;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+    auto* out = static_cast<double*>(PyMem_Malloc(static_cast<std::size_t>(n ? n : 1) * sizeof(double)));
+    if (out == nullptr) {
+        Py_DECREF(items);
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(items, i);
+        if (!PyFloat_Check(item)) {
+            PyErr_Format(PyExc_TypeError, "%s[%zd] must be a float, not %s", what, i, Py_TYPE(item)->tp_name);
+            PyMem_Free(out);
+            Py_DECREF(items);
+            return nullptr;
+        }
+        out[i] = PyFloat_AS_DOUBLE(item);
+    }
+    Py_DECREF(items);
+    *count = static_cast<std::size_t>(n);
+    return out;
+}
+
+// Calibration("polynomial", coefficients by exponent).
+bool set_polynomial(CalibrationObject* self, PyObject* args) {
+    const char* kind;
+    PyObject* coefficients;
+    if (!PyArg_ParseTuple(args, "sO:Calibration", &kind, &coefficients)) return false;
+    self->numbers = doubles(coefficients, "coefficients", &self->count);
+    if (self->numbers == nullptr) return false;
+    if (self->count == 0) {
+        PyErr_SetString(PyExc_ValueError, "a polynomial needs at least one coefficient");
+        return false;
+    }
+    return true;
+}
+
+// Calibration("spline", raw values, calibrated values, order, extrapolate).
+bool set_spline(CalibrationObject* self, PyObject* args) {
+    const char* kind;
+    PyObject* raws;
+    PyObject* calibrateds;
+    int extrapolate;
+    if (!PyArg_ParseTuple(args, "sOOip:Calibration", &kind, &raws, &calibrateds, &self->order, &extrapolate)) return false;
+    self->extrapolate = extrapolate != 0;
+    std::size_t count = 0;
+    std::size_t other = 0;
+    double* xs = doubles(raws, "raws", &count);
+    if (xs == nullptr) return false;
+    std::unique_ptr<double, decltype(&PyMem_Free)> held(xs, PyMem_Free);
+    double* ys = doubles(calibrateds, "calibrateds", &other);
+    if (ys == nullptr) return false;
+    std::unique_ptr<double, decltype(&PyMem_Free)> held_ys(ys, PyMem_Free);
+    if (count != other || count < 2) {
+        PyErr_Format(PyExc_ValueError, "a spline needs at least two points, each with one calibrated value (got %zu and %zu)",
+                     count, other);
+        return false;
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+        if (!(xs[i - 1] < xs[i])) {
+            PyErr_Format(PyExc_ValueError, "spline raw values must rise strictly (point %zu does not)", i);
+            return false;
+        }
+    }
+    if (self->order != 0 && self->order != 1) {
+        PyErr_Format(PyExc_ValueError, "spline order must be 0 or 1, not %d", self->order);
+        return false;
+    }
+    self->numbers = static_cast<double*>(PyMem_Malloc(2 * count * sizeof(double)));
+    if (self->numbers == nullptr) {
+        PyErr_NoMemory();
+        return false;
+    }
+    std::memcpy(self->numbers, xs, count * sizeof(double));
+    std::memcpy(self->numbers + count, ys, count * sizeof(double));
+    self->count = count;
+    return true;
+}
+
+// Calibration("enumeration", {value: label}): every value an int of 64 signed bits.
+bool set_enumeration(CalibrationObject* self, PyObject* args) {
+    const char* kind;
+    PyObject* labels;
+    if (!PyArg_ParseTuple(args, "sO!:Calibration", &kind, &PyDict_Type, &labels)) return false;
+    std::vector<std::pair<std::int64_t, PyObject*>> pairs;
+    Py_ssize_t position = 0;
+    PyObject* key;
+    PyObject* label;
+    while (PyDict_Next(labels, &position, &key, &label)) {
+        if (!PyLong_Check(key) || PyBool_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "enumeration values must be ints, not %s", Py_TYPE(key)->tp_name);
+            return false;
+        }
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(key, &overflow);
+        if (value == -1 && PyErr_Occurred()) return false;
+        if (overflow != 0) {
+            PyErr_Format(PyExc_ValueError, "enumeration value %R does not fit in 64 signed bits", key);
+            return false;
+        }
+        pairs.emplace_back(value, label);
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    self->count = pairs.size();
+    self->values = static_cast<std::int64_t*>(PyMem_Malloc((pairs.size() ? pairs.size() : 1) * sizeof(std::int64_t)));
+    self->labels = PyTuple_New(static_cast<Py_ssize_t>(pairs.size()));
+    if (self->values == nullptr || self->labels == nullptr) {
+        if (!PyErr_Occurred()) PyErr_NoMemory();
+        return false;
+    }
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        self->values[i] = pairs[i].first;
+        PyTuple_SET_ITEM(self->labels, static_cast<Py_ssize_t>(i), Py_NewRef(pairs[i].second));
+    }
+    if (!pairs.empty()) {
+        const std::uint64_t span = static_cast<std::uint64_t>(pairs.back().first) - static_cast<std::uint64_t>(pairs[0].first);
+        if (span < kDenseSpan) {
+            self->dense = static_cast<std::size_t*>(PyMem_Malloc((span + 1) * sizeof(std::size_t)));
+            if (self->dense == nullptr) {
+                PyErr_NoMemory();
+                return false;
+            }
+            std::fill(self->dense, self->dense + span + 1, calibrate::kNotListed);
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                self->dense[static_cast<std::uint64_t>(pairs[i].first) - static_cast<std::uint64_t>(pairs[0].first)] = i;
+            }
+        }
+    }
+    return true;
+}
+
+// Calibration("boolean", false text, true text).
+bool set_boolean(CalibrationObject* self, PyObject* args) {
+    const char* kind;
+    PyObject* false_text;
+    PyObject* true_text;
+    if (!PyArg_ParseTuple(args, "sOO:Calibration", &kind, &false_text, &true_text)) return false;
+    self->labels = PyTuple_Pack(2, false_text, true_text);
+    return self->labels != nullptr;
+}
+
+// Calibration(kind, ...): see the type's documentation.
+PyObject* calibration_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
+        PyErr_SetString(PyExc_TypeError, "Calibration() takes no keyword arguments");
+        return nullptr;
+    }
+    if (PyTuple_GET_SIZE(args) < 1 || !PyUnicode_Check(PyTuple_GET_ITEM(args, 0))) {
+        PyErr_SetString(PyExc_TypeError, "Calibration() needs a kind (str) first");
+        return nullptr;
+    }
+    const char* kind = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args, 0));
+    if (kind == nullptr) return nullptr;
+    auto* self = reinterpret_cast<CalibrationObject*>(type->tp_alloc(type, 0));
+    if (self == nullptr) return nullptr;
+    bool ok;
+    if (std::strcmp(kind, "polynomial") == 0) {
+        self->kind = Kind::Polynomial;
+        ok = set_polynomial(self, args);
+    } else if (std::strcmp(kind, "spline") == 0) {
+        self->kind = Kind::Spline;
+        ok = set_spline(self, args);
+    } else if (std::strcmp(kind, "enumeration") == 0) {
+        self->kind = Kind::Enumeration;
+        ok = set_enumeration(self, args);
+    } else if (std::strcmp(kind, "boolean") == 0) {
+        self->kind = Kind::Boolean;
+        ok = set_boolean(self, args);
+    } else if (std::strcmp(kind, "float") == 0) {
+        self->kind = Kind::Float;
+        ok = PyArg_ParseTuple(args, "s:Calibration", &kind) != 0;
+    } else {
+        PyErr_Format(PyExc_ValueError, "no calibration of kind %R (polynomial, spline, enumeration, boolean, float)",
+                     PyTuple_GET_ITEM(args, 0));
+        ok = false;
+    }
+    if (!ok) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void calibration_dealloc(PyObject* object) {
+    auto* self = reinterpret_cast<CalibrationObject*>(object);
+    PyMem_Free(self->numbers);
+    PyMem_Free(self->values);
+    PyMem_Free(self->dense);
+    Py_XDECREF(self->labels);
+    PyTypeObject* type = Py_TYPE(object);
+    type->tp_free(object);
+    Py_DECREF(type);
+}
+
+// A raw value as the calibrators take it.
+struct RawNumber {
+    enum class Type : std::uint8_t { Signed, Unsigned, Real } type;
+    union {
+        std::int64_t i;
+        std::uint64_t u;
+        double d;
+    };
+};
+
+// The number a raw Python value holds; false (no error set) for anything else: text, bytes,
+// or an int beyond 64 bits.
+bool raw_number(PyObject* raw, RawNumber* out) {
+    if (PyFloat_Check(raw)) {
+        out->type = RawNumber::Type::Real;
+        out->d = PyFloat_AS_DOUBLE(raw);
+        return true;
+    }
+    if (!PyLong_Check(raw)) return false;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(raw, &overflow);
+    if (overflow == 0) {
+        if (value == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        out->type = RawNumber::Type::Signed;
+        out->i = value;
+        return true;
+    }
+    if (overflow < 0) return false;
+    const unsigned long long big = PyLong_AsUnsignedLongLong(raw);
+    if (big == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out->type = RawNumber::Type::Unsigned;
+    out->u = big;
+    return true;
+}
+
+// Calls `f` with the raw number as its own type.
+template <class F>
+auto with_number(const RawNumber& n, F&& f) {
+    switch (n.type) {
+        case RawNumber::Type::Signed: return f(n.i);
+        case RawNumber::Type::Unsigned: return f(n.u);
+        default: return f(n.d);
+    }
+}
+
+// The engineering value of one raw value as a new reference; Py_None (a new reference to it)
+// when it has none or the raw value is not a number a native calibrator takes; nullptr with
+// an error set on failure.
+PyObject* convert_one(const CalibrationObject* self, PyObject* raw, bool* missing) {
+    RawNumber n;
+    if (!raw_number(raw, &n)) {
+        *missing = true;
+        return Py_NewRef(Py_None);
+    }
+    switch (self->kind) {
+        case Kind::Polynomial:
+            return PyFloat_FromDouble(calibrate::polynomial(polynomial_of(self),
+                                                            with_number(n, [](auto x) { return calibrate::as_double(x); })));
+        case Kind::Spline: {
+            double value = 0.0;
+            const calibrate::Spline s = spline_of(self);
+            if (with_number(n, [&](auto x) { return calibrate::spline(s, x, &value); }) != calibrate::Fault::None) {
+                *missing = true;
+                return Py_NewRef(Py_None);
+            }
+            return PyFloat_FromDouble(value);
+        }
+        case Kind::Enumeration: {
+            const calibrate::Enumeration e = enumeration_of(self);
+            const std::size_t at = with_number(n, [&](auto x) { return calibrate::enumeration_position(e, x); });
+            if (at == calibrate::kNotListed) {
+                *missing = true;
+                return Py_NewRef(Py_None);
+            }
+            return Py_NewRef(PyTuple_GET_ITEM(self->labels, static_cast<Py_ssize_t>(at)));
+        }
+        case Kind::Boolean: {
+            const bool truth = with_number(n, [](auto x) { return x != 0; });
+            return Py_NewRef(PyTuple_GET_ITEM(self->labels, truth ? 1 : 0));
+        }
+        default:
+            if (n.type == RawNumber::Type::Real) return Py_NewRef(raw);
+            return PyFloat_FromDouble(with_number(n, [](auto x) { return calibrate::as_double(x); }));
+    }
+}
+
+// calibration(raw): the engineering value of one raw value, or None where it has none.
+PyObject* calibration_call(PyObject* object, PyObject* args, PyObject* kwargs) {
+    PyObject* raw;
+    static const char* keywords[] = {"raw", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Calibration", const_cast<char**>(keywords), &raw)) return nullptr;
+    bool missing = false;
+    return convert_one(reinterpret_cast<CalibrationObject*>(object), raw, &missing);
+}
+
+// A buffer's item type, from its format ("<d", "=H", "q"...); ItemType::None for anything else.
+layout::ItemType item_type_of(const Py_buffer& view) {
+    const char* format = view.format != nullptr ? view.format : "B";
+    if (*format == '@' || *format == '=' || (*format == '<' && PY_LITTLE_ENDIAN) || (*format == '>' && !PY_LITTLE_ENDIAN)) {
+        ++format;
+    }
+    if (format[0] == '\0' || format[1] != '\0') return layout::ItemType::None;
+    using layout::ItemType;
+    const auto sized = [&](bool is_signed) {
+        switch (view.itemsize) {
+            case 1: return is_signed ? ItemType::Int8 : ItemType::UInt8;
+            case 2: return is_signed ? ItemType::Int16 : ItemType::UInt16;
+            case 4: return is_signed ? ItemType::Int32 : ItemType::UInt32;
+            case 8: return is_signed ? ItemType::Int64 : ItemType::UInt64;
+            default: return ItemType::None;
+        }
+    };
+    switch (format[0]) {
+        case 'b': case 'h': case 'i': case 'l': case 'q': case 'n': return sized(true);
+        case 'B': case 'H': case 'I': case 'L': case 'Q': case 'N': return sized(false);
+        case 'f': return view.itemsize == 4 ? ItemType::Float32 : ItemType::None;
+        case 'd': return view.itemsize == 8 ? ItemType::Float64 : ItemType::None;
+        default: return ItemType::None;
+    }
+}
+
+// Calls `f` with the buffer's items as a typed pointer.
+template <class F>
+void with_items(layout::ItemType type, const void* data, F&& f) {
+    using layout::ItemType;
+    switch (type) {
+        case ItemType::Int8: f(static_cast<const std::int8_t*>(data)); break;
+        case ItemType::UInt8: f(static_cast<const std::uint8_t*>(data)); break;
+        case ItemType::Int16: f(static_cast<const std::int16_t*>(data)); break;
+        case ItemType::UInt16: f(static_cast<const std::uint16_t*>(data)); break;
+        case ItemType::Int32: f(static_cast<const std::int32_t*>(data)); break;
+        case ItemType::UInt32: f(static_cast<const std::uint32_t*>(data)); break;
+        case ItemType::Int64: f(static_cast<const std::int64_t*>(data)); break;
+        case ItemType::UInt64: f(static_cast<const std::uint64_t*>(data)); break;
+        case ItemType::Float32: f(static_cast<const float*>(data)); break;
+        default: f(static_cast<const double*>(data)); break;
+    }
+}
+
+// The rows listed in a list of ints; nullptr with an error set.
+PyObject* row_list(const std::vector<std::size_t>& rows) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(rows.size()));
+    for (std::size_t i = 0; list != nullptr && i < rows.size(); ++i) {
+        PyObject* row = PyLong_FromSize_t(rows[i]);
+        if (row == nullptr) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), row);
+    }
+    return list;
+}
+
+// The column of numbers of a polynomial, spline or float() over `count` items.
+PyObject* number_column(const CalibrationObject* self, layout::ItemType type, const void* items, std::size_t count,
+                        std::vector<std::size_t>* missing) {
+    void* memory = nullptr;
+    PyObject* column = new_column(layout::ItemType::Float64, count, &memory);
+    if (column == nullptr) return nullptr;
+    auto* out = static_cast<double*>(memory);
+    std::unique_ptr<calibrate::Fault[]> faults;
+    if (self->kind == Kind::Spline) {
+        faults.reset(new (std::nothrow) calibrate::Fault[count ? count : 1]);
+        if (faults == nullptr) {
+            Py_DECREF(column);
+            return PyErr_NoMemory();
+        }
+    }
+    std::size_t none = 0;
+    Py_BEGIN_ALLOW_THREADS
+    with_items(type, items, [&](const auto* raw) {
+        switch (self->kind) {
+            case Kind::Polynomial: calibrate::polynomial_column(polynomial_of(self), raw, count, out); break;
+            case Kind::Spline: none = calibrate::spline_column(spline_of(self), raw, count, out, faults.get()); break;
+            default:
+                for (std::size_t i = 0; i < count; ++i) out[i] = calibrate::as_double(calibrate::widened(raw[i]));
+        }
+    });
+    Py_END_ALLOW_THREADS
+    for (std::size_t i = 0; none != 0 && i < count; ++i) {
+        if (faults[i] != calibrate::Fault::None) missing->push_back(i);
+    }
+    return column;
+}
+
+// The list of labels of an enumeration or boolean over `count` items (None where there is none).
+PyObject* label_column(const CalibrationObject* self, layout::ItemType type, const void* items, std::size_t count,
+                       std::vector<std::size_t>* missing) {
+    std::unique_ptr<std::size_t[]> positions(new (std::nothrow) std::size_t[count ? count : 1]);
+    if (positions == nullptr) return PyErr_NoMemory();
+    with_items(type, items, [&](const auto* raw) {
+        if (self->kind == Kind::Boolean) {
+            for (std::size_t i = 0; i < count; ++i) positions[i] = raw[i] != 0;
+        } else {
+            calibrate::enumeration_column(enumeration_of(self), raw, count, positions.get());
+        }
+    });
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+    if (list == nullptr) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* label = Py_None;
+        if (positions[i] == calibrate::kNotListed) {
+            missing->push_back(i);
+        } else {
+            label = PyTuple_GET_ITEM(self->labels, static_cast<Py_ssize_t>(positions[i]));
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), Py_NewRef(label));
+    }
+    return list;
+}
+
+// calibration.column(raw): (values, rows without a value).
+PyObject* calibration_column(PyObject* object, PyObject* raw) {
+    const auto* self = reinterpret_cast<CalibrationObject*>(object);
+    Py_buffer view;
+    if (PyObject_GetBuffer(raw, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) return nullptr;
+    const layout::ItemType type = item_type_of(view);
+    if (view.ndim != 1 || type == layout::ItemType::None) {
+        PyErr_Format(PyExc_TypeError, "column() needs a one-dimensional buffer of numbers, not format '%s'",
+                     view.format != nullptr ? view.format : "B");
+        PyBuffer_Release(&view);
+        return nullptr;
+    }
+    const auto count = static_cast<std::size_t>(view.len / view.itemsize);
+    std::vector<std::size_t> missing;
+    PyObject* values = nullptr;
+    try {
+        values = self->kind == Kind::Enumeration || self->kind == Kind::Boolean
+                     ? label_column(self, type, view.buf, count, &missing)
+                     : number_column(self, type, view.buf, count, &missing);
+    } catch (const std::bad_alloc&) {
+        Py_CLEAR(values);
+        PyErr_NoMemory();
+    }
+    PyBuffer_Release(&view);
+    if (values == nullptr) return nullptr;
+    PyObject* rows = row_list(missing);
+    if (rows == nullptr) {
+        Py_DECREF(values);
+        return nullptr;
+    }
+    PyObject* result = PyTuple_Pack(2, values, rows);
+    Py_DECREF(values);
+    Py_DECREF(rows);
+    return result;
+}
+
+PyMethodDef calibration_methods[] = {
+    {"column", calibration_column, METH_O,
+     "column($self, raw, /)\n--\n\n"
+     "The engineering values of a column of raw values (a one-dimensional buffer of integers\n"
+     "or floats), as (values, missing): values is a Column of floats for a polynomial, spline\n"
+     "or float(), a list of labels for an enumeration or boolean; missing lists the rows that\n"
+     "have no engineering value (NaN or None there)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot calibration_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(calibration_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(calibration_dealloc)},
+    {Py_tp_call, reinterpret_cast<void*>(calibration_call)},
+    {Py_tp_methods, calibration_methods},
+    {Py_tp_doc, const_cast<char*>(
+        "Calibration(kind, ...)\n--\n\n"
+        "A raw-to-engineering conversion run natively: Calibration('polynomial', coefficients)\n"
+        "(by exponent), Calibration('spline', raws, calibrateds, order, extrapolate) (order 0\n"
+        "or 1, raws rising), Calibration('enumeration', {value: label}),\n"
+        "Calibration('boolean', false_text, true_text) or Calibration('float'). Called with a\n"
+        "raw value it gives the engineering value, or None where there is none.")},
+    {0, nullptr},
+};
+
+PyType_Spec calibration_spec = {
+    "bitrove_xtce._native.Calibration", sizeof(CalibrationObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    calibration_slots,
+};
+
+// EngineeringValues(converters): called with a packet's raw values (a dict), the dict of its
+// engineering values, or None when some value has none.
+struct ValuesObject {
+    PyObject_HEAD
+    PyObject* converters;  // dict: name -> Calibration, None (the raw value itself), or a callable
+    vectorcallfunc vectorcall;
+};
+
+PyObject* values_vectorcall(PyObject* object, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
+
+PyObject* values_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"converters", nullptr};
+    PyObject* converters;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!:EngineeringValues", const_cast<char**>(keywords), &PyDict_Type,
+                                     &converters)) {
+        return nullptr;
+    }
+    auto* self = reinterpret_cast<ValuesObject*>(type->tp_alloc(type, 0));
+    if (self == nullptr) return nullptr;
+    self->converters = Py_NewRef(converters);
+    self->vectorcall = values_vectorcall;
+    return reinterpret_cast<PyObject*>(self);
+}
+
+int values_traverse(PyObject* object, visitproc visit, void* arg) {
+    auto* self = reinterpret_cast<ValuesObject*>(object);
+    Py_VISIT(self->converters);
+    Py_VISIT(Py_TYPE(object));
+    return 0;
+}
+
+int values_clear(PyObject* object) {
+    Py_CLEAR(reinterpret_cast<ValuesObject*>(object)->converters);
+    return 0;
+}
+
+void values_dealloc(PyObject* object) {
+    PyObject_GC_UnTrack(object);
+    values_clear(object);
+    PyTypeObject* type = Py_TYPE(object);
+    type->tp_free(object);
+    Py_DECREF(type);
+}
+
+// The engineering values of one packet's raw values.
+PyObject* packet_values(const ValuesObject* self, PyObject* raw) {
+    if (!PyDict_Check(raw)) {
+        PyErr_Format(PyExc_TypeError, "raw values must be a dict, not %s", Py_TYPE(raw)->tp_name);
+        return nullptr;
+    }
+    PyObject* out = PyDict_Copy(raw);
+    if (out == nullptr) return nullptr;
+    Py_ssize_t position = 0;
+    PyObject* name;
+    PyObject* value;
+    while (PyDict_Next(raw, &position, &name, &value)) {
+        PyObject* converter = PyDict_GetItemWithError(self->converters, name);
+        if (converter == nullptr) {
+            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name);
+            Py_DECREF(out);
+            return nullptr;
+        }
+        if (converter == Py_None) continue;
+        PyObject* engineering;
+        if (Py_IS_TYPE(converter, calibration_type)) {
+            bool missing = false;
+            engineering = convert_one(reinterpret_cast<CalibrationObject*>(converter), value, &missing);
+            if (engineering == value) {  // float() of a float: the copied entry holds it already
+                Py_DECREF(engineering);
+                continue;
+            }
+            if (missing) {
+                Py_XDECREF(engineering);
+                Py_DECREF(out);
+                Py_RETURN_NONE;
+            }
+        } else {
+            // Python code may change the dicts: the name, value and converter stay held meanwhile.
+            Py_INCREF(name);
+            Py_INCREF(value);
+            Py_INCREF(converter);
+            engineering = PyObject_CallOneArg(converter, value);
+            const int stored = engineering != nullptr ? PyDict_SetItem(out, name, engineering) : -1;
+            Py_DECREF(converter);
+            Py_DECREF(value);
+            Py_DECREF(name);
+            Py_XDECREF(engineering);
+            if (stored < 0) {
+                Py_DECREF(out);
+                return nullptr;
+            }
+            continue;
+        }
+        if (engineering == nullptr || PyDict_SetItem(out, name, engineering) < 0) {
+            Py_XDECREF(engineering);
+            Py_DECREF(out);
+            return nullptr;
+        }
+        Py_DECREF(engineering);
+    }
+    return out;
+}
+
+PyObject* values_vectorcall(PyObject* object, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs != 1 || (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0)) {
+        PyErr_SetString(PyExc_TypeError, "EngineeringValues takes one positional argument, the raw values");
+        return nullptr;
+    }
+    return packet_values(reinterpret_cast<ValuesObject*>(object), args[0]);
+}
+
+PyMemberDef values_members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(ValuesObject, vectorcall), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyType_Slot values_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(values_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(values_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(values_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(values_clear)},
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_members, values_members},
+    {Py_tp_doc, const_cast<char*>(
+        "EngineeringValues(converters)\n--\n\n"
+        "Called with one packet's raw values (a dict), gives the dict of its engineering values in\n"
+        "one pass: `converters` maps each name to a Calibration, to None (the raw value is the\n"
+        "engineering value) or to a function of the raw value. None instead of a dict when a\n"
+        "Calibration finds no engineering value for some raw value; KeyError for a name that\n"
+        "`converters` does not hold; what a function raises passes through.")},
+    {0, nullptr},
+};
+
+PyType_Spec values_spec = {
+    "bitrove_xtce._native.EngineeringValues", sizeof(ValuesObject), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL, values_slots,
+};
+
+}  // namespace
+
+bool is_calibration(PyObject* object) { return Py_IS_TYPE(object, calibration_type); }
+
+PyObject* calibrated_value(PyObject* calibration, PyObject* raw, bool* missing) {
+    return convert_one(reinterpret_cast<CalibrationObject*>(calibration), raw, missing);
+}
+
+int add_calibration_types(PyObject* module) {
+    PyObject* type = PyType_FromSpec(&calibration_spec);
+    if (type == nullptr) return -1;
+    calibration_type = reinterpret_cast<PyTypeObject*>(type);
+    Py_INCREF(type);  // the module holds one reference, the module-level pointer another
+    if (PyModule_AddObject(module, "Calibration", type) < 0) {
+        Py_DECREF(type);
+        return -1;
+    }
+    PyObject* values = PyType_FromSpec(&values_spec);
+    if (values == nullptr) return -1;
+    if (PyModule_AddObject(module, "EngineeringValues", values) < 0) {
+        Py_DECREF(values);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace bitrove::xtce
