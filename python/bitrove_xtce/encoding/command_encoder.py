@@ -127,6 +127,13 @@ def check_field(command: str, argument: Argument, value: Any, raw: bool, raw_val
         raise refuse(command, argument.name, value if not raw else raw_value, f"cannot be built: {error}") from None
 
 
+# Argument values whose checks are remembered: those of types whose equal values are the same value (unlike
+# floats, where 0.0 == -0.0 yet they build different bytes).
+REMEMBERED_TYPES = (int, str, bool, bytes)
+# Checked values remembered per encoder: commands repeat the same few values (switch states, heater numbers).
+REMEMBERED_MOST = 4096
+
+
 class Shape:
     """What every call of one command shares: its arguments with its bases', the values its bases' arguments
     are assigned, its fixed values, the container's parameters that take their initial values (and those
@@ -190,6 +197,22 @@ class CommandEncoder:
         self.plans: dict[str, Optional[CommandPlan]] = {}      # command -> its one-shape plan, None: none
         self.shapes: dict[str, Shape] = {}                     # command -> what every call of it shares
         self.use_plans = True
+        # (command, argument key, value type, value, raw, rounding) -> what check_argument gave for it: a value
+        # passes its checks once; the same value of the same command is then taken without checking again.
+        self.checked: dict[tuple, tuple[Any, bool]] = {}
+
+    def check(self, command: str, argument: Argument, value: Any, raw: bool, rounding: bool) -> tuple[Any, bool]:
+        """check_argument, remembered for values of REMEMBERED_TYPES (a refused value is checked every time)."""
+        kind = type(value)
+        if kind not in REMEMBERED_TYPES:
+            return check_argument(command, argument, value, raw, rounding)
+        key = (command, argument.key, kind, value, raw, rounding)
+        found = self.checked.get(key)
+        if found is None:
+            found = check_argument(command, argument, value, raw, rounding)
+            if len(self.checked) < REMEMBERED_MOST:
+                self.checked[key] = found
+        return found
 
     def encode(self, name: str, arguments: Optional[dict], raw: bool, fields: dict, rounding: bool) -> bytes:
         """The packet of command `name` with `arguments` (engineering values, or raw ones) and `fields`
@@ -227,9 +250,9 @@ class CommandEncoder:
                     (raws if is_raw else values)[leaf.key] = value
                 continue
             elif argument_name in given:
-                value, is_raw = check_argument(name, argument, given[argument_name], raw, rounding)
+                value, is_raw = self.check(name, argument, given[argument_name], raw, rounding)
             elif argument.initial is not None:
-                value, is_raw = check_argument(name, argument, argument.initial, False, rounding)
+                value, is_raw = self.check(name, argument, argument.initial, False, rounding)
             else:
                 raise XtceEncodeError(f"command {name!r}: no value given for argument {argument_name!r}, which has "
                                       f"no initial value")
