@@ -13,7 +13,7 @@ from bitrove_xtce.decoding.structure_codec import count_value, dimension_counts
 from bitrove_xtce.model.member_paths import split_path, value_at
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, ErrorCheck, IndirectEntry,
                                 LookupSize, ParameterEntry, StringEncoding)
-from bitrove_xtce.decoding.error_checks import CheckNotComputable, compute, covered
+from bitrove_xtce.decoding.error_checks import CheckNotComputable, NotDigits, compute, covered
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.model.problems import XtceEncodeError
 
@@ -203,9 +203,9 @@ class _Writer:
         for name, check, start, encoding, given in self.checks:
             try:
                 first, end = covered(check, start)
-            except CheckNotComputable as error:
+                value = compute(check, bytes(self.buffer[first:end]))
+            except (CheckNotComputable, NotDigits) as error:
                 raise XtceEncodeError(f"parameter {name!r}: the {check.kind} cannot be computed: {error}") from None
-            value = compute(check, bytes(self.buffer[first:end]))
             if given is not None and given != value:
                 raise XtceEncodeError(f"parameter {name!r}: {given!r} given, but the {check.kind} of the packet is "
                                       f"{value:#x}; leave it out to have it computed")

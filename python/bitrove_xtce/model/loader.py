@@ -560,10 +560,20 @@ class Loader:
             return check
         if tag == "Checksum":
             name = inner.get("name", "")
+            size = inner.get("hashSizeInBits")
+            size = integer_text(size, inner) if size is not None else None
+            if name == "custom":          # kept to name it when a packet needs it: its algorithm cannot run
+                if size is not None and size > bits:
+                    raise fail(inner, f"a {size}-bit custom checksum in a {bits}-bit field")
+                algorithm = child(inner, "InputAlgorithm")
+                return ErrorCheck(name, width=size or bits, **common,
+                                  algorithm=algorithm.get("name") if algorithm is not None else None)
             if name not in CHECKSUM_WIDTHS:
                 raise fail(inner, f"checksum {name!r} is not supported")
             if CHECKSUM_WIDTHS[name] > bits:
                 raise fail(inner, f"a {CHECKSUM_WIDTHS[name]}-bit {name} in a {bits}-bit field")
+            if size is not None and size != CHECKSUM_WIDTHS[name]:
+                raise fail(inner, f"hashSizeInBits {size} for a {name}, which has {CHECKSUM_WIDTHS[name]} bits")
             return ErrorCheck(name, width=CHECKSUM_WIDTHS[name], **common)
         if tag == "Parity":
             kind = {"Even": "parity_even", "Odd": "parity_odd"}.get(inner.get("type", ""))

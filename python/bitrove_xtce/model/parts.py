@@ -38,7 +38,8 @@ class LookupSize:
 @dataclass(slots=True)
 class ErrorCheck:
     """ErrorDetectCorrect: the field holds a CRC, checksum or parity bit of the packet's bytes before it.
-    `kind` is "crc", a checksum name (sum8 ... adler32, unix_sum) or parity_even / parity_odd. What it
+    `kind` is "crc", a checksum name (sum8 ... adler32, unix_sum, luhn, verhoeff, damm, custom with the name
+    of its InputAlgorithm in `algorithm`) or parity_even / parity_odd. What it
     covers: with reference "start", from `bits_from_reference` bits after the packet's first bit up to the
     field; with reference "end", the `bits_from_reference` bits just before the field (none given: all of
     them)."""
@@ -52,6 +53,7 @@ class ErrorCheck:
     final_xor: int = 0
     reference: str = "start"
     bits_from_reference: Optional[int] = None
+    algorithm: Optional[str] = None      # a custom checksum's InputAlgorithm
 
 
 @dataclass(slots=True)
