@@ -214,6 +214,7 @@ class CommandEncoder:
                                   f"(its arguments: {', '.join(known) or 'none'})")
         values: dict[str, Any] = {}
         raws: dict[str, Any] = {}
+        absent: list[Argument] = []
         for argument_name, argument in known.items():
             if argument_name in assigned:
                 value = assigned[argument_name]
@@ -231,8 +232,8 @@ class CommandEncoder:
             elif argument.initial is not None:
                 value, is_raw = check_argument(name, argument, argument.initial, False, rounding)
             else:
-                raise XtceEncodeError(f"command {name!r}: no value given for argument {argument_name!r}, which has "
-                                      f"no initial value")
+                absent.append(argument)     # refused when its field is written: an include condition may leave
+                continue                    # it out, or it may be a size that another argument's value gives
             (raws if is_raw else values)[argument.key] = value
         raws.update(shape.fixed)
         (raws if raw else values).update(fields)
@@ -247,14 +248,25 @@ class CommandEncoder:
         if side.sequence is not None and side.sequence not in fields:
             apid = fields.get(side.apid, shape.apid) if side.apid is not None else ""
             raws[side.sequence] = self.counts.get(apid, 0)
+        left_out: list[str] = []
         try:
             packet = self.planned(command, values, raws, fields, rounding)
             if packet is None:
-                packet = side.packets.encode(command.container, values, raws, rounding=rounding)
+                packet = side.packets.encode(command.container, values, raws, rounding=rounding, left_out=left_out)
         except ArgumentRefused:
             raise
         except XtceEncodeError as error:
+            for argument in absent:
+                if any(f"no value given for parameter {key!r}" in str(error)
+                       for key, _ in leaves(argument.key, argument.type)):
+                    raise XtceEncodeError(f"command {name!r}: no value given for argument {argument.name!r}, which "
+                                          f"has no initial value") from None
             raise XtceEncodeError(f"command {name!r}: {self.named(str(error), known)}") from None
+        for argument_name in given:
+            argument = known[argument_name]
+            if any(key in left_out for key, _ in leaves(argument.key, argument.type)):
+                raise refuse(name, argument_name, given[argument_name], "is given, but the include condition of its "
+                                                                        "entry leaves it out of this packet")
         if apid is not None:
             self.counts[apid] = (raws[side.sequence] + 1) & 0x3FFF     # counted only once the packet is built
         return packet

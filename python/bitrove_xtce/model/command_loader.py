@@ -5,13 +5,14 @@ the packet reader and writer of telemetry build and read commands too."""
 
 from __future__ import annotations
 
+from dataclasses import replace
 from typing import TYPE_CHECKING, Any, Optional
 
 from lxml import etree
 
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
-from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, Member, MetaCommand, Parameter,
-                                      ParameterEntry, ParameterType, ValidRange, leaves)
+from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, DynamicSize, Member, MetaCommand,
+                                      Parameter, ParameterEntry, ParameterType, ValidRange, leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
 
@@ -266,6 +267,10 @@ class CommandReader:
                               .sourceline or 0, path=key)
         self.containers[key] = container
         command.container = key
+        saved = loader.arguments            # building another command for a BaseContainer replaces them
+        own_arguments = {argument_name: Parameter(argument.key, argument.type, argument.key)
+                         for argument_name, argument in arguments.items()}
+        loader.arguments = own_arguments
         try:
             if command.deferred_error:
                 raise Unsupported(command.deferred_error)
@@ -276,6 +281,7 @@ class CommandReader:
                 base = child(holder, "BaseContainer")
                 if base is not None:
                     base_container = self.container_reference(base.get("containerRef"), base, command)
+                    loader.arguments = own_arguments
                     restriction = child(base, "RestrictionCriteria")
                     if restriction is not None:
                         criteria.insert(0, loader.match_criteria(restriction))
@@ -285,6 +291,8 @@ class CommandReader:
                     container.entries.extend(made if isinstance(made, list) else [made])
         except Unsupported as error:
             container.deferred_error = f"{command.describe()} cannot be built: {error}"
+        finally:
+            loader.arguments = saved
         container.base = base_container
         if criteria:
             container.criteria = criteria[0] if len(criteria) == 1 else AllOf(tuple(criteria))
@@ -311,6 +319,23 @@ class CommandReader:
         raise XtceDefinitionError(f"{command.describe()}: containers of a CommandContainerSet are not supported "
                                   f"as base containers: {path!r}")
 
+    @staticmethod
+    def sized_by_argument(ptype: ParameterType, arguments: dict[str, Argument],
+                          element: etree._Element) -> ParameterType:
+        """`ptype`, or a copy of it whose size, given by an ArgumentInstanceRef of its argument type, is taken
+        from this command's argument of that name."""
+        from bitrove_xtce.model.loader import where
+
+        size = getattr(ptype.encoding, "size", None)
+        if not isinstance(size, DynamicSize) or not size.argument:
+            return ptype
+        name, _, steps = size.parameter.partition(".")
+        if name not in arguments:
+            raise XtceDefinitionError(f"type {ptype.name!r} takes its size from argument {size.parameter!r}, which "
+                                      f"is no argument of the command or its bases: {where(element)}")
+        resolved = replace(size, parameter=arguments[name].key + ("." + steps if steps else ""), argument=False)
+        return replace(ptype, encoding=replace(ptype.encoding, size=resolved))
+
     def entry(self, element: etree._Element, index: int, command: MetaCommand,
               arguments: dict[str, Argument]) -> Any:
         """An entry of a command container: ArgumentRefEntry, FixedValueEntry, or a telemetry entry."""
@@ -325,7 +350,8 @@ class CommandReader:
                 raise XtceDefinitionError(f"{command.describe()}: entry names {reference!r}, which is no argument "
                                           f"of the command or its bases")
             argument = arguments[reference]
-            fields = leaves(argument.key, argument.type)
+            fields = [(key, self.sized_by_argument(ptype, arguments, element)) for key, ptype
+                      in leaves(argument.key, argument.type)]
             return [ParameterEntry(Parameter(key, ptype, key), location if index == 0 else None, include)
                     for index, (key, ptype) in enumerate(fields)]
         if tag == "FixedValueEntry":

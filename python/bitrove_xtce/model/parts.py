@@ -19,12 +19,14 @@ CALIBRATED_KINDS = ("integer", "float") + TIME_KINDS
 
 @dataclass(slots=True)
 class DynamicSize:
-    """A size in bits taken from a parameter decoded earlier: slope * value + intercept."""
+    """A size in bits taken from a parameter decoded earlier: slope * value + intercept. In an argument type,
+    `argument` marks `parameter` as the name of an argument, which each command resolves to its own."""
 
     parameter: str
     calibrated: bool
     slope: float = 1.0
     intercept: float = 0.0
+    argument: bool = False
 
 
 @dataclass(slots=True)
