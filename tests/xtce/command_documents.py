@@ -89,3 +89,38 @@ COMPOUND_TYPES = """<ArgumentTypeSet>
   </ArgumentList>
   <CommandContainer name="POINT"><EntryList><ArgumentRefEntry argumentRef="TARGET"/><ArgumentRefEntry argumentRef="GAINS"/>
   </EntryList><BaseContainer containerRef="CMD_BASE"/></CommandContainer></MetaCommand></MetaCommandSet>"""
+
+# LOAD refers to its arguments' values: KIND decides whether EXTRA and TAIL are in the packet, COUNT gives
+# the size of DATA (a dynamic size in the argument type, resolved by each command that uses it).
+ARGUMENT_REFS = """<ArgumentTypeSet>
+<IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>
+<EnumeratedArgumentType name="KIND_T"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>
+  <Enumeration value="0" label="PLAIN"/><Enumeration value="1" label="WITH_EXTRA"/><Enumeration value="2" label="FULL"/>
+</EnumerationList></EnumeratedArgumentType>
+<BinaryArgumentType name="DATA_T"><BinaryDataEncoding><SizeInBits><DynamicValue><ArgumentInstanceRef argumentRef="COUNT"/>
+  <LinearAdjustment slope="8"/></DynamicValue></SizeInBits></BinaryDataEncoding></BinaryArgumentType>
+</ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="LOAD"><ArgumentList><Argument name="KIND" argumentTypeRef="KIND_T"/>
+  <Argument name="COUNT" argumentTypeRef="U8_T"/><Argument name="DATA" argumentTypeRef="DATA_T"/>
+  <Argument name="EXTRA" argumentTypeRef="U8_T"/><Argument name="TAIL" argumentTypeRef="U8_T" initialValue="238"/>
+  </ArgumentList>
+  <CommandContainer name="LOAD"><EntryList><ArgumentRefEntry argumentRef="KIND"/><ArgumentRefEntry argumentRef="COUNT"/>
+    <ArgumentRefEntry argumentRef="DATA"/>
+    <ArgumentRefEntry argumentRef="EXTRA"><IncludeCondition><Comparison comparisonOperator="!=" value="PLAIN">
+      <ArgumentInstanceRef argumentRef="KIND"/></Comparison></IncludeCondition></ArgumentRefEntry>
+    <ArgumentRefEntry argumentRef="TAIL"><IncludeCondition><BooleanExpression><ORedConditions>
+      <Condition><ArgumentInstanceRef argumentRef="KIND" useCalibratedValue="false"/>
+        <ComparisonOperator>&gt;=</ComparisonOperator><Value>2</Value></Condition>
+      <Condition><ArgumentInstanceRef argumentRef="COUNT"/><ComparisonOperator>==</ComparisonOperator>
+        <ArgumentInstanceRef argumentRef="EXTRA"/></Condition>
+    </ORedConditions></BooleanExpression></IncludeCondition></ArgumentRefEntry>
+  </EntryList><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><ComparisonList>
+    <Comparison parameterRef="VERSION" value="0" useCalibratedValue="false"/>
+    <Comparison parameterRef="TYPE" value="1" useCalibratedValue="false"/>
+    <Comparison parameterRef="SEC_HDR_FLG" value="0" useCalibratedValue="false"/>
+    <Comparison parameterRef="PKT_APID" value="101" useCalibratedValue="false"/>
+    <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
+  </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand>
+<MetaCommand name="LOAD_FULL"><BaseMetaCommand metaCommandRef="LOAD"><ArgumentAssignmentList>
+  <ArgumentAssignment argumentName="KIND" argumentValue="FULL"/></ArgumentAssignmentList></BaseMetaCommand>
+</MetaCommand></MetaCommandSet>"""
