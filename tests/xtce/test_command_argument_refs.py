@@ -90,7 +90,7 @@ def test_a_size_from_an_argument_the_command_lacks_fails_when_the_command_is_bui
     document = ARGUMENT_REFS.replace('<Argument name="COUNT" argumentTypeRef="U8_T"/>', "").replace(
         '<ArgumentRefEntry argumentRef="COUNT"/>', "")
     with pytest.raises(bitrove_xtce.XtceDefinitionError,
-                       match="type 'DATA_T' takes its size from argument 'COUNT', which is no argument of the command"):
+                       match="type 'DATA_T' takes a size from argument 'COUNT', which is no argument of the command"):
         bitrove_xtce.load(with_commands(one_container_xtce("", []), document))
 
 

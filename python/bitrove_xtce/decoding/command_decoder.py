@@ -146,8 +146,14 @@ class CommandDecoder:
             if ptype.kind == "aggregate":
                 return {name: value_of(f"{key}.{name}", member, f"{label}.{name}", calibrated)
                         for name, member in ptype.members}
-            if ptype.kind == "array":
-                return [value_of(f"{key}[{i}]", ptype.element, f"{label}[{i}]", calibrated) for i in range(ptype.count)]
+            if ptype.kind == "array" and ptype.count:      # nested lists, one level a dimension
+                counts = [dimension.end - dimension.start + 1 for dimension in ptype.dimensions]
+
+                def nested(level: int, suffix: str) -> list:
+                    if level == len(counts):
+                        return value_of(key + suffix, ptype.element, label + suffix, calibrated)
+                    return [nested(level + 1, f"{suffix}[{i}]") for i in range(counts[level])]
+                return nested(0, "")
             try:
                 return values.get(key, calibrated)
             except KeyError:

@@ -10,6 +10,7 @@ from typing import TYPE_CHECKING, Any, Optional
 
 from lxml import etree
 
+from bitrove_xtce.model.argument_values import initial_of, text_value, written_value
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
 from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, DynamicSize, Member, MetaCommand,
                                       Parameter, ParameterEntry, ParameterType, ValidRange, leaves)
@@ -29,30 +30,6 @@ def read_commands(loader: "Loader") -> tuple[dict[str, MetaCommand], dict[str, C
     command containers by their full path)."""
     reader = CommandReader(loader)
     return NameTable(reader.commands, aliases=loader.aliases("meta_command")), reader.containers
-
-
-def text_value(ptype: ParameterType, text: str, element: etree._Element) -> Any:
-    """An initial or assigned value written as text, as the engineering value of `ptype`."""
-    from bitrove_xtce.model.loader import hex_text, integer_text, number_text
-
-    kind = ptype.kind
-    if kind == "boolean" and text not in (ptype.true_text, ptype.false_text):
-        # Files often write a boolean's value as true/false or 1/0 rather than as its own texts.
-        spelled = text.strip().lower()
-        if spelled in ("true", "1", "false", "0"):
-            return ptype.true_text if spelled in ("true", "1") else ptype.false_text
-    if kind == "enumerated" and text not in ptype.labels.values():
-        try:
-            return ptype.labels[int(text.strip(), 0)]      # the raw value written for the label
-        except (ValueError, KeyError):
-            pass
-    if kind in ("enumerated", "boolean", "string"):
-        return text
-    if kind == "binary":
-        return hex_text(text, element, "value")
-    if kind == "integer" and ptype.calibrator is None and not ptype.contexts:
-        return integer_text(text, element, "value")
-    return number_text(text, element, "value")
 
 
 class CommandReader:
@@ -109,6 +86,7 @@ class CommandReader:
     def compound_type(self, item: Item, walking: list[str]) -> Any:
         """An AggregateArgumentType (its MemberList) or a one-dimensional ArrayArgumentType, once the types
         it is made of are read."""
+        from bitrove_xtce.model import structure_reader
         from bitrove_xtce.model.loader import Unsupported, child, fail, named
 
         if item.path in self.types:
@@ -130,22 +108,22 @@ class CommandReader:
         try:
             if local_name(element) == "AggregateArgumentType":
                 listing = child(element, "MemberList")
-                members = tuple(Member(m.get("name", ""), part(m.get("typeRef"), m))
-                                for m in (named(listing, "Member") if listing is not None else ()))
+                members = []
+                for m in (named(listing, "Member") if listing is not None else ()):
+                    member_type = part(m.get("typeRef"), m)
+                    members.append(Member(m.get("name", ""), member_type,
+                                          written_value(member_type, m.get("initialValue"), m)))
                 if not members:
                     raise fail(element, "an aggregate without members")
-                ptype = ParameterType(item.name, "aggregate", None, members=members)  # type: ignore[arg-type]
+                ptype = ParameterType(item.name, "aggregate", None, members=tuple(members))  # type: ignore[arg-type]
             else:
                 dimensions = child(element, "DimensionList")
-                sizes = named(dimensions, "Dimension") if dimensions is not None else []
-                if len(sizes) != 1:
-                    raise fail(element, "arrays of other than one dimension of fixed size are not supported")
-                bounds = [child(sizes[0], tag) for tag in ("StartingIndex", "EndingIndex")]
-                first, last = (loader.integer_value(b) if b is not None else None for b in bounds)
-                if not isinstance(first, int) or not isinstance(last, int) or last < first:
-                    raise fail(sizes[0], "arrays of other than one dimension of fixed size are not supported")
+                if dimensions is None:
+                    raise fail(element, "an array argument type without a DimensionList")
                 ptype = ParameterType(item.name, "array", None, element=part(element.get("arrayTypeRef"), element),
-                                      dimensions=(Dimension(first, last),))
+                                      dimensions=structure_reader.dimensions(loader, dimensions))
+            ptype.initial = written_value(ptype, element.get("initialValue"), element)
+            ptype.initial = initial_of(ptype)
             self.types[item.path] = ptype
         except Unsupported as error:
             self.types[item.path] = error
@@ -217,7 +195,7 @@ class CommandReader:
             initial = argument.get("initialValue")
             command.arguments.append(Argument(
                 argument_name, ptype, f"{item.path}/{argument_name}",
-                text_value(ptype, initial, argument) if initial is not None else ptype.initial,
+                written_value(ptype, initial, argument) if initial is not None else ptype.initial,
                 argument.get("shortDescription", "")))
 
     def all_arguments(self, command: MetaCommand) -> dict[str, Argument]:
@@ -257,7 +235,7 @@ class CommandReader:
                 raise XtceDefinitionError(f"{command.describe()} assigns {argument_name!r}, which is no argument of "
                                           f"its base commands")
             argument = arguments[argument_name]
-            value = text_value(argument.type, assignment.get("argumentValue", ""), assignment)
+            value = written_value(argument.type, assignment.get("argumentValue", ""), assignment)
             command.assignments[argument_name] = value
             criteria.append(Comparison(argument.key, "==", value, True))
         base_container = self.commands[command.base].container if command.base is not None else None
@@ -322,19 +300,37 @@ class CommandReader:
     @staticmethod
     def sized_by_argument(ptype: ParameterType, arguments: dict[str, Argument],
                           element: etree._Element) -> ParameterType:
-        """`ptype`, or a copy of it whose size, given by an ArgumentInstanceRef of its argument type, is taken
-        from this command's argument of that name."""
+        """`ptype`, or a copy of it whose sizes and array dimensions, given by ArgumentInstanceRefs in its
+        argument type (or its parts' types), are taken from this command's arguments of those names."""
         from bitrove_xtce.model.loader import where
 
-        size = getattr(ptype.encoding, "size", None)
-        if not isinstance(size, DynamicSize) or not size.argument:
-            return ptype
-        name, _, steps = size.parameter.partition(".")
-        if name not in arguments:
-            raise XtceDefinitionError(f"type {ptype.name!r} takes its size from argument {size.parameter!r}, which "
-                                      f"is no argument of the command or its bases: {where(element)}")
-        resolved = replace(size, parameter=arguments[name].key + ("." + steps if steps else ""), argument=False)
-        return replace(ptype, encoding=replace(ptype.encoding, size=resolved))
+        def resolved(count: Any) -> Any:
+            if not isinstance(count, DynamicSize) or not count.argument:
+                return count
+            name, dot, steps = count.parameter.partition(".")
+            if name not in arguments:
+                raise XtceDefinitionError(f"type {ptype.name!r} takes a size from argument {count.parameter!r}, "
+                                          f"which is no argument of the command or its bases: {where(element)}")
+            return replace(count, parameter=arguments[name].key + dot + steps, argument=False)
+
+        def walk(part: ParameterType) -> ParameterType:
+            if part.kind == "aggregate":
+                members = tuple(replace(member, type=walk(member.type)) for member in part.members)
+                changed = any(new.type is not old.type for new, old in zip(members, part.members))
+                return replace(part, members=members) if changed else part
+            if part.kind == "array":
+                assert part.element is not None
+                element_type = walk(part.element)
+                dimensions = tuple(Dimension(resolved(d.start), resolved(d.end)) for d in part.dimensions)
+                if element_type is part.element and dimensions == part.dimensions:
+                    return part
+                return replace(part, element=element_type, dimensions=dimensions)
+            size = getattr(part.encoding, "size", None)
+            if resolved(size) is size:
+                return part
+            return replace(part, encoding=replace(part.encoding, size=resolved(size)))
+
+        return walk(ptype)
 
     def entry(self, element: etree._Element, index: int, command: MetaCommand,
               arguments: dict[str, Argument]) -> Any:

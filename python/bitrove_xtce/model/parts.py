@@ -220,6 +220,7 @@ class Member:
 
     name: str
     type: ParameterType
+    initial: Any = None          # an aggregate argument's member's initialValue
 
     def __iter__(self) -> Any:
         """(name, type), as `for name, member_type in ptype.members` reads them."""
@@ -250,8 +251,20 @@ def leaves(key: str, ptype: ParameterType) -> list[tuple[str, ParameterType]]:
         return [leaf for name, member in ptype.members for leaf in leaves(f"{key}.{name}", member)]
     if ptype.kind == "array":
         assert ptype.element is not None
-        return [leaf for index in range(ptype.count) for leaf in leaves(f"{key}[{index}]", ptype.element)]
+        if not ptype.count:          # sizes known only in the packet: one field, read and written whole
+            return [(key, ptype)]
+        return [leaf for suffix in element_suffixes(ptype) for leaf in leaves(key + suffix, ptype.element)]
     return [(key, ptype)]
+
+
+def element_suffixes(ptype: ParameterType) -> list[str]:
+    """The index paths (`[i]`, `[i][j]`, ...) of the elements of an array of fixed dimensions, in packet
+    order (the last dimension fastest), each index counted from 0."""
+    suffixes = [""]
+    for dimension in ptype.dimensions:
+        assert isinstance(dimension.start, int) and isinstance(dimension.end, int)
+        suffixes = [f"{suffix}[{index}]" for suffix in suffixes for index in range(dimension.end - dimension.start + 1)]
+    return suffixes
 
 
 @dataclass(slots=True)
