@@ -124,3 +124,42 @@ ARGUMENT_REFS = """<ArgumentTypeSet>
 <MetaCommand name="LOAD_FULL"><BaseMetaCommand metaCommandRef="LOAD"><ArgumentAssignmentList>
   <ArgumentAssignment argumentName="KIND" argumentValue="FULL"/></ArgumentAssignmentList></BaseMetaCommand>
 </MetaCommand></MetaCommandSet>"""
+
+# SHAPES: an array of two dimensions, an array as long as argument N says, and aggregate and array arguments
+# with initial values (on members, on the type, on the argument; JSON, with or without quoted keys).
+SHAPES = """<ArgumentTypeSet>
+<IntegerArgumentType name="B_T"><IntegerDataEncoding sizeInBits="8"/>
+  <ValidRangeSet><ValidRange minInclusive="0" maxInclusive="99"/></ValidRangeSet></IntegerArgumentType>
+<IntegerArgumentType name="S16_T"><IntegerDataEncoding sizeInBits="16" encoding="twosComplement"/></IntegerArgumentType>
+<ArrayArgumentType name="GRID_T" arrayTypeRef="B_T"><DimensionList>
+  <Dimension><StartingIndex><FixedValue>0</FixedValue></StartingIndex><EndingIndex><FixedValue>1</FixedValue></EndingIndex></Dimension>
+  <Dimension><StartingIndex><FixedValue>0</FixedValue></StartingIndex><EndingIndex><FixedValue>2</FixedValue></EndingIndex></Dimension>
+</DimensionList></ArrayArgumentType>
+<ArrayArgumentType name="VECTOR_T" arrayTypeRef="S16_T"><DimensionList><Dimension>
+  <StartingIndex><FixedValue>0</FixedValue></StartingIndex>
+  <EndingIndex><DynamicValue><ArgumentInstanceRef argumentRef="N"/><LinearAdjustment intercept="-1"/></DynamicValue></EndingIndex>
+</Dimension></DimensionList></ArrayArgumentType>
+<AggregateArgumentType name="PAIR_T"><MemberList><Member name="A" typeRef="B_T" initialValue="7"/>
+  <Member name="B" typeRef="S16_T" initialValue="-2"/></MemberList></AggregateArgumentType>
+<AggregateArgumentType name="SPOT_T" initialValue="{X: 1, Y: 2}"><MemberList><Member name="X" typeRef="B_T"/>
+  <Member name="Y" typeRef="B_T"/></MemberList></AggregateArgumentType>
+<ArrayArgumentType name="TRIPLE_T" arrayTypeRef="B_T"><DimensionList><Dimension>
+  <StartingIndex><FixedValue>1</FixedValue></StartingIndex><EndingIndex><FixedValue>3</FixedValue></EndingIndex>
+</Dimension></DimensionList></ArrayArgumentType>
+</ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="SHAPES"><ArgumentList>
+  <Argument name="GRID" argumentTypeRef="GRID_T"/><Argument name="N" argumentTypeRef="B_T"/>
+  <Argument name="VECTOR" argumentTypeRef="VECTOR_T"/><Argument name="PAIR" argumentTypeRef="PAIR_T"/>
+  <Argument name="SPOT" argumentTypeRef="SPOT_T"/>
+  <Argument name="TRIPLE" argumentTypeRef="TRIPLE_T" initialValue="[4, 5, 6]"/>
+  <Argument name="CORNER" argumentTypeRef="SPOT_T" initialValue='{"X": 9}'/></ArgumentList>
+  <CommandContainer name="SHAPES"><EntryList><ArgumentRefEntry argumentRef="GRID"/><ArgumentRefEntry argumentRef="N"/>
+    <ArgumentRefEntry argumentRef="VECTOR"/><ArgumentRefEntry argumentRef="PAIR"/><ArgumentRefEntry argumentRef="SPOT"/>
+    <ArgumentRefEntry argumentRef="TRIPLE"/><ArgumentRefEntry argumentRef="CORNER"/></EntryList>
+  <BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><ComparisonList>
+    <Comparison parameterRef="VERSION" value="0" useCalibratedValue="false"/>
+    <Comparison parameterRef="TYPE" value="1" useCalibratedValue="false"/>
+    <Comparison parameterRef="SEC_HDR_FLG" value="0" useCalibratedValue="false"/>
+    <Comparison parameterRef="PKT_APID" value="102" useCalibratedValue="false"/>
+    <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
+  </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand></MetaCommandSet>"""

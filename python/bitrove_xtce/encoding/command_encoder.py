@@ -16,7 +16,7 @@ from bitrove_xtce.encoding.header_fields import APID_FIELD, SEQUENCE_FIELD, head
 from bitrove_xtce.model.ccsds_header import length_field
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder, implied
 from bitrove_xtce.model.calibrations import OutOfCalibration
-from bitrove_xtce.model.argument_values import initial_of
+from bitrove_xtce.model.argument_values import member_initial
 from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding, leaves
 from bitrove_xtce.model.problems import XtceEncodeError
 
@@ -88,7 +88,7 @@ def flattened(command: str, argument: Argument, value: Any) -> list[tuple[Argume
             if member.name in value:
                 part_value = value[member.name]
             else:
-                part_value = member.initial if member.initial is not None else initial_of(member.type)
+                part_value = member_initial(ptype, member.name)
                 if part_value is None:
                     raise refuse(command, argument.name, value, f"is not a dict of the members {', '.join(names)} "
                                                                 f"({member.name} has no initial value)")

@@ -52,6 +52,17 @@ def initial_of(ptype: ParameterType) -> Any:
     return found
 
 
+def member_initial(ptype: ParameterType, name: str) -> Any:
+    """The initial value of an aggregate's member: the member's own, the aggregate type's for it, or its
+    type's; None when none of them gives one."""
+    member = next(member for member in ptype.members if member.name == name)
+    if member.initial is not None:
+        return member.initial
+    if isinstance(ptype.initial, dict) and name in ptype.initial:
+        return ptype.initial[name]
+    return initial_of(member.type)
+
+
 def compound_text_value(ptype: ParameterType, text: str, element: etree._Element) -> Any:
     """An aggregate's or array's value written as JSON, each part converted as its type's text is."""
     from bitrove_xtce.model.loader import malformed
@@ -83,8 +94,8 @@ def part_value(ptype: ParameterType, tree: Any, element: etree._Element, where: 
         for member in ptype.members:
             if member.name in tree:
                 found[member.name] = part_value(member.type, tree[member.name], element, f"{where}.{member.name}")
-            else:
-                value = member.initial if member.initial is not None else initial_of(member.type)
+            else:            # the member's initial value, else the one the aggregate type gives it
+                value = member_initial(ptype, member.name)
                 if value is None:
                     raise _Shape(f"member {member.name!r} is missing and has no initial value")
                 found[member.name] = value
