@@ -163,3 +163,36 @@ SHAPES = """<ArgumentTypeSet>
     <Comparison parameterRef="PKT_APID" value="102" useCalibratedValue="false"/>
     <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
   </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand></MetaCommandSet>"""
+
+# TC_HEADER and TC_SECONDARY are containers of a CommandContainerSet: the primary header fixed to APID 103,
+# then a sync byte, a parameter with an initial value, and a spare nibble; the MetaCommands build on them.
+CONTAINER_SET = """<ParameterTypeSet><IntegerParameterType name="SOURCE_T" initialValue="5"><IntegerDataEncoding sizeInBits="4"/>
+</IntegerParameterType></ParameterTypeSet><ParameterSet><Parameter name="SOURCE" parameterTypeRef="SOURCE_T"/>
+</ParameterSet>
+<ArgumentTypeSet><IntegerArgumentType name="V_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>
+</ArgumentTypeSet>
+<MetaCommandSet>
+<MetaCommand name="PING"><ArgumentList><Argument name="V" argumentTypeRef="V_T"/></ArgumentList>
+  <CommandContainer name="PING"><EntryList><ArgumentRefEntry argumentRef="V"/></EntryList>
+  <BaseContainer containerRef="TC_SECONDARY"><RestrictionCriteria><Comparison parameterRef="SOURCE" value="6"
+    comparisonOperator="!=" useCalibratedValue="false"/></RestrictionCriteria></BaseContainer></CommandContainer>
+</MetaCommand>
+<MetaCommand name="PONG"><ArgumentList><Argument name="W" argumentTypeRef="V_T"/></ArgumentList>
+  <CommandContainer name="PONG"><EntryList><FixedValueEntry binaryValue="0F" sizeInBits="8"/>
+    <ArgumentRefEntry argumentRef="W"/></EntryList>
+  <BaseContainer containerRef="TC_SECONDARY"><RestrictionCriteria><Comparison parameterRef="SOURCE" value="6"
+    useCalibratedValue="false"/></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand>
+</MetaCommandSet>
+<CommandContainerSet>
+<CommandContainer name="TC_SECONDARY"><EntryList><FixedValueEntry binaryValue="A5" sizeInBits="8"/>
+  <ParameterRefEntry parameterRef="SOURCE"/><FixedValueEntry binaryValue="00" sizeInBits="4"/></EntryList>
+  <BaseContainer containerRef="TC_HEADER"/></CommandContainer>
+<CommandContainer name="TC_HEADER" abstract="true"><EntryList/><BaseContainer containerRef="CCSDSPacket">
+  <RestrictionCriteria><ComparisonList>
+    <Comparison parameterRef="VERSION" value="0" useCalibratedValue="false"/>
+    <Comparison parameterRef="TYPE" value="1" useCalibratedValue="false"/>
+    <Comparison parameterRef="SEC_HDR_FLG" value="1" useCalibratedValue="false"/>
+    <Comparison parameterRef="PKT_APID" value="103" useCalibratedValue="false"/>
+    <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
+  </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer>
+</CommandContainerSet>"""

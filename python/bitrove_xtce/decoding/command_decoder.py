@@ -137,7 +137,11 @@ class CommandDecoder:
             return result
         arguments = arguments_of(self.commands, name)
         keys = {key for argument in arguments.values() for key, _ in leaves(argument.key, argument.type)}
-        fixed = {key for command in chain(self.commands, name) for key in command.fixed}
+        fixed = {key: value for command in chain(self.commands, name) for key, value in command.fixed.items()}
+        for key, value in fixed.items():
+            if key in out.raw and out.raw[key] != value:
+                flag("malformed", f"command {name!r}: the fixed value {key.rpartition('/')[2]} of "
+                                  f"{key.rpartition('/')[0]} holds {out.raw[key].hex()}, not {value.hex()}")
         result.fields = {key: value for key, value in out.raw.items() if key not in keys and key not in fixed}
         types = self.types
         values = PacketValues(out.raw, lambda key, value, get: engineering(types[key], value, get))

@@ -44,6 +44,7 @@ class CommandReader:
         self.scopes: dict[str, str] = {}                  # command name -> its SpaceSystem
         self.built: set[str] = set()
         self.container_names: dict[str, str] = {}        # a CommandContainer's name -> its command's name
+        self.set_fixed: dict[str, bytes] = {}   # the fixed values of CommandContainerSet containers, by field
         for path, ptype in loader.types.items():
             element = loader.merged.get(("parameter_type", path))
             if isinstance(ptype, ParameterType) and element is not None:
@@ -272,6 +273,14 @@ class CommandReader:
         finally:
             loader.arguments = saved
         container.base = base_container
+        link, seen = base_container, set()
+        while link is not None and link in self.containers and link not in seen:
+            # the fixed values of the CommandContainerSet containers it derives from are the command's too
+            seen.add(link)
+            command.fixed.update((entry.parameter.name, self.set_fixed[entry.parameter.name])
+                                 for entry in self.containers[link].entries
+                                 if isinstance(entry, ParameterEntry) and entry.parameter.name in self.set_fixed)
+            link = self.containers[link].base
         if criteria:
             container.criteria = criteria[0] if len(criteria) == 1 else AllOf(tuple(criteria))
 
@@ -294,8 +303,63 @@ class CommandReader:
             self.build(base.name, [])
             assert base.container is not None
             return base.container
-        raise XtceDefinitionError(f"{command.describe()}: containers of a CommandContainerSet are not supported "
-                                  f"as base containers: {path!r}")
+        return self.set_container(path, [command.name])
+
+    def set_container(self, path: str, walking: list[str]) -> str:
+        """A container of a CommandContainerSet (a SequenceContainer that command containers derive from:
+        parameters, fixed values, other containers), read once and kept by its full path."""
+        from bitrove_xtce.model.loader import Unsupported, child, local
+
+        if path in walking:
+            raise XtceDefinitionError(f"command container {path!r} derives from itself through "
+                                      f"{' -> '.join(walking)}")
+        if path in self.containers:
+            return path
+        loader = self.loader
+        item = loader.scopes.items["command_container"][path]
+        element = item.element
+        container = Container(path, [], abstract=element.get("abstract", "false").lower() in ("true", "1"),
+                              line=element.sourceline or 0, path=path)
+        self.containers[path] = container
+        saved = loader.scope, loader.arguments
+        loader.scope, loader.arguments = item.scope, {}
+        try:
+            base = child(element, "BaseContainer")
+            if base is not None:
+                text = base.get("containerRef") or ""
+                kind, found = loader.scopes.find(("container", "command_container"), text, loader.scope, base,
+                                                 f"command container {path!r}'s base")
+                container.base = loader.scopes.public_name("container", found) if kind == "container" else \
+                    self.set_container(found, walking + [path])
+                loader.scope, loader.arguments = item.scope, {}
+                restriction = child(base, "RestrictionCriteria")
+                if restriction is not None:
+                    container.criteria = loader.match_criteria(restriction)
+            entries = child(element, "EntryList")
+            for index, entry in enumerate(entries if entries is not None else ()):
+                if local(entry) == "FixedValueEntry":
+                    made, value = self.fixed_entry(entry, f"{path}/#{index}")
+                    self.set_fixed[made.parameter.name] = value
+                    container.entries.append(made)
+                else:
+                    container.entries.append(loader.entry(entry))
+        except Unsupported as error:
+            container.deferred_error = f"command container {path!r} cannot be built: {error}"
+        finally:
+            loader.scope, loader.arguments = saved
+        return path
+
+    def fixed_entry(self, element: etree._Element, key: str) -> tuple[ParameterEntry, bytes]:
+        """A FixedValueEntry: the entry of a binary field named `key`, and the bytes it always holds."""
+        from bitrove_xtce.model.loader import fail, hex_text, size_text
+
+        location, include = self.loader.placement(element)
+        bits = size_text(element.get("sizeInBits"), element, "sizeInBits")
+        value = int.from_bytes(hex_text(element.get("binaryValue", "00"), element, "binaryValue"), "big")
+        if bits < 1 or value >> bits:
+            raise fail(element, f"fixed value {element.get('binaryValue')!r} does not fit {bits} bits")
+        ptype = ParameterType(f"fixed value of {bits} bits", "binary", BinaryEncoding(bits))
+        return ParameterEntry(Parameter(key, ptype, key), location, include), value.to_bytes((bits + 7) >> 3, "big")
 
     @staticmethod
     def sized_by_argument(ptype: ParameterType, arguments: dict[str, Argument],
@@ -335,7 +399,7 @@ class CommandReader:
     def entry(self, element: etree._Element, index: int, command: MetaCommand,
               arguments: dict[str, Argument]) -> Any:
         """An entry of a command container: ArgumentRefEntry, FixedValueEntry, or a telemetry entry."""
-        from bitrove_xtce.model.loader import fail, hex_text, local, size_text
+        from bitrove_xtce.model.loader import fail, local
 
         loader = self.loader
         tag = local(element)
@@ -351,15 +415,8 @@ class CommandReader:
             return [ParameterEntry(Parameter(key, ptype, key), location if index == 0 else None, include)
                     for index, (key, ptype) in enumerate(fields)]
         if tag == "FixedValueEntry":
-            location, include = loader.placement(element)
-            bits = size_text(element.get("sizeInBits"), element, "sizeInBits")
-            value = int.from_bytes(hex_text(element.get("binaryValue", "00"), element, "binaryValue"), "big")
-            if bits < 1 or value >> bits:
-                raise fail(element, f"fixed value {element.get('binaryValue')!r} does not fit {bits} bits")
-            key = f"{command.path}/#{index}"
-            ptype = ParameterType(f"fixed value of {bits} bits", "binary", BinaryEncoding(bits))
-            command.fixed[key] = value.to_bytes((bits + 7) >> 3, "big")
-            return ParameterEntry(Parameter(key, ptype, key), location, include)
+            made, command.fixed[f"{command.path}/#{index}"] = self.fixed_entry(element, f"{command.path}/#{index}")
+            return made
         if tag in ("ParameterRefEntry", "ContainerRefEntry"):
             return loader.entry(element)
         raise fail(element, f"entry {tag} is not supported in a command container")
