@@ -196,3 +196,30 @@ CONTAINER_SET = """<ParameterTypeSet><IntegerParameterType name="SOURCE_T" initi
     <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
   </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer>
 </CommandContainerSet>"""
+
+# TIMED: an absolute time (seconds since the UNIX epoch) that must fall in the 2020s, and a relative time of
+# at most an hour (its bound an xs:duration), both ranges on the engineering value; a raw range on another.
+TIMED = """<ArgumentTypeSet>
+<AbsoluteTimeArgumentType name="WHEN_T"><Encoding><IntegerDataEncoding sizeInBits="32"/></Encoding>
+  <ReferenceTime><Epoch>UNIX</Epoch></ReferenceTime>
+  <ValidRangeSet><ValidRange minInclusive="2020-01-01T00:00:00Z" maxExclusive="2030-01-01T00:00:00Z"/></ValidRangeSet>
+</AbsoluteTimeArgumentType>
+<RelativeTimeArgumentType name="WAIT_T"><Encoding scale="0.5"><IntegerDataEncoding sizeInBits="16"/></Encoding>
+  <ValidRange maxInclusive="PT1H"/></RelativeTimeArgumentType>
+<AbsoluteTimeArgumentType name="TICKS_T"><Encoding><IntegerDataEncoding sizeInBits="16"/></Encoding>
+  <ReferenceTime><Epoch>UNIX</Epoch></ReferenceTime>
+  <ValidRangeSet validRangeAppliesToCalibrated="false"><ValidRange minInclusive="1" maxInclusive="100"/></ValidRangeSet>
+</AbsoluteTimeArgumentType>
+</ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="AT_TIME"><ArgumentList><Argument name="WHEN" argumentTypeRef="WHEN_T"/>
+  <Argument name="WAIT" argumentTypeRef="WAIT_T" initialValue="PT10S"/>
+  <Argument name="TICKS" argumentTypeRef="TICKS_T" initialValue="1970-01-01T00:00:05Z"/></ArgumentList>
+  <CommandContainer name="AT_TIME"><EntryList><ArgumentRefEntry argumentRef="WHEN"/><ArgumentRefEntry argumentRef="WAIT"/>
+  <ArgumentRefEntry argumentRef="TICKS"/></EntryList>
+  <BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><ComparisonList>
+    <Comparison parameterRef="VERSION" value="0" useCalibratedValue="false"/>
+    <Comparison parameterRef="TYPE" value="1" useCalibratedValue="false"/>
+    <Comparison parameterRef="SEC_HDR_FLG" value="0" useCalibratedValue="false"/>
+    <Comparison parameterRef="PKT_APID" value="104" useCalibratedValue="false"/>
+    <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
+  </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand></MetaCommandSet>"""

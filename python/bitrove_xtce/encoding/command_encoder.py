@@ -4,6 +4,7 @@ built by the telemetry packet writer from the command's container chain, its seq
 
 from __future__ import annotations
 
+import datetime
 import re
 from typing import Any, Optional
 
@@ -19,6 +20,8 @@ from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.argument_values import member_initial
 from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding, leaves
 from bitrove_xtce.model.problems import XtceEncodeError
+
+TIME_KINDS = ("absolute_time", "relative_time")
 
 class ArgumentRefused(XtceEncodeError):
     """An argument value that the command cannot carry."""
@@ -161,10 +164,15 @@ def check_ranges(command: str, argument: Argument, value: Any, raw_value: Any) -
         candidate = raw_value
         if valid.calibrated:
             try:
-                candidate = value if value is not None else engineering(ptype, raw_value)
+                # a time is compared as its engineering value, whichever form it was given in
+                candidate = value if value is not None and ptype.kind not in TIME_KINDS \
+                    else engineering(ptype, raw_value)
             except OutOfCalibration:
                 continue
-        if isinstance(candidate, (int, float)) and valid.holds(candidate):
+        bound = valid.minimum if valid.minimum is not None else valid.maximum
+        comparable = (datetime.datetime, datetime.timedelta) if isinstance(
+            bound, (datetime.datetime, datetime.timedelta)) else (int, float)
+        if isinstance(candidate, comparable) and not isinstance(candidate, bool) and valid.holds(candidate):
             return
     ranges = " or ".join(valid.describe() for valid in ptype.valid_ranges)
     shown = value if value is not None else raw_value

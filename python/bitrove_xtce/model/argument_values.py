@@ -33,6 +33,9 @@ def text_value(ptype: ParameterType, text: str, element: etree._Element) -> Any:
         return text
     if kind == "binary":
         return hex_text(text, element, "value")
+    if kind == "relative_time" or (kind == "absolute_time" and ptype.reference is not None):
+        from bitrove_xtce.model.loader import time_text
+        return time_text(kind, text, element)       # an xs:dateTime, or seconds or an xs:duration
     if kind == "integer" and ptype.calibrator is None and not ptype.contexts:
         return integer_text(text, element, "value")
     return number_text(text, element, "value")
@@ -125,3 +128,23 @@ def written_value(ptype: ParameterType, text: Optional[str], element: etree._Ele
     if ptype.kind in ("aggregate", "array"):
         return compound_text_value(ptype, text, element)
     return text_value(ptype, text, element)
+
+
+def range_bound(ptype: ParameterType, calibrated: bool, text: str, element: etree._Element, what: str) -> Any:
+    """A ValidRange bound: a number, or for a time's engineering value a datetime (an xs:dateTime) or a
+    timedelta (seconds or an xs:duration)."""
+    from bitrove_xtce.model import times
+    from bitrove_xtce.model.calibrations import OutOfCalibration
+    from bitrove_xtce.model.loader import malformed, number_text
+
+    if calibrated and ptype.kind == "absolute_time" and ptype.reference is not None:
+        try:
+            return times.as_datetime(times.instant(text))
+        except (ValueError, OutOfCalibration) as error:
+            raise malformed(element, f"{what}: {error}") from None
+    if calibrated and ptype.kind == "relative_time":
+        try:
+            return times.as_timedelta(times.duration(text))
+        except (ValueError, OutOfCalibration) as error:
+            raise malformed(element, f"{what}: {error}") from None
+    return number_text(text, element, what)

@@ -10,7 +10,7 @@ from typing import TYPE_CHECKING, Any, Optional
 
 from lxml import etree
 
-from bitrove_xtce.model.argument_values import initial_of, text_value, written_value
+from bitrove_xtce.model.argument_values import initial_of, range_bound, text_value, written_value
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
 from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, DynamicSize, Member, MetaCommand,
                                       Parameter, ParameterEntry, ParameterType, ValidRange, leaves)
@@ -145,7 +145,7 @@ class CommandReader:
             for item in named(holder, "ValidRange"):
                 calibrated = (item.get("validRangeAppliesToCalibrated")
                               or holder.get("validRangeAppliesToCalibrated", "true")).strip().lower() in ("true", "1")
-                bounds = {key: number_text(item.get(key), item, key) for key in
+                bounds = {key: range_bound(ptype, calibrated, item.get(key), item, key) for key in
                           ("minInclusive", "minExclusive", "maxInclusive", "maxExclusive") if item.get(key) is not None}
                 ranges.append(ValidRange(
                     bounds.get("minInclusive", bounds.get("minExclusive")),

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from bisect import bisect_right
+import datetime
 from dataclasses import dataclass, field
 from operator import itemgetter
 from typing import Any, Optional, Union
@@ -352,10 +353,11 @@ class Container:
 @dataclass(slots=True)
 class ValidRange:
     """A ValidRange: the values a command argument may take (`calibrated`: the engineering value is
-    checked, else the raw one). A missing bound is open."""
+    checked, else the raw one). A missing bound is open. The bounds of a time's engineering value are
+    datetimes (absolute times) or timedeltas (relative times)."""
 
-    minimum: Optional[float] = None
-    maximum: Optional[float] = None
+    minimum: Any = None
+    maximum: Any = None
     min_inclusive: bool = True
     max_inclusive: bool = True
     calibrated: bool = True
@@ -369,10 +371,19 @@ class ValidRange:
         return True
 
     def describe(self) -> str:
-        """The range as a reader writes it: 0 <= x <= 10."""
-        low = f"{self.minimum:g} {'<=' if self.min_inclusive else '<'} " if self.minimum is not None else ""
-        high = f" {'<=' if self.max_inclusive else '<'} {self.maximum:g}" if self.maximum is not None else ""
+        """The range as a reader writes it: 0 <= x <= 10 (times as ISO 8601 instants, or seconds)."""
+        low = f"{bound_text(self.minimum)} {'<=' if self.min_inclusive else '<'} " if self.minimum is not None else ""
+        high = f" {'<=' if self.max_inclusive else '<'} {bound_text(self.maximum)}" if self.maximum is not None else ""
         return f"{low}x{high}"
+
+
+def bound_text(bound: Any) -> str:
+    """A range bound as a reader writes it."""
+    if isinstance(bound, datetime.datetime):
+        return bound.isoformat().replace("+00:00", "Z")
+    if isinstance(bound, datetime.timedelta):
+        return f"{bound.total_seconds():g} s"
+    return f"{bound:g}"
 
 
 @dataclass(slots=True)
