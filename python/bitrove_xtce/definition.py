@@ -369,6 +369,28 @@ class Definition:
             raise XtceDefinitionError("the definition has no commands")
         return decoder.decode(data, strict)
 
+    def decode_commands(self, source: Any, *, prefix_bytes: int = 0, strict: bool = False, framing: Any = "ccsds",
+                        summary: Optional[ReadSummary] = None) -> Iterator[DecodedCommand]:
+        """Every packet of a command log (`source` as packets() takes it) read back as decode_command() reads
+        one, in order, each with its `index` and byte `offset` in the stream. What the read met (packets per
+        command, problems, APIDs and sequence-count gaps) is in `last_summary` (or `summary` if given)."""
+        encoder, decoder = self._command_side()
+        if not decoder.decoders:
+            raise XtceDefinitionError("the definition has no commands")
+        plan = self._read_plan(source, prefix_bytes, framing, None, False, summary)
+        return self._commands_of(decoder, plan, strict)
+
+    @staticmethod
+    def _commands_of(decoder: CommandDecoder, plan: ReadPlan, strict: bool) -> Iterator[DecodedCommand]:
+        """The commands of every source of a read, then the end of its summary."""
+        summary = plan.summary
+        for source in plan.sources:
+            summary.start(source.name)
+            with opened(source) as stream:
+                yield from decoder.decode_frames(frames(stream, plan.prefix_bytes, plan.framing), summary, strict,
+                                                 plan.framing is None)
+        summary.finish()
+
     def to_pandas(self, source: Any, **options: Any) -> dict[str, Any]:
         """{container: pandas.DataFrame} of a stream (see read() for `options`); needs pandas."""
         from bitrove_xtce.decoding.tables import to_pandas
