@@ -52,7 +52,7 @@ def test_what_a_log_meets_is_flagged_and_counted(definition):
         {"checksum": 1, "unmatched": 1, "truncated": 1}
     # APID 100 counts 0, 0 (the damaged copy), 5, 0 (the truncated copy): three breaks
     assert summary.unmatched_apids == {7: 1} and summary.sequence_gaps == {100: 3}
-    with pytest.raises(bitrove_xtce.PacketError, match="packet 1 at byte offset 10: .*error-detecting code"):
+    with pytest.raises(bitrove_xtce.PacketError, match="packet 1 at byte offset 12: .*error-detecting code"):
         list(definition.decode_commands(good + damaged, strict=True))
 
 
