@@ -2,6 +2,7 @@
 in order with its place in the stream, and counts what it met in the read summary."""
 
 import gzip
+import warnings
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -41,8 +42,11 @@ def test_what_a_log_meets_is_flagged_and_counted(definition):
     stranger = ccsds(7, b"\x01\x02", packet_type=1, sequence=0)    # APID 7: no command
     skipped = definition.encode_command("NOOP", SRC_SEQ_CTR=5)
     log = good + damaged + stranger + skipped + good[:7]           # the log ends inside a packet
-    with pytest.warns(bitrove_xtce.PacketWarning):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         commands = list(definition.decode_commands(log))
+    assert [type(w.message) for w in caught] == [bitrove_xtce.PacketWarning] * 3 + [bitrove_xtce.ReadWarning]
+    assert "1 packets of APIDs no container matches: 7 (1)" in str(caught[-1].message)
     assert [(c.name, c.flags) for c in commands] == [          # a failing CRC keeps the command, flagged
         ("SET_MODE", ()), ("SET_MODE", ("checksum",)), (None, ("unmatched",)), ("NOOP", ()), (None, ("truncated",))]
     assert commands[4].offset == len(log) - 7 and "packet 4 at byte offset" in commands[4].problem
