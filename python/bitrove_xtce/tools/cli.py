@@ -116,12 +116,13 @@ def run_decode(args: argparse.Namespace) -> None:
         check("pyarrow.parquet", "parquet output")
     heads: dict[str, bytes] = {}
     problems = ProblemPrinter(args.quiet)
-    bar = progress_bar(stream_bytes(args.data), args.quiet, "decoding")
+    bar = progress_bar(stream_bytes(args.data, args.compression), args.quiet, "decoding")
     current = [args.data[0]]
     try:
         with decoding(args.definition, current):
             columns, counts = decode_files(definition, args.data, prefix_bytes=args.prefix_bytes, raw=args.raw,
                                            strict=args.strict, on_problem=problems, on_file=current.append,
+                                           compression=args.compression,
                                            on_progress=bar.update if bar is not None else None,
                                            on_start=lambda path, piece: heads.setdefault(path, piece[:1 << 16]))
     finally:
@@ -199,19 +200,11 @@ def run_plot(args: argparse.Namespace) -> None:
             for path in data:       # one file at a time: a line is not drawn across the gap between two
                 columns, counts = decode_files(definition, [path], prefix_bytes=args.prefix_bytes,
                                                on_problem=problems, on_file=current.append,
+                                               compression=args.compression,
                                                on_start=lambda path, piece: heads.setdefault(path, piece[:1 << 16]))
                 runs.append((columns, counts))
     finally:
         problems.close()
-    units = {name: parameter_units(definition, name) for name in [*parameters, *([args.time] if args.time else [])]}
-    try:
-        plot([columns for columns, _ in runs], parameters, args.output, picture, time=args.time, units=units,
-             title=", ".join(os.path.basename(p) for p in data))
-    except PlotError as error:
-        raise CommandError(f"cannot plot: {error}", "usage") from None
-    except OSError as error:
-        raise CommandError(f"cannot write {args.output}: {error.strerror or error}", "file") from None
-    print(f"wrote {args.output}")
     merged: dict = {}
     for _, counts in runs:
         for name, count in counts.items():
@@ -221,7 +214,19 @@ def run_plot(args: argparse.Namespace) -> None:
             total.reported += count.reported
             total.kinds.update(count.kinds)
             total.apids.update(count.apids)
-    judge(args, *verdict(merged, None, heads.get(data[0], b""), args.prefix_bytes))
+    outcome = verdict(merged, None, heads.get(data[0], b""), args.prefix_bytes)
+    if outcome[0] == "none decoded":     # nothing to draw: say why the streams gave nothing, with its status
+        judge(args, *outcome)
+    units = {name: parameter_units(definition, name) for name in [*parameters, *([args.time] if args.time else [])]}
+    try:
+        plot([columns for columns, _ in runs], parameters, args.output, picture, time=args.time, units=units,
+             title=", ".join(os.path.basename(p) for p in data))
+    except PlotError as error:
+        raise CommandError(f"cannot plot: {error}", "usage") from None
+    except OSError as error:
+        raise CommandError(f"cannot write {args.output}: {error.strerror or error}", "file") from None
+    print(f"wrote {args.output}")
+    judge(args, *outcome)
 
 
 def parameter_units(definition: Any, name: str) -> str:
