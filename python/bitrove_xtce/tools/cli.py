@@ -246,6 +246,15 @@ class Parser(argparse.ArgumentParser):
         raise SystemExit(STATUS["usage"])
 
 
+def add_judged_options(command: argparse.ArgumentParser) -> None:
+    """The options of the commands that decode streams with a definition and judge how many packets were
+    decoded (decode, plot)."""
+    command.add_argument("--allow-problems", action="store_true",
+                         help="exit 0 when some packets were decoded even if others were reported")
+    add_stream_options(command)
+    add_definition_options(command)
+
+
 def add_info(commands: Any) -> None:
     info = commands.add_parser("info", help="list the containers of a definition with criteria, sizes, parameters")
     info.add_argument("definition", metavar="DEFINITION", help="XTCE file")
@@ -265,10 +274,7 @@ def add_decode(commands: Any) -> None:
                         help="replace existing tables (and remove the old table of a container with no packets)")
     decode.add_argument("--raw", action="store_true", help="raw values instead of engineering values")
     decode.add_argument("--strict", action="store_true", help="stop at the first broken packet (exit status 5)")
-    decode.add_argument("--allow-problems", action="store_true",
-                        help="exit 0 when some packets were decoded even if others were reported")
-    add_stream_options(decode)
-    add_definition_options(decode)
+    add_judged_options(decode)
     decode.set_defaults(run=run_decode)
 
 
@@ -280,10 +286,7 @@ def add_plot(commands: Any) -> None:
     plot.add_argument("--output", metavar="FILE", required=True, help="picture to write: .png, .svg or .pdf")
     plot.add_argument("--time", metavar="PARAMETER", help="parameter for the x axis instead of packet index")
     plot.add_argument("--overwrite", action="store_true", help="replace an existing picture")
-    plot.add_argument("--allow-problems", action="store_true",
-                      help="exit 0 when some packets were decoded even if others were reported")
-    add_stream_options(plot)
-    add_definition_options(plot)
+    add_judged_options(plot)
     plot.set_defaults(run=run_plot)
 
 
