@@ -353,7 +353,7 @@ class CommandEncoder:
                     raise XtceEncodeError(f"command {name!r}: no value given for argument {argument.name!r}, which "
                                           f"has no initial value") from None
             raise XtceEncodeError(f"command {name!r}: {self.named(str(error), known)}") from None
-        for argument_name in given:
+        for argument_name in given if left_out else ():     # only the field-by-field writer leaves fields out
             argument = known[argument_name]
             if any(key in left_out for key, _ in leaves(argument.key, argument.type)):
                 raise refuse(name, argument_name, given[argument_name], "is given, but the include condition of its "

@@ -135,9 +135,11 @@ class CommandPlan:
                 raise NoPlan(key) from error
         # When every field a call fills in is an unsigned big-endian integer of at most 64 bits, a call writes
         # them into a copy of the packet packed once with the constant fields (and zeros): (the packet, and per
-        # such field its key, type, start bit and bits). Else None: packed whole.
-        self.base: Optional[tuple[bytes, list[tuple[str, Any, int, int]]]] = None
-        plain = [(field.key, field.ptype, field.start, field.item["bits"])
+        # such field its key, type, start bit, bits, and whether an int is its own raw value: an integer type
+        # without calibrators). Else None: packed whole.
+        self.base: Optional[tuple[bytes, list[tuple[str, Any, int, int, bool]]]] = None
+        plain = [(field.key, field.ptype, field.start, field.item["bits"],
+                  field.ptype.kind == "integer" and field.ptype.calibrator is None and not field.ptype.contexts)
                  for _, field in self.variable if _plain_unsigned(field.ptype.encoding)]
         if len(plain) == len(self.variable):
             zeros = list(self.template)
@@ -201,11 +203,13 @@ class CommandPlan:
         is not an int that fits its field (the field-by-field writer then says why)."""
         base, fields = self.base
         packet = bytearray(base)
-        for key, ptype, start, bits in fields:
+        for key, ptype, start, bits, itself in fields:
             if key in raws:
                 raw = raws[key]
             elif key in values:
-                raw = raw_from_engineering(ptype, values[key], None, rounding)
+                raw = values[key]
+                if not itself or type(raw) is not int:      # what raw_from_engineering gives an int of those
+                    raw = raw_from_engineering(ptype, raw, None, rounding)
             else:
                 raise NoPlan(key)
             if type(raw) is not int or not 0 <= raw < 1 << bits:
