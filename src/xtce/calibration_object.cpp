@@ -536,29 +536,29 @@ PyObject* number_column(CalibrationObject* self, layout::ItemType type, const vo
     return column;
 }
 
-// The list of labels of an enumeration or boolean over `count` items (None where there is none).
+// The list of labels of an enumeration or boolean over `count` items (None where there is none),
+// each row's label found and put in its place in one pass.
 PyObject* label_column(const CalibrationObject* self, layout::ItemType type, const void* items, std::size_t count,
                        std::vector<std::size_t>* missing) {
-    std::unique_ptr<std::size_t[]> positions(new (std::nothrow) std::size_t[count ? count : 1]);
-    if (positions == nullptr) return PyErr_NoMemory();
-    with_items(type, items, [&](const auto* raw) {
-        if (self->kind == Kind::Boolean) {
-            for (std::size_t i = 0; i < count; ++i) positions[i] = raw[i] != 0;
-        } else {
-            calibrate::enumeration_column(enumeration_of(self), raw, count, positions.get());
-        }
-    });
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
     if (list == nullptr) return nullptr;
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto put = [&](std::size_t i, std::size_t position) {
         PyObject* label = Py_None;
-        if (positions[i] == calibrate::kNotListed) {
+        if (position == calibrate::kNotListed) {
             missing->push_back(i);
         } else {
-            label = PyTuple_GET_ITEM(self->labels, static_cast<Py_ssize_t>(positions[i]));
+            label = PyTuple_GET_ITEM(self->labels, static_cast<Py_ssize_t>(position));
         }
         PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), Py_NewRef(label));
-    }
+    };
+    with_items(type, items, [&](const auto* raw) {
+        if (self->kind == Kind::Boolean) {
+            for (std::size_t i = 0; i < count; ++i) put(i, raw[i] != 0);
+        } else {
+            const calibrate::Enumeration e = enumeration_of(self);
+            for (std::size_t i = 0; i < count; ++i) put(i, calibrate::enumeration_position(e, calibrate::widened(raw[i])));
+        }
+    });
     return list;
 }
 
