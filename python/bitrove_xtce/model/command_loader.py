@@ -9,11 +9,13 @@ from typing import TYPE_CHECKING, Any, Optional
 
 from lxml import etree
 
+from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
 from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, Member, MetaCommand, Parameter,
-                                      ParameterEntry, ParameterType, ValidRange, leaves)
+                                      ParameterEntry, ParameterType, TIME_KINDS, ValidRange, leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
+from bitrove_xtce.model.times import as_datetime, as_timedelta, duration, instant
 
 if TYPE_CHECKING:
     from bitrove_xtce.model.loader import Loader
@@ -28,6 +30,19 @@ def read_commands(loader: "Loader") -> tuple[dict[str, MetaCommand], dict[str, C
     command containers by their full path)."""
     reader = CommandReader(loader)
     return NameTable(reader.commands, aliases=loader.aliases("meta_command")), reader.containers
+
+
+def time_text(kind: str, text: str, element: etree._Element) -> Any:
+    """A time type's value as the schema writes it: an absolute time's an xs:dateTime (a datetime in
+    UTC), a relative time's an xs:duration or a number of seconds (a timedelta)."""
+    from bitrove_xtce.model.loader import malformed
+
+    try:
+        if kind == "absolute_time":
+            return as_datetime(instant(text))
+        return as_timedelta(duration(text))
+    except (ValueError, OutOfCalibration) as error:
+        raise malformed(element, f"time value {text!r}: {error}") from None
 
 
 def text_value(ptype: ParameterType, text: str, element: etree._Element) -> Any:
@@ -49,6 +64,8 @@ def text_value(ptype: ParameterType, text: str, element: etree._Element) -> Any:
         return text
     if kind == "binary":
         return hex_text(text, element, "value")
+    if kind in TIME_KINDS:
+        return time_text(kind, text, element)
     if kind == "integer" and ptype.calibrator is None and not ptype.contexts:
         return integer_text(text, element, "value")
     return number_text(text, element, "value")
