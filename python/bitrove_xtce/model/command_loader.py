@@ -5,14 +5,16 @@ the packet reader and writer of telemetry build and read commands too."""
 
 from __future__ import annotations
 
+from dataclasses import replace
 from typing import TYPE_CHECKING, Any, Optional
 
 from lxml import etree
 
 from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
-from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, Member, MetaCommand, Parameter,
-                                      ParameterEntry, ParameterType, TIME_KINDS, ValidRange, leaves)
+from bitrove_xtce.model.parts import (ARGUMENT_REFERENCE, TIME_KINDS, Argument, BinaryEncoding, Container, Dimension,
+                                      DynamicSize, Member, MetaCommand, Parameter, ParameterEntry, ParameterType,
+                                      ValidRange, leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
 from bitrove_xtce.model.times import as_datetime, as_timedelta, duration, instant
@@ -30,6 +32,20 @@ def read_commands(loader: "Loader") -> tuple[dict[str, MetaCommand], dict[str, C
     command containers by their full path)."""
     reader = CommandReader(loader)
     return NameTable(reader.commands, aliases=loader.aliases("meta_command")), reader.containers
+
+
+def bound_sizes(ptype: ParameterType, arguments: dict[str, Argument], command: MetaCommand) -> ParameterType:
+    """`ptype` with a size that names an argument (ArgumentInstanceRef) bound to that argument of `command`
+    (its key), for the command container's entry; `ptype` itself when its size names none."""
+    encoding = ptype.encoding
+    size = getattr(encoding, "size", None)
+    if not isinstance(size, DynamicSize) or not size.parameter.startswith(ARGUMENT_REFERENCE):
+        return ptype
+    name = size.parameter[len(ARGUMENT_REFERENCE):]
+    if name not in arguments:
+        raise XtceDefinitionError(f"{command.describe()}: the size of type {ptype.name!r} names {name!r}, which is "
+                                  f"no argument of the command or its bases")
+    return replace(ptype, encoding=replace(encoding, size=replace(size, parameter=arguments[name].key)))
 
 
 def time_text(kind: str, text: str, element: etree._Element) -> Any:
@@ -342,7 +358,7 @@ class CommandReader:
                 raise XtceDefinitionError(f"{command.describe()}: entry names {reference!r}, which is no argument "
                                           f"of the command or its bases")
             argument = arguments[reference]
-            fields = leaves(argument.key, argument.type)
+            fields = leaves(argument.key, bound_sizes(argument.type, arguments, command))
             return [ParameterEntry(Parameter(key, ptype, key), location if index == 0 else None, include)
                     for index, (key, ptype) in enumerate(fields)]
         if tag == "FixedValueEntry":

@@ -14,7 +14,7 @@ from bitrove_xtce.model.calibrations import OutOfCalibration, Polynomial, Spline
 from bitrove_xtce.model.math_operation import SPELLINGS, MathOperation, arity
 from bitrove_xtce.model.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
 from bitrove_xtce.model.encodings import CHARSET_UNITS, CHECKSUM_WIDTHS, FLOAT_FORMATS, INTEGER_ENCODINGS
-from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
+from bitrove_xtce.model.parts import (ARGUMENT_REFERENCE, CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
                                 ContextCalibration, DynamicSize, Entry, ErrorCheck, FloatEncoding, IntegerEncoding,
                                 Location, LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding,
                                 TimeReference)
@@ -501,6 +501,8 @@ class Loader:
             leading = child(size, "LeadingSize")
             fixed = child(size, "FixedValue")
             algorithm = child(element, "FromBinaryTransformAlgorithm")
+            if algorithm is None:          # an argument's encoding names the algorithm that writes it
+                algorithm = child(element, "ToBinaryTransformAlgorithm")
             if leading is not None:       # a ground-system extension: a size tag counting the bytes after it
                 result = BinaryEncoding(None, lsb, self.tag_bits(leading))
             elif fixed is not None and algorithm is not None and (fixed.text or "").strip().startswith("-"):
@@ -675,12 +677,18 @@ class Loader:
     def dynamic_value(self, element: etree._Element) -> DynamicSize:
         """DynamicValue: a ParameterInstanceRef and an optional LinearAdjustment."""
         ref = child(element, "ParameterInstanceRef")
-        if ref is None:
-            raise fail(element, "DynamicValue without a ParameterInstanceRef")
+        argument = child(element, "ArgumentInstanceRef") if ref is None else None
+        if ref is None and argument is None:
+            raise fail(element, "DynamicValue without a ParameterInstanceRef or ArgumentInstanceRef")
         adjustment = child(element, "LinearAdjustment")
         slope = number_text(adjustment.get("slope", "1"), adjustment, "slope") if adjustment is not None else 1.0
         intercept = number_text(adjustment.get("intercept", "0"), adjustment, "intercept") \
             if adjustment is not None else 0.0
+        if argument is not None:
+            # An argument type's size from another argument: named here, bound to the argument of that name
+            # in each command that places the type (an argument is known only within its command).
+            return DynamicSize(ARGUMENT_REFERENCE + (argument.get("argumentRef") or ""),
+                               self.calibrated_flag(argument), slope, intercept)
         name = self.reference("parameter", ref.get("parameterRef"), ref, "DynamicValue")
         return DynamicSize(name, self.calibrated_flag(ref), slope, intercept)
 

@@ -17,6 +17,11 @@ TIME_KINDS = ("absolute_time", "relative_time")
 CALIBRATED_KINDS = ("integer", "float") + TIME_KINDS
 
 
+# How a DynamicSize of an argument type names an argument (ArgumentInstanceRef) until a command binds it to
+# that argument's key; no XTCE name holds a colon.
+ARGUMENT_REFERENCE = "argument:"
+
+
 @dataclass(slots=True)
 class DynamicSize:
     """A size in bits taken from a parameter decoded earlier: slope * value + intercept."""
