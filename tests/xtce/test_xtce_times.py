@@ -2,6 +2,7 @@
 coarse and fine parts of a CCSDS time code) as UTC datetimes, packet by packet and in columns, across
 leap seconds, and back through encode(). Expected instants are worked by hand in the comments."""
 
+import dataclasses
 import datetime
 import math
 import pathlib
@@ -161,6 +162,7 @@ def test_a_time_beyond_datetime64_is_flagged_not_wrapped():
         assert next(definition.packets(data)).values["COARSE"] is None
 
 
+@pytest.mark.filterwarnings("ignore::bitrove_xtce.LeapSecondsExpiredWarning")     # J2000 + 1e9 s is in 2031
 @pytest.mark.parametrize("epoch", ["TAI", "GPS", "J2000", "UNIX", "1999-08-22"])
 def test_encode_takes_datetimes_back(epoch):
     definition = time_definition(epoch)
@@ -237,6 +239,47 @@ def test_leap_second_files_are_read_with_removals_and_expiry():
     assert table.offsets == (10, 11, 10) and table.expires == (22280 + 178) * 86400
     with pytest.raises(ValueError, match="no leap seconds"):
         parse("# nothing\n")
+
+
+@pytest.fixture
+def expired_leap_table(monkeypatch):
+    """The real leap-second table, but known true only until 2018-01-01 (17532 days from 1970)."""
+    from bitrove_xtce.model import leap_seconds
+
+    monkeypatch.setattr(leap_seconds, "_TABLE", dataclasses.replace(leap_seconds.table(), expires=17532 * 86400,
+                                                                    source="an old list"))
+    monkeypatch.setattr(leap_seconds, "_WARNED", set())
+    return bitrove_xtce.LeapSecondsExpiredWarning
+
+
+@pytest.mark.parametrize("use", ["packets", "read", "encode"])
+def test_atomic_times_past_the_leap_list_expiry_warn_once(expired_leap_table, use):
+    from bitrove_xtce.model import leap_seconds
+
+    definition = time_definition("TAI")
+    data = time_packet(1_900_000_000) * 3                   # March 2018: past the list's expiry
+    with pytest.warns(expired_leap_table):
+        values = next(definition.packets(data)).values
+    leap_seconds._WARNED.clear()
+    run = {"packets": lambda: [p.values for p in definition.packets(data)],
+           "read": lambda: definition.read(data),
+           "encode": lambda: [definition.encode("CCSDSPacket", {**HEADER, **values}) for _ in range(3)]}[use]
+    with pytest.warns(expired_leap_table, match="an old list.* until 2018-01-01; .*TAI - UTC = 37 s") as caught:
+        run()
+        run()
+    assert len([w for w in caught if w.category is expired_leap_table]) == 1
+    # the values are still given: only the warning says they may be a second off
+    assert isinstance(next(definition.packets(data)).values["COARSE"], datetime.datetime)
+
+
+@pytest.mark.parametrize("epoch, count", [("UNIX", 1_600_000_000), ("TAI", 1_876_000_000)])
+def test_times_the_leap_list_vouches_for_do_not_warn(expired_leap_table, epoch, count, recwarn):
+    """UNIX counts have no leap seconds (1.6e9 s is in 2020), and a TAI count of 1.876e9 s is in June 2017,
+    after the last leap second but inside the list's expiry."""
+    definition = time_definition(epoch)
+    [p.values for p in definition.packets(time_packet(count))]
+    definition.read(time_packet(count))
+    assert not [w for w in recwarn if w.category is expired_leap_table]
 
 
 @pytest.mark.parametrize("epoch", ["TAI", "UNIX"])

@@ -251,7 +251,10 @@ def civil_from_atomic(atomic: Any) -> Any:
     offsets = numpy.asarray(table.offsets, dtype=numpy.int64) * times.NS
     ends = numpy.append(numpy.asarray(table.utc[1:], dtype=numpy.int64) * times.NS - 1,
                         numpy.iinfo(numpy.int64).max)
-    return numpy.minimum(atomic - offsets[index], ends[index])
+    civil = numpy.minimum(atomic - offsets[index], ends[index])
+    if len(civil):
+        leap_seconds.check_expiry(int(civil.max()) // times.NS)
+    return civil
 
 
 def _with_nat(ns: Any, good: Any, dtype: str, counts: Any, bad: Callable[[int, str], None]) -> Any:
