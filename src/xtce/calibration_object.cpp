@@ -37,7 +37,8 @@ struct CalibrationObject {
     std::size_t* dense;      // each value's position over the span of the values, when narrow enough
     PyObject* labels;        // tuple: the label of each enumeration value; (false text, true text)
     // A spline's value and fault at every raw value of one narrow integer item type, made once the
-    // spline has converted enough values of that type (see table_for); nullptr until then.
+    // spline has converted enough values of that type (see table_for); nullptr until then (and
+    // table_faults nullptr too when no raw value of the type has a fault).
     double* table_values;
     calibrate::Fault* table_faults;
     layout::ItemType table_type;
@@ -463,7 +464,10 @@ bool make_table(CalibrationObject* self, layout::ItemType type) {
     for (std::size_t k = 0; k < entries; ++k) {
         every[k] = static_cast<T>(static_cast<std::int64_t>(k) + std::numeric_limits<T>::min());
     }
-    calibrate::spline_column(spline_of(self), every.get(), entries, values, faults);
+    if (calibrate::spline_column(spline_of(self), every.get(), entries, values, faults) == 0) {
+        PyMem_Free(faults);  // every raw value has a value: the lookups need only the values
+        faults = nullptr;
+    }
     self->table_values = values;
     self->table_faults = faults;
     self->table_type = type;
@@ -512,6 +516,10 @@ PyObject* number_column(CalibrationObject* self, layout::ItemType type, const vo
     Py_BEGIN_ALLOW_THREADS
     with_items(type, items, [&](const auto* raw) {
         if constexpr (sizeof(*raw) <= 2 && std::is_integral_v<std::remove_cvref_t<decltype(*raw)>>) {
+            if (looked_up && table_faults == nullptr) {
+                for (std::size_t i = 0; i < count; ++i) out[i] = table_values[table_index(raw[i])];
+                return;
+            }
             if (looked_up) {
                 for (std::size_t i = 0; i < count; ++i) {
                     const std::size_t k = table_index(raw[i]);
