@@ -36,8 +36,8 @@ struct CalibrationObject {
     std::int64_t* values;    // enumeration values, sorted
     std::size_t* dense;      // each value's position over the span of the values, when narrow enough
     PyObject* labels;        // tuple: the label of each enumeration value; (false text, true text)
-    // A spline's value and fault at every raw value of one narrow integer item type, made once the
-    // spline has converted enough values of that type (see table_for); nullptr until then (and
+    // A spline's or polynomial's value and fault at every raw value of one narrow integer item type,
+    // made once it has converted enough values of that type (see table_for); nullptr until then (and
     // table_faults nullptr too when no raw value of the type has a fault).
     double* table_values;
     calibrate::Fault* table_faults;
@@ -47,9 +47,10 @@ struct CalibrationObject {
 
 PyTypeObject* calibration_type = nullptr;
 
-// Spline tables: a spline over a column of 8- or 16-bit integers looks each value up in a table of
-// its value at every raw value of that type, made (by spline_column itself, so with the same floats)
-// once the spline has converted twice as many values of the type as the table holds. Tables of all
+// Tables: a spline or polynomial over a column of 8- or 16-bit integers looks each value up in a
+// table of its value at every raw value of that type, made (by spline_column or polynomial_column
+// itself, so with the same floats) once it has converted twice as many values of the type as the
+// table holds. Tables of all
 // calibrations together stay within kTableBudget bytes; a spline over other columns computes.
 constexpr std::size_t kTableBudget = std::size_t{64} << 20;
 std::size_t table_bytes = 0;  // in use, changed under the interpreter lock
@@ -449,7 +450,8 @@ PyObject* row_list(const std::vector<std::size_t>& rows) {
     return list;
 }
 
-// Makes the spline's table of `T`'s values, under the interpreter lock; false when there is no memory.
+// Makes the spline's or polynomial's table of `T`'s values, under the interpreter lock; false when
+// there is no memory.
 template <class T>
 bool make_table(CalibrationObject* self, layout::ItemType type) {
     constexpr std::size_t entries = std::size_t{1} << (8 * sizeof(T));
@@ -464,7 +466,13 @@ bool make_table(CalibrationObject* self, layout::ItemType type) {
     for (std::size_t k = 0; k < entries; ++k) {
         every[k] = static_cast<T>(static_cast<std::int64_t>(k) + std::numeric_limits<T>::min());
     }
-    if (calibrate::spline_column(spline_of(self), every.get(), entries, values, faults) == 0) {
+    std::size_t none = 0;
+    if (self->kind == Kind::Spline) {
+        none = calibrate::spline_column(spline_of(self), every.get(), entries, values, faults);
+    } else {
+        calibrate::polynomial_column(polynomial_of(self), every.get(), entries, values);
+    }
+    if (none == 0) {
         PyMem_Free(faults);  // every raw value has a value: the lookups need only the values
         faults = nullptr;
     }
@@ -475,10 +483,10 @@ bool make_table(CalibrationObject* self, layout::ItemType type) {
     return true;
 }
 
-// The spline's table for a column of `count` items of `type`, made now if it has become worth
-// making; false for none (then the column is computed). Under the interpreter lock.
+// The spline's or polynomial's table for a column of `count` items of `type`, made now if it has
+// become worth making; false for none (then the column is computed). Under the interpreter lock.
 bool table_for(CalibrationObject* self, layout::ItemType type, std::size_t count) {
-    if (self->kind != Kind::Spline || table_entries(type) == 0) return false;
+    if ((self->kind != Kind::Spline && self->kind != Kind::Polynomial) || table_entries(type) == 0) return false;
     if (self->table_values != nullptr) return self->table_type == type;
     if (self->table_type != type) {  // counted per type: a spline over columns of two types starts again
         self->table_type = type;
