@@ -486,6 +486,12 @@ bool make_table(CalibrationObject* self, layout::ItemType type) {
 // The spline's or polynomial's table for a column of `count` items of `type`, made now if it has
 // become worth making; false for none (then the column is computed). Under the interpreter lock.
 bool table_for(CalibrationObject* self, layout::ItemType type, std::size_t count) {
+#ifdef Py_GIL_DISABLED
+    (void)self;  // without the interpreter lock to guard a table while it is made, columns are computed
+    (void)type;
+    (void)count;
+    return false;
+#else
     if ((self->kind != Kind::Spline && self->kind != Kind::Polynomial) || table_entries(type) == 0) return false;
     if (self->table_values != nullptr) return self->table_type == type;
     if (self->table_type != type) {  // counted per type: a spline over columns of two types starts again
@@ -500,6 +506,7 @@ bool table_for(CalibrationObject* self, layout::ItemType type, std::size_t count
         case layout::ItemType::Int16: return make_table<std::int16_t>(self, type);
         default: return make_table<std::uint16_t>(self, type);
     }
+#endif
 }
 
 // The column of numbers of a polynomial, spline or float() over `count` items.
