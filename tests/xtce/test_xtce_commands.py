@@ -413,3 +413,24 @@ def test_a_size_from_no_argument_is_refused(reference, entries, message):
     with pytest.raises((bitrove_xtce.XtceDefinitionError, bitrove_xtce.XtceEncodeError), match=message):
         definition = bitrove_xtce.load(argument_sized(reference, entries))
         definition.encode_command("LOAD", {"SIZE": 1, "DATA": b"\x07", "TAIL": 0})
+
+
+def test_a_command_that_cannot_be_built_leaves_the_others_readable():
+    """A command whose argument type has no encoding fails when used (and the load names it); the
+    commands of the other roots are still encoded and decoded."""
+    types = ('<IntegerArgumentType name="BARE_T"/>'
+             '<IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>')
+    commands = ('<MetaCommand name="BROKEN"><ArgumentList><Argument name="X" argumentTypeRef="BARE_T"/></ArgumentList>'
+                '<CommandContainer name="BROKEN"><EntryList><ArgumentRefEntry argumentRef="X"/></EntryList>'
+                '</CommandContainer></MetaCommand>'
+                '<MetaCommand name="GOOD"><ArgumentList><Argument name="Y" argumentTypeRef="U8_T"/></ArgumentList>'
+                '<CommandContainer name="GOOD"><EntryList><ArgumentRefEntry argumentRef="Y"/></EntryList>'
+                '</CommandContainer></MetaCommand>')
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match="command 'BROKEN' .*'BARE_T' has no data encoding"):
+        definition = bitrove_xtce.load(with_commands(one_container_xtce("", []),
+                                                     f"<ArgumentTypeSet>{types}</ArgumentTypeSet>"
+                                                     f"<MetaCommandSet>{commands}</MetaCommandSet>"))
+    decoded = definition.decode_command(definition.encode_command("GOOD", {"Y": 9}))
+    assert (decoded.name, decoded.arguments, decoded.flags) == ("GOOD", {"Y": 9}, ())
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="'BARE_T' has no data encoding"):
+        definition.encode_command("BROKEN", {"X": 1})

@@ -128,6 +128,21 @@ def test_unsupported_constructs_name_the_element_and_its_line(old, new, message)
         list(definition.packets(ccsds(apid, pack_bits((2, 8), (0, 16)) + bytes(12))))
 
 
+@pytest.mark.parametrize("old, new, message", UNSUPPORTED, ids=[m for _, _, m in UNSUPPORTED])
+def test_what_fails_when_used_is_named_at_load(old, new, message):
+    """A definition is never partly usable in silence: the load warns, naming each container that will
+    fail and why (here 'Placed', beside 'Arrays', which the document leaves without dimensions)."""
+    text = features.__globals__["FEATURES"]
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match="use what is not read") as caught:
+        bitrove_xtce.load(text)
+    assert "'Placed'" not in str(caught[0].message) and "container 'Arrays'" in str(caught[0].message)
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning,
+                      match=f"containers or commands use what is not read and fail when used: .*"
+                            f"container 'Placed' \\(line \\d+\\) cannot be decoded: [^;]*{message}"):
+        definition = bitrove_xtce.load(text.replace(old, new, 1))
+    assert "Placed" in [name for name, c in definition.containers.items() if c.deferred_error]
+
+
 def test_structural_errors_fail_at_load():
     text = features.__globals__["FEATURES"]
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match="'Frame' .*derives from itself"):

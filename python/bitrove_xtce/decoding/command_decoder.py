@@ -102,7 +102,10 @@ class CommandDecoder:
         """The outcome of reading `data` from the root that gives a command: with several roots, the one
         root whose reading ends in a command whole, as long as the packet if one is (else the first root's
         outcome)."""
-        outcomes = [decoder.decode(data) for decoder in self.decoders]
+        # A root that cannot be read (a command that uses what is not read) is no command a packet can be,
+        # as long as another root can be read: it fails only the commands that start from it.
+        usable = [d for d in self.decoders if d.root is None or not d.containers[d.root].deferred_error]
+        outcomes = [decoder.decode(data) for decoder in (usable or self.decoders)]
         if len(outcomes) == 1:
             return outcomes[0]
         whole = [out for out in outcomes if out.problem is None and out.container in self.by_container]

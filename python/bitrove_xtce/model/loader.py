@@ -206,6 +206,17 @@ class Loader:
         from bitrove_xtce.model.command_loader import read_commands     # it reads with this loader's helpers
 
         self.commands, self.command_containers = read_commands(self)
+        self.warn_unusable()
+
+    def warn_unusable(self) -> None:
+        """Containers and commands that use what is not read load, and fail when first used: say so now,
+        naming them, so that a definition is never partly usable in silence."""
+        unusable = [item.deferred_error for item in (*self.containers.values(), *self.commands.values())
+                    if item.deferred_error]
+        if unusable:
+            listed = "; ".join(unusable[:5]) + (f"; and {len(unusable) - 5} more" if len(unusable) > 5 else "")
+            warnings.warn(XtceDefinitionWarning(f"{len(unusable)} containers or commands use what is not read and "
+                                                f"fail when used: {listed}"), stacklevel=4)
 
     def read(self, item: Item, step: Callable[[Item], None]) -> None:
         """Read one item in its SpaceSystem; whatever a malformed document makes a conversion raise becomes
