@@ -434,3 +434,44 @@ def test_a_command_that_cannot_be_built_leaves_the_others_readable():
     assert (decoded.name, decoded.arguments, decoded.flags) == ("GOOD", {"Y": 9}, ())
     with pytest.raises(bitrove_xtce.XtceEncodeError, match="'BARE_T' has no data encoding"):
         definition.encode_command("BROKEN", {"X": 1})
+
+
+def conditional_header_commands(fixed_entry):
+    """Telemetry header HEAD (ID, FLAG, then container TIME_HDR where FLAG == 1) and command SET, derived
+    from it with FLAG == 0, whose container holds `fixed_entry` and its argument MODE."""
+    telemetry = ('<TelemetryMetaData><ParameterTypeSet><IntegerParameterType name="U8_T"><IntegerDataEncoding '
+                 'sizeInBits="8"/></IntegerParameterType></ParameterTypeSet><ParameterSet>'
+                 '<Parameter name="ID" parameterTypeRef="U8_T"/><Parameter name="FLAG" parameterTypeRef="U8_T"/>'
+                 '<Parameter name="TIME" parameterTypeRef="U8_T"/></ParameterSet><ContainerSet>'
+                 '<SequenceContainer name="HEAD" abstract="true"><EntryList><ParameterRefEntry parameterRef="ID"/>'
+                 '<ParameterRefEntry parameterRef="FLAG"/><ContainerRefEntry containerRef="TIME_HDR"><IncludeCondition>'
+                 '<Comparison parameterRef="FLAG" value="1"/></IncludeCondition></ContainerRefEntry></EntryList>'
+                 '</SequenceContainer><SequenceContainer name="TIME_HDR"><EntryList>'
+                 '<ParameterRefEntry parameterRef="TIME"/></EntryList></SequenceContainer></ContainerSet>'
+                 '</TelemetryMetaData>')
+    commands = ('<CommandMetaData><ArgumentTypeSet><IntegerArgumentType name="U8_A"><IntegerDataEncoding '
+                'sizeInBits="8"/></IntegerArgumentType></ArgumentTypeSet><MetaCommandSet><MetaCommand name="SET">'
+                '<ArgumentList><Argument name="MODE" argumentTypeRef="U8_A"/></ArgumentList>'
+                f'<CommandContainer name="SET_PKT"><EntryList>{fixed_entry}<ArgumentRefEntry argumentRef="MODE"/>'
+                '</EntryList><BaseContainer containerRef="HEAD"><RestrictionCriteria><ComparisonList>'
+                '<Comparison parameterRef="ID" value="9"/><Comparison parameterRef="FLAG" value="0"/>'
+                '</ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand>'
+                '</MetaCommandSet></CommandMetaData>')
+    return (f'<SpaceSystem xmlns="http://www.omg.org/space/xtce" name="V11">{telemetry}{commands}'
+            f'</SpaceSystem>').encode()
+
+
+@pytest.mark.parametrize("fixed_entry, fixed_bytes", [
+    ('<FixedValueEntry binaryValue="1e"/>', b"\x1e"),                   # the 1.1 schema: the value's own bytes
+    ('<FixedValueEntry binaryValue="beef"/>', b"\xbe\xef"),
+    ('<FixedValueEntry binaryValue="1e" sizeInBits="16"/>', b"\x00\x1e"),
+    ("", b""),
+])
+def test_a_header_part_an_include_condition_leaves_out_is_not_asked_for(fixed_entry, fixed_bytes):
+    """The header's time is placed only where FLAG == 1; the command fixes FLAG = 0, so its packet has no
+    time and needs no value for it."""
+    definition = bitrove_xtce.load(conditional_header_commands(fixed_entry))
+    built = definition.encode_command("SET", {"MODE": 5})
+    assert built == b"\x09\x00" + fixed_bytes + b"\x05"
+    decoded = definition.decode_command(built)
+    assert (decoded.name, decoded.arguments, decoded.flags) == ("SET", {"MODE": 5}, ())

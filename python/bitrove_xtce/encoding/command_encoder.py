@@ -154,6 +154,8 @@ class Shape:
         automatic = {side.length, side.sequence}
         self.initials: list[tuple[str, Any]] = []
         self.missing: list[str] = []
+        # a parameter an IncludeCondition may leave out is asked for by the writer only in a packet that has it
+        conditional = set(entry_parameters(containers, command.container, conditional=True))
         for parameter in entry_parameters(containers, command.container):
             if parameter in arguments or parameter in self.fixed or parameter in fixed_by_criteria \
                     or parameter in automatic:
@@ -162,7 +164,8 @@ class Shape:
             if getattr(ptype.encoding, "check", None) is not None:
                 continue
             if ptype.initial is None:
-                self.missing.append(parameter)
+                if parameter not in conditional:
+                    self.missing.append(parameter)
             else:
                 self.initials.append((parameter, ptype.initial))
 

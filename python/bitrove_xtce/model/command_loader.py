@@ -363,8 +363,11 @@ class CommandReader:
                     for index, (key, ptype) in enumerate(fields)]
         if tag == "FixedValueEntry":
             location, include = loader.placement(element)
-            bits = size_text(element.get("sizeInBits"), element, "sizeInBits")
-            value = int.from_bytes(hex_text(element.get("binaryValue", "00"), element, "binaryValue"), "big")
+            fixed = hex_text(element.get("binaryValue", "00"), element, "binaryValue")
+            # The 1.0/1.1 schemas leave sizeInBits out where the value's own bytes are the field
+            bits = size_text(element.get("sizeInBits"), element, "sizeInBits") \
+                if element.get("sizeInBits") is not None else len(fixed) * 8
+            value = int.from_bytes(fixed, "big")
             if bits < 1 or value >> bits:
                 raise fail(element, f"fixed value {element.get('binaryValue')!r} does not fit {bits} bits")
             key = f"{command.path}/#{index}"
