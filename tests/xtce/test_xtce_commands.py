@@ -405,7 +405,7 @@ def test_a_size_from_another_argument(data):
 
 
 @pytest.mark.parametrize("reference, entries, message", [
-    ('<ArgumentInstanceRef argumentRef="NOPE"/>', ("SIZE", "DATA"), "names 'NOPE', which is no argument"),
+    ('<ArgumentInstanceRef argumentRef="NOPE"/>', ("SIZE", "DATA"), "size from argument 'NOPE', which is no argument"),
     ('<LinearAdjustment slope="8"/>', ("SIZE", "DATA"), "without a ParameterInstanceRef or ArgumentInstanceRef"),
 ])
 def test_a_size_from_no_argument_is_refused(reference, entries, message):

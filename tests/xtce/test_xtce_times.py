@@ -404,7 +404,8 @@ def test_time_initial_values_are_instants_and_durations(kind, text, expected):
     ("RelativeTimeParameterType", "P"),
 ])
 def test_time_initial_values_that_are_not_are_refused_at_load(kind, text):
+    reference = "<ReferenceTime><Epoch>TAI</Epoch></ReferenceTime>" if kind.startswith("Absolute") else ""
     types = (f'<{kind} name="T" initialValue="{text}"><Encoding><IntegerDataEncoding sizeInBits="32"/>'
-             f'</Encoding></{kind}>')
+             f'</Encoding>{reference}</{kind}>')
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=f"time value '{text}'.*line 1"):
         bitrove_xtce.load(one_container_xtce(types, [("TIME", "T")]))

@@ -14,7 +14,7 @@ from bitrove_xtce.model.calibrations import OutOfCalibration, Polynomial, Spline
 from bitrove_xtce.model.math_operation import SPELLINGS, MathOperation, arity
 from bitrove_xtce.model.criteria import OPERATORS, AllOf, AnyOf, Comparison, Criterion, ParameterComparison
 from bitrove_xtce.model.encodings import CHARSET_UNITS, CHECKSUM_WIDTHS, FLOAT_FORMATS, INTEGER_ENCODINGS
-from bitrove_xtce.model.parts import (ARGUMENT_REFERENCE, CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
+from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncoding, Container, ContainerEntry,
                                 ContextCalibration, DynamicSize, Entry, ErrorCheck, FloatEncoding, IntegerEncoding,
                                 Location, LookupSize, Parameter, ParameterEntry, ParameterType, StringEncoding,
                                 TimeReference)
@@ -178,6 +178,9 @@ class Loader:
         self.types: dict[str, Any] = {}           # full path -> ParameterType, or Unsupported
         self.parameters: NameTable = NameTable(aliases=self.aliases("parameter"))
         self.parameter_errors: dict[str, str] = {}
+        # While a command's container is read: its arguments (its bases' included) by name, each as the
+        # parameter its fields are read and written as (named by the argument's key), for ArgumentInstanceRef.
+        self.arguments: dict[str, Parameter] = {}
         self.containers: NameTable = NameTable(aliases=self.aliases("container"))
         # (type path, its scope, completion): the parts of a type that name parameters, read once those
         # are known.
@@ -587,10 +590,20 @@ class Loader:
             return check
         if tag == "Checksum":
             name = inner.get("name", "")
+            size = inner.get("hashSizeInBits")
+            size = integer_text(size, inner) if size is not None else None
+            if name == "custom":          # kept to name it when a packet needs it: its algorithm cannot run
+                if size is not None and size > bits:
+                    raise fail(inner, f"a {size}-bit custom checksum in a {bits}-bit field")
+                algorithm = child(inner, "InputAlgorithm")
+                return ErrorCheck(name, width=size or bits, **common,
+                                  algorithm=algorithm.get("name") if algorithm is not None else None)
             if name not in CHECKSUM_WIDTHS:
                 raise fail(inner, f"checksum {name!r} is not supported")
             if CHECKSUM_WIDTHS[name] > bits:
                 raise fail(inner, f"a {CHECKSUM_WIDTHS[name]}-bit {name} in a {bits}-bit field")
+            if size is not None and size != CHECKSUM_WIDTHS[name]:
+                raise fail(inner, f"hashSizeInBits {size} for a {name}, which has {CHECKSUM_WIDTHS[name]} bits")
             return ErrorCheck(name, width=CHECKSUM_WIDTHS[name], **common)
         if tag == "Parity":
             kind = {"Even": "parity_even", "Odd": "parity_odd"}.get(inner.get("type", ""))
@@ -686,21 +699,21 @@ class Loader:
         raise fail(element, "a value other than FixedValue or DynamicValue is not supported here")
 
     def dynamic_value(self, element: etree._Element) -> DynamicSize:
-        """DynamicValue: a ParameterInstanceRef and an optional LinearAdjustment."""
+        """DynamicValue: a ParameterInstanceRef (or, in a command, an ArgumentInstanceRef) and an optional
+        LinearAdjustment."""
         ref = child(element, "ParameterInstanceRef")
-        argument = child(element, "ArgumentInstanceRef") if ref is None else None
-        if ref is None and argument is None:
+        if ref is None:
+            ref = child(element, "ArgumentInstanceRef")
+        if ref is None:
             raise fail(element, "DynamicValue without a ParameterInstanceRef or ArgumentInstanceRef")
         adjustment = child(element, "LinearAdjustment")
         slope = number_text(adjustment.get("slope", "1"), adjustment, "slope") if adjustment is not None else 1.0
         intercept = number_text(adjustment.get("intercept", "0"), adjustment, "intercept") \
             if adjustment is not None else 0.0
-        if argument is not None:
-            # An argument type's size from another argument: named here, bound to the argument of that name
-            # in each command that places the type (an argument is known only within its command).
-            return DynamicSize(ARGUMENT_REFERENCE + (argument.get("argumentRef") or ""),
-                               self.calibrated_flag(argument), slope, intercept)
-        name = self.reference("parameter", ref.get("parameterRef"), ref, "DynamicValue")
+        if local(ref) == "ArgumentInstanceRef" and not self.arguments:     # an argument type's: resolved per command
+            return DynamicSize((ref.get("argumentRef") or "").strip(), self.calibrated_flag(ref), slope, intercept,
+                               argument=True)
+        name = self.instance(ref, "DynamicValue")
         return DynamicSize(name, self.calibrated_flag(ref), slope, intercept)
 
     @staticmethod
@@ -959,37 +972,59 @@ class Loader:
             return AnyOf(tuple(self.boolean(c) for c in element))
         if tag != "Condition":
             raise fail(element, f"boolean expression part {tag} is not supported")
-        refs = named(element, "ParameterInstanceRef")
+        refs = [ref for ref in element if local(ref) in ("ParameterInstanceRef", "ArgumentInstanceRef")]
         op_element = child(element, "ComparisonOperator")
         op = (op_element.text or "").strip() if op_element is not None else "=="
         if op not in OPERATORS or not refs:
             raise fail(element, f"condition with operator {op!r}")
-        left = self.reference("parameter", refs[0].get("parameterRef"), refs[0], "condition")
+        left = self.instance(refs[0], "condition")
         calibrated = self.calibrated_flag(refs[0])
         if len(refs) > 1:
-            right = self.reference("parameter", refs[1].get("parameterRef"), refs[1], "condition")
+            right = self.instance(refs[1], "condition")
             return ParameterComparison(left, calibrated, op, right, self.calibrated_flag(refs[1]))
         value = child(element, "Value")
         text = value.text if value is not None else ""
         return Comparison(left, op, self.comparison_value(left, calibrated, text or "", element), calibrated)
 
     def comparison(self, element: etree._Element) -> Comparison:
-        """A Comparison element."""
-        name = self.reference("parameter", element.get("parameterRef"), element, "comparison")
+        """A Comparison element: its parameterRef, or (in a command container) the ParameterInstanceRef or
+        ArgumentInstanceRef it holds."""
+        holder = element
+        if element.get("parameterRef") is None:
+            holder = next((ref for ref in element if local(ref) in ("ParameterInstanceRef", "ArgumentInstanceRef")),
+                          element)
+        name = self.reference("parameter", element.get("parameterRef"), element, "comparison") \
+            if holder is element else self.instance(holder, "comparison")
         op = element.get("comparisonOperator", "==").strip()
         if op not in OPERATORS:
             raise fail(element, f"comparison operator {op!r} is not supported")
-        calibrated = self.calibrated_flag(element)
+        calibrated = self.calibrated_flag(holder)
         return Comparison(name, op, self.comparison_value(name, calibrated, element.get("value", ""), element),
                           calibrated)
 
+    def instance(self, ref: etree._Element, who: str) -> str:
+        """The name a ParameterInstanceRef or ArgumentInstanceRef refers to: a parameter's public name, or the
+        key of an argument of the command being read (with any member or index path after it)."""
+        if local(ref) != "ArgumentInstanceRef":
+            return self.reference("parameter", ref.get("parameterRef"), ref, who)
+        text = (ref.get("argumentRef") or "").strip()
+        if not self.arguments:
+            raise fail(ref, f"an ArgumentInstanceRef to {text!r} outside a command")
+        found = split_path(text, self.arguments)
+        if found is None:
+            raise XtceDefinitionError(f"{who} names argument {text!r}, which is no argument of the command or its "
+                                      f"bases ({', '.join(self.arguments)}): {where(ref)}")
+        return self.arguments[found[0]].name + text[len(found[0]):]
+
     def comparison_value(self, name: str, calibrated: bool, text: str, element: etree._Element) -> Any:
-        """The comparison's value text as the type the parameter's raw or calibrated value has (the
-        member's or element's, for a path into a structured parameter)."""
-        found = split_path(name, self.parameters)
+        """The comparison's value text as the type the parameter's (or argument's) raw or calibrated value has
+        (the member's or element's, for a path into a structured one)."""
+        by_key = {parameter.name: parameter for parameter in self.arguments.values()}
+        table: Any = by_key if split_path(name, by_key) is not None else self.parameters
+        found = split_path(name, table)
         if found is None:
             raise Unsupported(f"{self.parameter_errors.get(name, name)}: {where(element)}")
-        ptype = type_at(self.parameters[found[0]].type, found[1])
+        ptype = type_at(table[found[0]].type, found[1])
         if ptype is None:
             raise XtceDefinitionError(f"comparison names {name!r}, which is no member or element of "
                                       f"{found[0]!r}: {where(element)}")
@@ -1017,14 +1052,14 @@ class Loader:
 
 
 def time_text(kind: str, text: str, element: etree._Element) -> Any:
-    """A comparison value for a time's engineering value: a UTC datetime from an xs:dateTime, or a
-    timedelta from a number of seconds or an xs:duration."""
+    """A time's engineering value written as text (a comparison, initial or assigned value): a UTC datetime
+    from an xs:dateTime, or a timedelta from a number of seconds or an xs:duration."""
     try:
         if kind == "absolute_time":
             return times.as_datetime(times.instant(text))
         return times.as_timedelta(times.duration(text))
     except (ValueError, OutOfCalibration) as error:
-        raise malformed(element, f"comparison value: {error}") from None
+        raise malformed(element, f"time value {text!r}: {error}") from None
 
 
 def part_slot(element: etree._Element) -> str:

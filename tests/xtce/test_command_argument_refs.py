@@ -1,0 +1,104 @@
+"""Commands that refer to their own arguments' values (ArgumentInstanceRef): entries included or left out by
+an argument's value, a binary argument sized by another argument, conditions comparing two arguments."""
+
+import re
+
+import pytest
+from hypothesis import given, strategies as st
+
+import bitrove_xtce
+from command_documents import ARGUMENT_REFS
+from conftest import one_container_xtce, pack_bits, with_commands
+
+
+@pytest.fixture
+def definition():
+    return bitrove_xtce.load(with_commands(one_container_xtce("", []), ARGUMENT_REFS))
+
+
+def header(length):
+    """The primary header of a telecommand of APID 101, sequence count 0."""
+    return pack_bits((0, 3), (1, 1), (0, 1), (101, 11), (3, 2), (0, 14), (length, 16))
+
+
+# (command, arguments, the bytes after the header: checked by hand)
+PACKETS = [
+    ("LOAD", {"KIND": "PLAIN", "COUNT": 2, "DATA": b"ab"}, bytes([0, 2]) + b"ab"),       # EXTRA and TAIL left out
+    ("LOAD", {"KIND": "WITH_EXTRA", "COUNT": 1, "DATA": b"a", "EXTRA": 9}, bytes([1, 1]) + b"a" + bytes([9])),
+    ("LOAD", {"KIND": "WITH_EXTRA", "COUNT": 1, "DATA": b"a", "EXTRA": 1}, bytes([1, 1]) + b"a" + bytes([1, 238])),
+    ("LOAD", {"KIND": 2, "COUNT": 0, "DATA": b"", "EXTRA": 5, "TAIL": 7}, bytes([2, 0, 5, 7])),
+    ("LOAD", {"KIND": "PLAIN", "DATA": b"xyz"}, bytes([0, 3]) + b"xyz"),                  # COUNT from DATA
+    ("LOAD_FULL", {"DATA": b"\xff", "EXTRA": 3}, bytes([2, 1, 255, 3, 238])),
+]
+
+
+@pytest.mark.parametrize("name, arguments, body", PACKETS)
+def test_packets_follow_the_arguments_they_refer_to(definition, name, arguments, body):
+    built = definition.encode_command(name, arguments, SRC_SEQ_CTR=0)
+    assert built == header(len(body) - 1) + body
+    command = definition.decode_command(built)
+    assert command.ok and command.name == ("LOAD_FULL" if body[0] == 2 else "LOAD")     # the most derived
+    expected = {"KIND": {0: "PLAIN", 1: "WITH_EXTRA", 2: "FULL"}.get(arguments.get("KIND"), arguments.get("KIND", "FULL")),
+                "COUNT": len(arguments["DATA"]), **{k: v for k, v in arguments.items() if k not in ("KIND", "COUNT")}}
+    if body[-1] == 238 and "TAIL" not in arguments:
+        expected["TAIL"] = 238
+    assert command.arguments == expected
+
+
+@given(kind=st.sampled_from(["PLAIN", "WITH_EXTRA", "FULL"]), data=st.binary(max_size=12), extra=st.integers(0, 12))
+def test_what_is_encoded_decodes_back(kind, data, extra):
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), ARGUMENT_REFS))
+    arguments = {"KIND": kind, "DATA": data, **({"EXTRA": extra} if kind != "PLAIN" else {})}
+    command = definition.decode_command(definition.encode_command("LOAD", arguments))
+    tail = kind == "FULL" or (kind != "PLAIN" and extra == len(data))
+    assert command.name == ("LOAD_FULL" if kind == "FULL" else "LOAD")
+    assert command.arguments == {**arguments, "COUNT": len(data), **({"TAIL": 238} if tail else {})}
+
+
+@pytest.mark.parametrize("arguments, message", [
+    ({"KIND": "PLAIN", "COUNT": 1, "DATA": b"a", "EXTRA": 4},
+     "command 'LOAD', argument 'EXTRA': 4 is given, but the include condition of its entry leaves it out of this "
+     "packet"),
+    ({"KIND": "PLAIN", "COUNT": 1, "DATA": b"a", "TAIL": 4}, "argument 'TAIL': 4 is given, but the include"),
+    ({"KIND": "WITH_EXTRA", "COUNT": 1, "DATA": b"a"},
+     "command 'LOAD': no value given for argument 'EXTRA', which has no initial value"),
+    ({"COUNT": 1, "DATA": b"a"}, "command 'LOAD': no value given for argument 'KIND', which has no initial value"),
+    ({"KIND": "PLAIN", "COUNT": 2, "DATA": b"a"}, "command 'LOAD': argument 'DATA': raw value of 1 bytes does not "
+                                                  "fill a 16-bit field"),
+])
+def test_values_the_packet_cannot_carry_are_refused(definition, arguments, message):
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=re.escape(message)):
+        definition.encode_command("LOAD", arguments)
+
+
+@pytest.mark.parametrize("reference, message", [
+    ('<Comparison value="1"><ArgumentInstanceRef argumentRef="NOPE"/></Comparison>',
+     "comparison names argument 'NOPE', which is no argument of the command or its bases (KIND, COUNT, DATA, "
+     "EXTRA, TAIL)"),
+    ('<BooleanExpression><Condition><ArgumentInstanceRef argumentRef="NOPE"/><ComparisonOperator>==</ComparisonOperator>'
+     '<Value>1</Value></Condition></BooleanExpression>', "condition names argument 'NOPE'"),
+])
+def test_a_reference_to_no_argument_is_refused_at_load(reference, message):
+    document = ARGUMENT_REFS.replace('<Comparison comparisonOperator="!=" value="PLAIN">\n      <ArgumentInstanceRef '
+                                     'argumentRef="KIND"/></Comparison>', reference)
+    assert document != ARGUMENT_REFS
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=re.escape(message)):
+        bitrove_xtce.load(with_commands(one_container_xtce("", []), document))
+
+
+def test_a_size_from_an_argument_the_command_lacks_fails_when_the_command_is_built():
+    document = ARGUMENT_REFS.replace('<Argument name="COUNT" argumentTypeRef="U8_T"/>', "").replace(
+        '<ArgumentRefEntry argumentRef="COUNT"/>', "")
+    with pytest.raises(bitrove_xtce.XtceDefinitionError,
+                       match="type 'DATA_T' takes a size from argument 'COUNT', which is no argument of the command"):
+        bitrove_xtce.load(with_commands(one_container_xtce("", []), document))
+
+
+def test_an_argument_reference_outside_a_command_is_refused_where_used():
+    """A telemetry container's condition cannot name an argument: that container fails, naming it."""
+    containers = ('<SequenceContainer name="ODD"><EntryList><ParameterRefEntry parameterRef="X"><IncludeCondition>'
+                  '<Comparison value="1"><ArgumentInstanceRef argumentRef="KIND"/></Comparison></IncludeCondition>'
+                  '</ParameterRefEntry></EntryList><BaseContainer containerRef="CCSDSPacket"/></SequenceContainer>')
+    definition = bitrove_xtce.load(one_container_xtce("", [("X", "U8")], containers))
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match="ArgumentInstanceRef to 'KIND' outside a command"):
+        definition.encode("ODD", {"X": 1})
