@@ -475,3 +475,19 @@ def test_a_header_part_an_include_condition_leaves_out_is_not_asked_for(fixed_en
     assert built == b"\x09\x00" + fixed_bytes + b"\x05"
     decoded = definition.decode_command(built)
     assert (decoded.name, decoded.arguments, decoded.flags) == ("SET", {"MODE": 5}, ())
+
+
+@pytest.mark.parametrize("argument_type", [
+    '<StringArgumentType name="T"><StringDataEncoding><SizeInBits><Fixed><FixedValue>32</FixedValue></Fixed>'
+    '<TerminationChar>00</TerminationChar></SizeInBits></StringDataEncoding></StringArgumentType>',
+    '<IntegerArgumentType name="T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>',
+])
+def test_an_argument_left_out_is_named_whatever_its_type(argument_type):
+    """No value and no initial value: an XtceEncodeError naming the argument, never a bare exception."""
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), (
+        f"<ArgumentTypeSet>{argument_type}</ArgumentTypeSet><MetaCommandSet><MetaCommand name=\"C\"><ArgumentList>"
+        '<Argument name="A" argumentTypeRef="T"/></ArgumentList><CommandContainer name="C"><EntryList>'
+        '<ArgumentRefEntry argumentRef="A"/></EntryList></CommandContainer></MetaCommand></MetaCommandSet>')))
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="command 'C': no value given for argument 'A', which has "
+                                                           "no initial value"):
+        definition.encode_command("C")
