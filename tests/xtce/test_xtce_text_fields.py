@@ -251,3 +251,19 @@ def test_text_inside_structures_is_checked_as_a_parameter_s(fields, detail):
     with pytest.warns(bitrove_xtce.PacketWarning, match=detail):
         table = STRUCTURED_TEXT.read(good + bad + good)["CCSDSPacket"]
     assert (table["PAIR.count"].tolist(), table["COUNT"].tolist()) == ([12, 12], [[7, -8], [7, -8]])
+
+
+@pytest.mark.parametrize("buffer_bytes, body, text", [
+    (4, b"\x03abc", "abc"),
+    (0, b"", None),                   # a buffer too small for the size tag itself: no value, flagged
+    (1, b"\x00", ""),
+])
+def test_a_size_tag_inside_a_buffer_another_field_sizes(buffer_bytes, body, text):
+    types = ('<StringParameterType name="S"><StringDataEncoding><Variable maxSizeInBits="64"><DynamicValue>'
+             '<ParameterInstanceRef parameterRef="BYTES"/><LinearAdjustment slope="8"/></DynamicValue>'
+             '<LeadingSize sizeInBitsOfSizeTag="8"/></Variable></StringDataEncoding></StringParameterType>')
+    definition = bitrove_xtce.load(one_container_xtce(types, [("BYTES", "U8"), ("TEXT", "S"), ("AFTER", "U8")]))
+    data = ccsds(7, bytes([buffer_bytes]) + body + b"\x2a")
+    (packet,), caught = quietly(definition.packets, data)
+    assert (packet.values["TEXT"], packet.values["AFTER"]) == (text, 42)
+    assert ("calibration" in packet.flags) == (text is None)
