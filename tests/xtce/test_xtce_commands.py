@@ -491,3 +491,19 @@ def test_an_argument_left_out_is_named_whatever_its_type(argument_type):
     with pytest.raises(bitrove_xtce.XtceEncodeError, match="command 'C': no value given for argument 'A', which has "
                                                            "no initial value"):
         definition.encode_command("C")
+
+
+def test_a_block_meta_command_is_no_packet():
+    """A BlockMetaCommand lists other commands to send in turn: it is named at load and refused when
+    encoded, never written as an empty packet; the commands it lists are encoded as ever."""
+    commands = ('<MetaCommand name="FIRE"><CommandContainer name="FIRE"><EntryList><FixedValueEntry binaryValue="0f" '
+                'sizeInBits="8"/></EntryList></CommandContainer></MetaCommand>'
+                '<BlockMetaCommand name="TWICE"><MetaCommandStepList><MetaCommandStep metaCommandRef="FIRE"/>'
+                '<MetaCommandStep metaCommandRef="FIRE"/></MetaCommandStepList></BlockMetaCommand>')
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match="command 'TWICE' .*is a BlockMetaCommand"):
+        definition = bitrove_xtce.load(with_commands(one_container_xtce("", []),
+                                                     f"<MetaCommandSet>{commands}</MetaCommandSet>"))
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="'TWICE' .*is a BlockMetaCommand, a sequence of other "
+                                                           "commands, not one packet"):
+        definition.encode_command("TWICE")
+    assert definition.decode_command(definition.encode_command("FIRE")).name == "FIRE"

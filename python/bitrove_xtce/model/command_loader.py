@@ -175,6 +175,11 @@ class CommandReader:
         self.commands[name] = command
         self.elements[name] = element
         self.scopes[name] = loader.scope
+        if local_name(element) == "BlockMetaCommand":
+            # A list of other commands' steps, sent one after the other: no packet of its own to lay out
+            command.deferred_error = (f"{command.describe()} is a BlockMetaCommand, a sequence of other commands, "
+                                      f"not one packet: encode the commands of its MetaCommandStepList")
+            return
         holder = child(element, "CommandContainer")
         if holder is not None and holder.get("name"):
             self.container_names.setdefault(holder.get("name"), name)
