@@ -170,3 +170,23 @@ def test_any_bytes_give_packets_that_hold_every_byte(data, prefix):
         DEFINITION.read(data, prefix_bytes=prefix, raw=True)
     assert b"".join(p.prefix + p.data for p in packets) == data
     assert [p.index for p in packets] == list(range(len(packets)))
+
+
+@pytest.mark.parametrize("element, leaves_out", [
+    ('<MessageSet><Message name="M"><MatchCriteria><Comparison parameterRef="PKT_APID" value="5"/></MatchCriteria>'
+     '<ContainerRef containerRef="CCSDSPacket"/></Message></MessageSet>', "identification of containers"),
+    ('<AlgorithmSet><CustomAlgorithm name="A"><AlgorithmText language="python">y = x</AlgorithmText>'
+     '</CustomAlgorithm></AlgorithmSet>', "output parameters, which are not computed"),
+    ('<StreamSet><FixedFrameStream name="S" syncAproachCriteria="3" syncVerifyCriteria="3" syncLockCriteria="3">'
+     '</FixedFrameStream></StreamSet>', "frame streams"),
+])
+def test_sets_that_are_not_read_are_named_at_load(element, leaves_out):
+    """A set that bears on packets but is not read is named, with what that leaves out; the rest loads."""
+    from conftest import one_container_xtce
+
+    document = one_container_xtce("", [("X", "U8")]).replace(b"</ContainerSet>", f"</ContainerSet>{element}".encode())
+    tag = element[1:element.index(">")]
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match=f"1 sets are not read: <{tag}> at line 1: .*{leaves_out}"):
+        definition = bitrove_xtce.load(document)
+    (packet,) = definition.packets(ccsds(5, b"\x2a"))
+    assert packet.values["X"] == 42
