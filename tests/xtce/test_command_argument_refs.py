@@ -102,3 +102,26 @@ def test_an_argument_reference_outside_a_command_is_refused_where_used():
     definition = bitrove_xtce.load(one_container_xtce("", [("X", "U8")], containers))
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match="ArgumentInstanceRef to 'KIND' outside a command"):
         definition.encode("ODD", {"X": 1})
+
+
+SAY = """<ArgumentTypeSet><IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>
+<StringArgumentType name="TEXT_T"><StringDataEncoding encoding="US-ASCII"><Variable maxSizeInBits="800"><DynamicValue>
+<ArgumentInstanceRef argumentRef="LEN"/><LinearAdjustment slope="8"/></DynamicValue></Variable></StringDataEncoding>
+</StringArgumentType></ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="SAY"><ArgumentList><Argument name="LEN" argumentTypeRef="U8_T"/>
+<Argument name="TEXT" argumentTypeRef="TEXT_T"/></ArgumentList><CommandContainer name="SAY"><EntryList>
+<ArgumentRefEntry argumentRef="LEN"/><ArgumentRefEntry argumentRef="TEXT"/></EntryList>
+<BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand></MetaCommandSet>"""
+SAY_HEADER = {"VERSION": 0, "TYPE": 1, "SEC_HDR_FLG": 0, "PKT_APID": 9, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+
+
+@given(text=st.text(st.characters(min_codepoint=32, max_codepoint=126), max_size=40))
+def test_a_text_as_long_as_another_argument_says(text):
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), SAY))
+    built = definition.encode_command("SAY", {"TEXT": text}, **SAY_HEADER)
+    assert built[6:] == bytes([len(text)]) + text.encode()
+    assert definition.decode_command(built).arguments == {"LEN": len(text), "TEXT": text}
+    if text:
+        with pytest.raises(bitrove_xtce.XtceEncodeError, match=f"argument 'TEXT': text needs {8 * len(text)} bits, "
+                                                               f"more than its {8 * len(text) - 8}-bit field"):
+            definition.encode_command("SAY", {"TEXT": text, "LEN": len(text) - 1}, **SAY_HEADER)
