@@ -16,7 +16,7 @@ from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.framing import Frame, batches, framing_of, frames
 from bitrove_xtce.decoding.native_calibrations import Converters
 from bitrove_xtce.decoding.segments import joined_frames
-from bitrove_xtce.decoding.sources import Source, opened, sources, whole
+from bitrove_xtce.decoding.sources import Source, check_compression, opened, sources, whole
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
 from bitrove_xtce.model.ccsds_header import length_field
 from bitrove_xtce.model.loader import Loader, root_container
@@ -25,7 +25,7 @@ from bitrove_xtce.model.structure_reader import repeat_depths
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.command_decoder import CommandDecoder, DecodedCommand, command_containers, command_roots
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
-from bitrove_xtce.decoding.structured_columns import spread_columns
+from bitrove_xtce.decoding.structured_columns import STRUCTURED, spread_columns
 from bitrove_xtce.encoding.command_encoder import CommandEncoder
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder
 from bitrove_xtce.model.problems import XtceDefinitionError
@@ -46,6 +46,7 @@ class ReadPlan(NamedTuple):
     wanted: Optional[frozenset]
     join: bool
     summary: ReadSummary
+    compression: str = "auto"
 
 
 class Definition:
@@ -86,33 +87,36 @@ class Definition:
 
     def packets(self, source: Any, *, prefix_bytes: int = 0, strict: bool = False, framing: Any = "ccsds",
                 containers: Optional[Iterable[str]] = None, join_segments: bool = False,
-                summary: Optional[ReadSummary] = None) -> Iterator[Packet]:
+                summary: Optional[ReadSummary] = None, compression: str = "auto") -> Iterator[Packet]:
         """One Packet per packet of `source`, in order. `source` is a path, "-" (standard input), a glob
         pattern or a list of paths (each file its own stream, in order), bytes-like data, or a binary file
-        object or socket; gzip, bzip2 and xz files are read through. `framing` cuts the stream: "ccsds"
+        object or socket; gzip, bzip2 and xz files are read through (compression="auto": told by their
+        first bytes; "none": raw packets whatever they start with; "gzip", "bzip2", "xz": always). `framing` cuts the stream: "ccsds"
         (space packets), a fixed length in bytes, or a function (see README). With `containers`, only the
         packets of those containers (or containers derived from them) are decoded and yielded; the others
         are counted in the summary. With join_segments, the segments of a CCSDS segmented packet
         (sequence flags first, continuation, last) come as one packet. Problems are flagged on the packet
         and warned about (PacketWarning, the first few of each kind; then one ReadWarning), or raised
         (PacketError) with strict=True. What the read met is in `last_summary` (or `summary` if given)."""
-        plan = self._read_plan(source, prefix_bytes, framing, containers, join_segments, summary)
+        plan = self._read_plan(source, prefix_bytes, framing, containers, join_segments, summary, compression)
         return self._packets(plan, strict)
 
     def _read_plan(self, source: Any, prefix_bytes: Any, framing: Any, containers: Any, join_segments: bool,
-                   summary: Optional[ReadSummary]) -> ReadPlan:
+                   summary: Optional[ReadSummary], compression: str = "auto") -> ReadPlan:
         """The checked arguments of a read, with the summary it fills (now `last_summary`)."""
         if isinstance(prefix_bytes, bool) or not isinstance(prefix_bytes, int):
             raise TypeError(f"prefix_bytes must be an int, not {type(prefix_bytes).__name__}")
         if prefix_bytes < 0:
             raise ValueError("prefix_bytes must be >= 0")
+        check_compression(compression)
         summary = ReadSummary() if summary is None else summary
         self.last_summary = summary
         framing = framing_of(framing)
         if join_segments and framing is not None:
             raise ValueError("join_segments joins CCSDS space packets: it needs framing='ccsds'")
         chosen, wanted = self._chosen(containers)
-        return ReadPlan(sources(source), prefix_bytes, framing, chosen, wanted, bool(join_segments), summary)
+        return ReadPlan(sources(source), prefix_bytes, framing, chosen, wanted, bool(join_segments), summary,
+                        compression)
 
     def _chosen(self, containers: Any) -> tuple[Optional[frozenset], Optional[frozenset]]:
         """The containers= choice: (the containers named and those derived from them, the same with the
@@ -139,7 +143,7 @@ class Definition:
         summary = plan.summary
         for source in plan.sources:
             summary.start(source.name)
-            with opened(source) as stream:
+            with opened(source, plan.compression) as stream:
                 yield from self._packets_of(stream, plan, strict)
         summary.finish()
 
@@ -282,7 +286,8 @@ class Definition:
 
     def read(self, source: Any, *, prefix_bytes: int = 0, raw: bool = False, strict: bool = False,
              framing: Any = "ccsds", containers: Optional[Iterable[str]] = None, join_segments: bool = False,
-             summary: Optional[ReadSummary] = None, source_columns: bool = False) -> dict[str, dict[str, Any]]:
+             summary: Optional[ReadSummary] = None, source_columns: bool = False,
+             compression: str = "auto") -> dict[str, dict[str, Any]]:
         """{container: {parameter: column}} of a whole stream (or several: see packets() for `source` and
         the options), engineering values unless raw=True. Packets that could not be decoded whole are
         warned about and left out, except those that are only longer than their container or have a
@@ -292,23 +297,29 @@ class Definition:
         What the read met is in `last_summary`."""
         if source_columns:
             refuse_clashes(self.parameters)
-        plan = self._read_plan(source, prefix_bytes, framing, containers, join_segments, summary)
+        plan = self._read_plan(source, prefix_bytes, framing, containers, join_segments, summary, compression)
         compiled = self._compile()
         parts = []
+        conformed = True        # every column already in its dtype (read_columns gives them so)
         for source_of in plan.sources:
             plan.summary.start(source_of.name)
             positions: dict[str, tuple[Any, Any]] = {}
-            with opened(source_of) as stream:
+            with opened(source_of, plan.compression) as stream:
                 if compiled.usable and not plan.join:
                     part = read_columns(compiled, self.types, self._decode_frame, whole(stream), plan, raw, strict,
                                         self._branching, positions if source_columns else None,
                                         self._converters.calibrations)
                 else:
                     part = self._read_packets(stream, plan, raw, strict, positions)
+                    conformed = False
             parts.append(with_sources(part, positions, source_of.name) if source_columns else part)
         plan.summary.finish()
-        columns = parts[0] if len(parts) == 1 else joined_columns(parts)
         types = self.types
+        if len(parts) == 1 and conformed:     # only the gathered aggregates and arrays are left to conform
+            return spread_columns(types, {container: {
+                name: conform(column, types[name], raw) if name in types and types[name].kind in STRUCTURED
+                else column for name, column in table.items()} for container, table in parts[0].items()})
+        columns = parts[0] if len(parts) == 1 else joined_columns(parts)
         return spread_columns(types, {container: {name: conform(column, types[name], raw) if name in types else column
                                                   for name, column in table.items()}
                                       for container, table in columns.items()})

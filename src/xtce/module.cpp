@@ -18,7 +18,8 @@ PyMODINIT_FUNC PyInit__native(void) {
     if (bitrove::xtce::add_float_functions(module) < 0 || bitrove::xtce::add_layout_type(module) < 0 ||
         bitrove::xtce::add_stream_functions(module) < 0 ||
         bitrove::xtce::add_calibration_types(module) < 0 ||
-        bitrove::xtce::add_checksum_functions(module) < 0) {
+        bitrove::xtce::add_checksum_functions(module) < 0 ||
+        bitrove::xtce::add_table_text_functions(module) < 0) {
         Py_DECREF(module);
         return nullptr;
     }

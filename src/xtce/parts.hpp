@@ -11,5 +11,6 @@ int add_layout_type(PyObject* module);
 int add_stream_functions(PyObject* module);
 int add_calibration_types(PyObject* module);
 int add_checksum_functions(PyObject* module);
+int add_table_text_functions(PyObject* module);
 
 }  // namespace bitrove::xtce

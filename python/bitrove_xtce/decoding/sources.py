@@ -8,6 +8,7 @@ import bz2
 import contextlib
 import glob
 import gzip
+import io
 import lzma
 import os
 import sys
@@ -15,12 +16,47 @@ import zlib
 from typing import Any, Iterator, NamedTuple, Optional
 
 # The first bytes of each compressed format and the standard library's reader of it. gzip's two magic bytes
-# could also start a version-0 telecommand (APID 1931 with a secondary header), so its deflate method byte
-# is required too; bzip2's and xz's first byte would be a CCSDS version of 2 and 7, never a packet's.
+# could also start a version-0 telecommand (APID 1931 with a secondary header), so auto-detection asks for
+# its whole 10-byte header to be plausible (see looks_gzip); bzip2's and xz's first byte would be a CCSDS
+# version of 2 and 7, never a packet's.
 MAGIC = ((b"\x1f\x8b\x08", "gzip", lambda f: gzip.GzipFile(fileobj=f, mode="rb")),
          (b"BZh", "bzip2", bz2.BZ2File),
          (b"\xfd7zXZ\x00", "xz", lzma.LZMAFile))
-MAGIC_BYTES = max(len(m[0]) for m in MAGIC)
+READERS = {kind: reader for _, kind, reader in MAGIC}
+# What compression= accepts: "auto" (told by the first bytes), "none" (raw packets whatever they start
+# with), or one format forced.
+COMPRESSIONS = ("auto", "none", *READERS)
+GZIP_HEADER_BYTES = 10
+# How a damaged stream whose compression was told by its first bytes says to read it raw.
+RAW_HINT = "read it with compression='none'"
+MAGIC_BYTES = max(GZIP_HEADER_BYTES, *(len(m[0]) for m in MAGIC))
+# gzip's header: flag bits 5-7 are reserved (zero), the extra flags byte is 0, 2 (best) or 4 (fastest), and
+# the operating system byte is one RFC 1952 lists (0-13) or 255 (unknown).
+GZIP_EXTRA_FLAGS = frozenset((0, 2, 4))
+GZIP_SYSTEMS = frozenset((*range(14), 255))
+
+
+def looks_gzip(head: bytes) -> bool:
+    """Whether `head` starts with a whole, plausible gzip header (magic, deflate, reserved flags clear, a
+    known extra-flags and system byte): a packet stream starting 1f 8b 08 rarely passes all of it."""
+    return (len(head) >= GZIP_HEADER_BYTES and head.startswith(b"\x1f\x8b\x08") and not head[3] & 0xE0
+            and head[8] in GZIP_EXTRA_FLAGS and head[9] in GZIP_SYSTEMS)
+
+
+def detected(head: bytes) -> str:
+    """The compressed format `head` (a stream's first MAGIC_BYTES bytes) says, or "" for raw packets."""
+    if looks_gzip(head):
+        return "gzip"
+    return next((kind for magic, kind, _ in MAGIC[1:] if head.startswith(magic)), "")
+
+
+def check_compression(compression: Any) -> str:
+    """`compression` checked: one of COMPRESSIONS."""
+    if compression not in COMPRESSIONS:
+        raise ValueError(f"compression must be one of {', '.join(COMPRESSIONS)}, not {compression!r}")
+    return compression
+
+
 GLOB_CHARACTERS = frozenset("*?[")
 
 
@@ -72,25 +108,31 @@ def _paths(pattern: Any) -> list[str]:
 
 
 @contextlib.contextmanager
-def opened(source: Source) -> Iterator[Any]:
+def opened(source: Source, compression: str = "auto") -> Iterator[Any]:
     """The bytes of one stream: a bytes-like object as it is, else a binary file object (decompressed
-    when its first bytes say so). A file opened here is closed on leaving."""
+    as `compression` says: see COMPRESSIONS). A file opened here is closed on leaving."""
     item = source.item
     if isinstance(item, str):
         if item == "-":
-            yield uncompressed(sys.stdin.buffer, "<stdin>")
+            yield uncompressed(sys.stdin.buffer, "<stdin>", compression)
             return
         with open(item, "rb") as f:
-            yield uncompressed(f, item)
+            yield uncompressed(f, item, compression)
         return
     if hasattr(item, "read"):
-        yield uncompressed(item, source.name or type(item).__name__)
+        yield uncompressed(item, source.name or type(item).__name__, compression)
+        return
+    if compression in READERS:           # bytes said to be compressed
+        yield uncompressed(io.BytesIO(memoryview(item).cast("B")), "data", compression)
         return
     yield item
 
 
-def uncompressed(f: Any, name: str) -> Any:
-    """`f`, or a reader of its decompressed bytes when it starts with gzip, bzip2 or xz magic bytes."""
+def uncompressed(f: Any, name: str, compression: str = "auto") -> Any:
+    """`f`, or a reader of its decompressed bytes: when its first bytes are a compressed format's (auto), or
+    always in the format forced; "none" reads the bytes as they are."""
+    if compression == "none":
+        return f
     head = b""
     while len(head) < MAGIC_BYTES:
         more = f.read(MAGIC_BYTES - len(head))
@@ -102,9 +144,9 @@ def uncompressed(f: Any, name: str) -> Any:
             break
         head += more
     rest = _Joined(head, f)
-    for magic, kind, reader in MAGIC:
-        if head.startswith(magic):
-            return _Checked(reader(rest), name, kind)
+    kind = compression if compression in READERS else detected(head)
+    if kind:
+        return _Checked(READERS[kind](rest), name, kind, forced=compression != "auto")
     return rest
 
 
@@ -128,14 +170,18 @@ class _Joined:
 class _Checked:
     """A decompressing reader whose damaged input is an error naming the file, not a bare library error."""
 
-    def __init__(self, reader: Any, name: str, kind: str) -> None:
-        self.reader, self.name, self.kind = reader, name, kind
+    def __init__(self, reader: Any, name: str, kind: str, forced: bool) -> None:
+        self.reader, self.name, self.kind, self.forced = reader, name, kind, forced
 
     def read(self, size: int = -1) -> bytes:
         try:
             return self.reader.read(size)
         except (OSError, EOFError, lzma.LZMAError, zlib.error) as error:
-            raise ValueError(f"{self.name}: damaged {self.kind} data ({error})") from None
+            # The format told by the first bytes alone: perhaps raw packets that happen to start like it.
+            # Say so, and how to read them raw, rather than guess.
+            hint = "" if self.forced else \
+                f"; if it holds raw packets that start like {self.kind}, {RAW_HINT}"
+            raise ValueError(f"{self.name}: damaged {self.kind} data ({error}){hint}") from None
 
 
 def whole(stream: Any) -> bytes:

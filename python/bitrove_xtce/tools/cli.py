@@ -116,12 +116,13 @@ def run_decode(args: argparse.Namespace) -> None:
         check("pyarrow.parquet", "parquet output")
     heads: dict[str, bytes] = {}
     problems = ProblemPrinter(args.quiet)
-    bar = progress_bar(stream_bytes(args.data), args.quiet, "decoding")
+    bar = progress_bar(stream_bytes(args.data, args.compression), args.quiet, "decoding")
     current = [args.data[0]]
     try:
         with decoding(args.definition, current):
             columns, counts = decode_files(definition, args.data, prefix_bytes=args.prefix_bytes, raw=args.raw,
                                            strict=args.strict, on_problem=problems, on_file=current.append,
+                                           compression=args.compression,
                                            on_progress=bar.update if bar is not None else None,
                                            on_start=lambda path, piece: heads.setdefault(path, piece[:1 << 16]))
     finally:
@@ -199,19 +200,11 @@ def run_plot(args: argparse.Namespace) -> None:
             for path in data:       # one file at a time: a line is not drawn across the gap between two
                 columns, counts = decode_files(definition, [path], prefix_bytes=args.prefix_bytes,
                                                on_problem=problems, on_file=current.append,
+                                               compression=args.compression,
                                                on_start=lambda path, piece: heads.setdefault(path, piece[:1 << 16]))
                 runs.append((columns, counts))
     finally:
         problems.close()
-    units = {name: parameter_units(definition, name) for name in [*parameters, *([args.time] if args.time else [])]}
-    try:
-        plot([columns for columns, _ in runs], parameters, args.output, picture, time=args.time, units=units,
-             title=", ".join(os.path.basename(p) for p in data))
-    except PlotError as error:
-        raise CommandError(f"cannot plot: {error}", "usage") from None
-    except OSError as error:
-        raise CommandError(f"cannot write {args.output}: {error.strerror or error}", "file") from None
-    print(f"wrote {args.output}")
     merged: dict = {}
     for _, counts in runs:
         for name, count in counts.items():
@@ -221,7 +214,19 @@ def run_plot(args: argparse.Namespace) -> None:
             total.reported += count.reported
             total.kinds.update(count.kinds)
             total.apids.update(count.apids)
-    judge(args, *verdict(merged, None, heads.get(data[0], b""), args.prefix_bytes))
+    outcome = verdict(merged, None, heads.get(data[0], b""), args.prefix_bytes)
+    if outcome[0] == "none decoded":     # nothing to draw: say why the streams gave nothing, with its status
+        judge(args, *outcome)
+    units = {name: parameter_units(definition, name) for name in [*parameters, *([args.time] if args.time else [])]}
+    try:
+        plot([columns for columns, _ in runs], parameters, args.output, picture, time=args.time, units=units,
+             title=", ".join(os.path.basename(p) for p in data))
+    except PlotError as error:
+        raise CommandError(f"cannot plot: {error}", "usage") from None
+    except OSError as error:
+        raise CommandError(f"cannot write {args.output}: {error.strerror or error}", "file") from None
+    print(f"wrote {args.output}")
+    judge(args, *outcome)
 
 
 def parameter_units(definition: Any, name: str) -> str:
@@ -239,6 +244,15 @@ class Parser(argparse.ArgumentParser):
     def error(self, message: str) -> Any:
         print(f"{PROG}: error: {message} (see {self.prog} --help)", file=sys.stderr)
         raise SystemExit(STATUS["usage"])
+
+
+def add_judged_options(command: argparse.ArgumentParser) -> None:
+    """The options of the commands that decode streams with a definition and judge how many packets were
+    decoded (decode, plot)."""
+    command.add_argument("--allow-problems", action="store_true",
+                         help="exit 0 when some packets were decoded even if others were reported")
+    add_stream_options(command)
+    add_definition_options(command)
 
 
 def add_info(commands: Any) -> None:
@@ -260,10 +274,7 @@ def add_decode(commands: Any) -> None:
                         help="replace existing tables (and remove the old table of a container with no packets)")
     decode.add_argument("--raw", action="store_true", help="raw values instead of engineering values")
     decode.add_argument("--strict", action="store_true", help="stop at the first broken packet (exit status 5)")
-    decode.add_argument("--allow-problems", action="store_true",
-                        help="exit 0 when some packets were decoded even if others were reported")
-    add_stream_options(decode)
-    add_definition_options(decode)
+    add_judged_options(decode)
     decode.set_defaults(run=run_decode)
 
 
@@ -275,10 +286,7 @@ def add_plot(commands: Any) -> None:
     plot.add_argument("--output", metavar="FILE", required=True, help="picture to write: .png, .svg or .pdf")
     plot.add_argument("--time", metavar="PARAMETER", help="parameter for the x axis instead of packet index")
     plot.add_argument("--overwrite", action="store_true", help="replace an existing picture")
-    plot.add_argument("--allow-problems", action="store_true",
-                      help="exit 0 when some packets were decoded even if others were reported")
-    add_stream_options(plot)
-    add_definition_options(plot)
+    add_judged_options(plot)
     plot.set_defaults(run=run_plot)
 
 

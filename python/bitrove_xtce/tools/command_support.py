@@ -147,16 +147,17 @@ def progress_bar(total: Optional[int], quiet: bool, desc: str, unit: str = "B") 
     return tqdm(total=total, unit=unit, unit_scale=True, file=sys.stderr, desc=desc, leave=False)
 
 
-def stream_bytes(paths: Sequence[str]) -> Optional[int]:
-    """The bytes the streams will yield when known (plain regular files), else None."""
-    from bitrove_xtce.tools.stream_input import compression
+def stream_bytes(paths: Sequence[str], compression: str = "auto") -> Optional[int]:
+    """The bytes the streams will yield when known (plain regular files read uncompressed), else None."""
+    from bitrove_xtce.decoding.sources import MAGIC_BYTES
+    from bitrove_xtce.tools.stream_input import compression as detected
 
     total = 0
     for path in paths:
         if path == "-" or not os.path.isfile(path):
             return None
         with open(path, "rb") as f:
-            if compression(f.read(6)):
+            if compression != "none" and (compression != "auto" or detected(f.read(MAGIC_BYTES))):
                 return None
         total += os.path.getsize(path)
     return total
@@ -201,3 +202,13 @@ def add_stream_options(command: argparse.ArgumentParser) -> None:
     command.add_argument("--prefix-bytes", metavar="N", type=non_negative, default=0,
                          help="bytes of per-packet prefix before each primary header")
     command.add_argument("--quiet", action="store_true", help="no progress bar, no per-packet problem lines")
+    add_compression_option(command)
+
+
+def add_compression_option(command: argparse.ArgumentParser) -> None:
+    """--compression: how stream files are decompressed (told by their first bytes unless named)."""
+    from bitrove_xtce.decoding.sources import COMPRESSIONS
+
+    command.add_argument("--compression", choices=COMPRESSIONS, default="auto",
+                         help="auto: gzip, bzip2 or xz told by the first bytes (default); none: raw packets "
+                              "whatever they start with; or the format of every stream")

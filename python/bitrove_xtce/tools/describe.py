@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Any, Iterator, Optional
+from typing import Any, Callable, Iterator, Optional
 
 
 def criterion_text(criterion: Any) -> str:
@@ -78,41 +78,52 @@ def parameter_notes(parameter: Any) -> str:
     return unit + description
 
 
-def container_sizes(definition: Any) -> dict[str, Optional[int]]:
-    """The fixed size in bits of every container with its base chain (None where it depends on the
-    packet), a ContainerRefEntry counting the entries it places. Each container is worked out once and
-    without recursion, so long chains and deep nesting cost linear time."""
-    from bitrove_xtce.decoding.field_codec import fixed_bits
-
-    containers = definition.containers
-    own: dict[str, Optional[int]] = {}          # the container's own entries, ContainerRefEntries inline
+def after_their_needs(containers: dict[str, Any], needs: Callable[[Any], list[str]]) -> Iterator[str]:
+    """Every container's name once, each after the containers `needs(container)` names that the definition
+    has (except one still waiting in a loop of them): the order in which a per-container result can be
+    worked out from theirs. Depth first without recursion, so long chains and deep nesting cost linear
+    time. The caller works out a name's result before asking for the next."""
+    done: set[str] = set()
+    walking: set[str] = set()
     for first in containers:
         stack = [first]
         while stack:
             name = stack[-1]
-            if name in own:
+            if name in done:
                 stack.pop()
                 continue
-            waiting = [e.container for e in containers[name].entries
-                       if hasattr(e, "container") and e.container in containers and e.container not in own]
+            walking.add(name)
+            waiting = [other for other in needs(containers[name])
+                       if other in containers and other not in done and other not in walking]
             if waiting:
                 stack.extend(waiting)
                 continue
-            total: Optional[int] = 0
-            for entry in containers[name].entries:
-                if entry.include is not None or entry.location is not None or entry.repeat is not None \
-                        or not (hasattr(entry, "parameter") or hasattr(entry, "container")):
-                    total = None          # its place, count or parameter depends on the packet
-                elif hasattr(entry, "parameter"):
-                    bits = field_bits(entry)
-                    total = None if bits is None or total is None else total + bits
-                else:
-                    inner = own.get(entry.container)
-                    total = None if inner is None or total is None else total + inner
-                if total is None:
-                    break
-            own[name] = total
+            done.add(name)
+            walking.discard(name)
             stack.pop()
+            yield name
+
+
+def container_sizes(definition: Any) -> dict[str, Optional[int]]:
+    """The fixed size in bits of every container with its base chain (None where it depends on the
+    packet), a ContainerRefEntry counting the entries it places. Each container is worked out once."""
+    containers = definition.containers
+    own: dict[str, Optional[int]] = {}          # the container's own entries, ContainerRefEntries inline
+    for name in after_their_needs(containers, lambda c: [e.container for e in c.entries if hasattr(e, "container")]):
+        total: Optional[int] = 0
+        for entry in containers[name].entries:
+            if entry.include is not None or entry.location is not None or entry.repeat is not None \
+                    or not (hasattr(entry, "parameter") or hasattr(entry, "container")):
+                total = None          # its place, count or parameter depends on the packet
+            elif hasattr(entry, "parameter"):
+                bits = field_bits(entry)
+                total = None if bits is None or total is None else total + bits
+            else:
+                inner = own.get(entry.container)
+                total = None if inner is None or total is None else total + inner
+            if total is None:
+                break
+        own[name] = total
     sizes: dict[str, Optional[int]] = {}
     for first in containers:
         chain = []
@@ -131,44 +142,26 @@ def container_sizes(definition: Any) -> dict[str, Optional[int]]:
 def undecodable_reasons(definition: Any) -> dict[str, Optional[str]]:
     """For every container, why it cannot be decoded (a construct not supported, a reference to a container
     the definition lacks, here, in a container it includes or in its base chain), or None when it can.
-    Worked out once per container and without recursion, however long the chains."""
+    Worked out once per container."""
     containers = definition.containers
     reasons: dict[str, Optional[str]] = {}
-    walking: set[str] = set()
 
     def needs(container: Any) -> list[str]:
         return [*(e.container for e in container.entries if hasattr(e, "container")),
                 *([container.base] if container.base is not None else [])]
 
-    for first in containers:
-        stack = [first]
-        while stack:
-            name = stack[-1]
-            if name in reasons:
-                stack.pop()
-                continue
-            container = containers[name]
-            if container.deferred_error:
-                reasons[name] = container.deferred_error
-                stack.pop()
-                continue
-            walking.add(name)
-            waiting = [other for other in needs(container)
-                       if other in containers and other not in reasons and other not in walking]
-            if waiting:
-                stack.extend(waiting)
-                continue
-            reason = None
-            for other in needs(container):
-                if other not in containers:
-                    reason = f"refers to container {other!r}, which the definition does not have"
-                else:
-                    reason = reasons.get(other)          # None too for one still being walked (a loop)
-                if reason is not None:
-                    break
-            reasons[name] = reason
-            walking.discard(name)
-            stack.pop()
+    # A construct it cannot decode is its reason whatever it needs: it waits on nothing.
+    for name in after_their_needs(containers, lambda c: [] if c.deferred_error else needs(c)):
+        container = containers[name]
+        reason = container.deferred_error or None
+        for other in needs(container) if reason is None else ():
+            if other not in containers:
+                reason = f"refers to container {other!r}, which the definition does not have"
+            else:
+                reason = reasons.get(other)          # None too for one still waiting in a loop
+            if reason is not None:
+                break
+        reasons[name] = reason
     return reasons
 
 

@@ -8,7 +8,7 @@ import argparse
 import warnings
 from typing import Any, Optional
 
-from bitrove_xtce.tools.command_support import (add_definition_options, check_streams, decoding, definition_limit,
+from bitrove_xtce.tools.command_support import (add_compression_option, add_definition_options, check_streams, decoding, definition_limit,
                                                 load_definition, non_negative)
 
 
@@ -68,7 +68,7 @@ def run_scan(args: argparse.Namespace) -> None:
     with decoding(args.definition or "", current):
         for number, path in enumerate(args.data):
             current.append(path)
-            with open_stream(path) as stream:
+            with open_stream(path, args.compression) as stream:
                 head = read_up_to(stream, GUESS_BYTES)
                 guessed = guess_prefix(head) if args.prefix_bytes is None else None
                 prefix = args.prefix_bytes if guessed is None else guessed
@@ -89,5 +89,6 @@ def add_scan_command(commands: Any) -> None:
     scan.add_argument("--definition", metavar="DEFINITION", help="XTCE file: show the containers each APID matches")
     scan.add_argument("--prefix-bytes", metavar="N", type=non_negative, default=None,
                       help="bytes of per-packet prefix (guessed when not given)")
+    add_compression_option(scan)
     add_definition_options(scan)
     scan.set_defaults(run=run_scan)

@@ -10,7 +10,7 @@ import os
 import stat
 from typing import Any, Iterator
 
-from bitrove_xtce.decoding.sources import MAGIC, Source, opened
+from bitrove_xtce.decoding.sources import RAW_HINT, Source, detected, opened
 
 STDIN = "-"
 
@@ -35,7 +35,7 @@ def check_stream_path(path: str) -> None:
 
 def compression(head: bytes) -> str:
     """The compressed format whose magic bytes `head` starts with, or "" for none."""
-    return next((name for magic, name, _ in MAGIC if head.startswith(magic)), "")
+    return detected(head)
 
 
 class _Damaged:
@@ -49,7 +49,8 @@ class _Damaged:
             return self.reader.read(size)
         except ValueError as error:
             text = str(error)
-            raise StreamInputError(text.split(": ", 1)[1] if ": damaged " in text else text) from None
+            text = text.split(": ", 1)[1] if ": damaged " in text else text
+            raise StreamInputError(text.replace(RAW_HINT, "give --compression none")) from None
 
 
 def read_up_to(stream: Any, size: int) -> bytes:
@@ -65,7 +66,8 @@ def read_up_to(stream: Any, size: int) -> bytes:
 
 
 @contextlib.contextmanager
-def open_stream(path: str) -> Iterator[Any]:
-    """A reader (read(n) -> bytes) of the stream's bytes, decompressed when its first bytes say so."""
-    with opened(Source(path, path)) as stream:
+def open_stream(path: str, compression: str = "auto") -> Iterator[Any]:
+    """A reader (read(n) -> bytes) of the stream's bytes, decompressed when its first bytes say so (auto),
+    always in the format named, or never ("none")."""
+    with opened(Source(path, path), compression) as stream:
         yield _Damaged(stream)

@@ -72,19 +72,20 @@ def decode_files(definition: Any, paths: list[str], *, prefix_bytes: int = 0, ra
                  strict: bool = False, on_problem: Optional[Callable[[str, str], None]] = None,
                  on_progress: Optional[Callable[[int], None]] = None,
                  on_file: Optional[Callable[[str], None]] = None,
-                 on_start: Optional[Callable[[str, bytes], None]] = None
+                 on_start: Optional[Callable[[str, bytes], None]] = None, compression: str = "auto"
                  ) -> tuple[dict[str, dict[str, Any]], dict[Optional[str], Counts]]:
     """Columns of every file's packets, in order, by container, and the counts per container.
     `on_file(path)` hears of each file as it starts, `on_start(path, bytes)` of its first piece (a stream
     from a pipe cannot be read twice), `on_problem(path, text)` of each reported packet,
     `on_progress(bytes)` of the bytes consumed. strict=True raises PacketError at the first broken packet.
-    A path may be `-` (standard input), a pipe, or a gzip, bzip2 or xz file."""
+    A path may be `-` (standard input), a pipe, or a gzip, bzip2 or xz file (see open_stream for
+    `compression`)."""
     parts: dict[str, list[dict[str, Any]]] = {}
     counts: dict[Optional[str], Counts] = {}
     for path in paths:
         if on_file is not None:
             on_file(path)
-        with open_stream(path) as stream:
+        with open_stream(path, compression) as stream:
             for piece, start, first in stream_pieces(stream, prefix_bytes):
                 if on_start is not None and not start:
                     on_start(path, piece)

@@ -1,11 +1,12 @@
 """Writing one container's columns to a file: CSV and JSON Lines with the standard library, Parquet
-through pyarrow. Floats are written with repr() so that they read back to the same value; bytes as hex."""
+through pyarrow. Floats are written with repr()'s text so that they read back to the same value (arrays of
+numbers natively, see _native.table_rows); bytes as hex."""
 
 from __future__ import annotations
 
 import csv
-import itertools
 import json
+import re
 from json.encoder import encode_basestring as encode_text     # JSON string text, not escaped to ASCII
 from typing import Any, Callable, Optional
 
@@ -43,28 +44,57 @@ def _cell(value: Any) -> Any:
     return value
 
 
-# Columns at least this long are converted one distinct value at a time.
-DISTINCT_FROM = 64
-
 # Rows written between two calls of a writer's on_rows (for a progress bar).
 ROWS_PER_STEP = 1 << 14
 
 
+# NumPy type codes of the columns whose numbers are written natively (native byte order, one dimension).
+NATIVE_NUMBERS = frozenset("bBhHiIlLqQfd")
+
+
+def _native_numbers(column: Any) -> bool:
+    """Whether the native row writer takes `column` as it is: a one-dimensional NumPy array of integers or
+    float32/float64 in the machine's byte order (float16, bool and the rest go through Python)."""
+    dtype = getattr(column, "dtype", None)
+    return dtype is not None and dtype.char in NATIVE_NUMBERS and dtype.isnative and getattr(column, "ndim", 0) == 1
+
+
+def _write_rows(f: Any, columns: list, between: list[str], end: str, quote_non_finite: bool,
+                on_rows: Optional[Callable[[int], None]]) -> None:
+    """Rows of `columns` (arrays of numbers, or lists of cell texts) to the binary file `f`, ROWS_PER_STEP at a
+    time; the numbers are written natively with repr()'s digits, so no Python object is made per cell."""
+    from bitrove_xtce._native import table_rows
+
+    count = min(map(len, columns)) if columns else 0         # as zip() would: tables are rectangular
+    for start in range(0, count, ROWS_PER_STEP):
+        stop = min(start + ROWS_PER_STEP, count)
+        f.write(table_rows(columns, between, end, start, stop, quote_non_finite))
+        if on_rows is not None:
+            on_rows(stop - start)
+
+
+# The characters that make csv.writer (QUOTE_MINIMAL, "," and "\r\n") quote a field.
+CSV_QUOTED = re.compile('[,"\r\n]')
+
+
+def csv_texts(column: Any, alone: bool) -> list[str]:
+    """Each value of a column as csv.writer writes it as a field: None empty, floats by repr, bytes as hex,
+    other values by str(), quoted when they hold a comma, quote or line break; an empty field `alone` in its
+    row is written as "" (a row of one empty field is not an empty line)."""
+    texts = ["" if v is None else repr(v) if isinstance(v, float) else str(_cell(v)) for v in _values(column)]
+    texts = [f'"{t.replace(chr(34), chr(34) * 2)}"' if CSV_QUOTED.search(t) else t for t in texts]
+    return [t or '""' for t in texts] if alone else texts
+
+
 def write_csv(table: dict[str, Any], path: str, on_rows: Optional[Callable[[int], None]] = None, *,
               parameters: Optional[dict] = None, raw: bool = False) -> None:
-    """One header row of parameter names, then one row per packet."""
+    """One header row of parameter names, then one row per packet, as csv.writer writes them."""
     with open(path, "w", newline="", encoding="utf-8") as f:
-        writer = csv.writer(f)
-        writer.writerow(table)
-        rows = _rows(table)
-        while True:
-            step = [["" if v is None else repr(v) if isinstance(v, float) else _cell(v) for v in row]
-                    for row in itertools.islice(rows, ROWS_PER_STEP)]
-            if not step:
-                break
-            writer.writerows(step)
-            if on_rows is not None:
-                on_rows(len(step))
+        csv.writer(f).writerow(table)
+    columns = [column if _native_numbers(column) else csv_texts(column, len(table) == 1)
+               for column in table.values()]
+    with open(path, "ab") as f:
+        _write_rows(f, columns, [""] + [","] * (len(columns) - 1), "\r\n", False, on_rows)
 
 
 def _json_float(value: float) -> str:
@@ -92,58 +122,23 @@ def _json_value(value: Any) -> str:
 
 
 def json_column(column: Any) -> list[str]:
-    """Each value of a column as JSON text, a whole column at a time: one conversion per distinct value
-    (telemetry repeats itself: a calibrated value has at most as many values as its raw field) and no
-    per-row dictionaries, which is why this writer keeps up with pandas' compiled one."""
-    dtype = getattr(column, "dtype", None)
-    if dtype is not None and dtype.kind in "iuf" and len(column) >= DISTINCT_FROM:
-        import numpy
-
-        # Distinct bit patterns, not values: -0.0 and 0.0 are written apart, as repr writes them.
-        bits = column.view(f"u{dtype.itemsize}") if dtype.kind == "f" else column
-        distinct, inverse = numpy.unique(bits, return_inverse=True)
-        if len(distinct) * 2 <= len(column):
-            values = distinct.view(dtype) if dtype.kind == "f" else distinct
-            texts = numpy.array(json_values(values), dtype=object)
-            return texts[inverse.reshape(-1)].tolist()
-    if dtype is not None and dtype.kind in "iuf":
-        return json_values(column)
+    """Each value of a column that is not an array of native numbers as JSON text."""
     values = _values(column)
     if values and all(type(v) is str for v in values[:64]) and all(type(v) is str for v in values):
         return list(map(encode_text, values))
     return list(map(_json_value, values))
 
 
-def json_values(column: Any) -> list[str]:
-    """The JSON text of each value of a NumPy column of integers or floats."""
-    if column.dtype.kind in "iu":
-        return list(map(int.__repr__, column.tolist()))
-    import numpy
-
-    if bool(numpy.isfinite(column).all()):
-        return list(map(float.__repr__, column.tolist()))
-    return list(map(_json_float, column.tolist()))
-
-
 def write_jsonl(table: dict[str, Any], path: str, on_rows: Optional[Callable[[int], None]] = None, *,
                 parameters: Optional[dict] = None, raw: bool = False) -> None:
     """One JSON object per packet, keyed by parameter name (NaN and infinities as the strings 'nan', 'inf'),
-    each line what json.dumps writes for the row. The lines are joined from the columns' texts and the
-    constant text between them, interleaved by zip: no per-row Python code."""
+    each line what json.dumps writes for the row. Arrays of numbers are written natively; the other
+    columns' texts are made a column at a time, and the lines joined natively."""
     names = list(table)
     between = [("{" if i == 0 else ", ") + json.dumps(name, ensure_ascii=False) + ": " for i, name in enumerate(names)]
-    columns = [json_column(column) for column in table.values()]
-    count = len(columns[0]) if columns else 0
-    with open(path, "w", encoding="utf-8") as f:
-        for start in range(0, count, ROWS_PER_STEP):
-            stop = min(start + ROWS_PER_STEP, count)
-            parts: list[Any] = []
-            for text, column in zip(between, columns):
-                parts += [itertools.repeat(text, stop - start), column[start:stop]]
-            parts.append(itertools.repeat("}\n", stop - start))
-            f.write("".join(itertools.chain.from_iterable(zip(*parts))))
-            if on_rows is not None:
-                on_rows(stop - start)
+    columns = [column if _native_numbers(column) else json_column(column) for column in table.values()]
+    with open(path, "wb") as f:
+        _write_rows(f, columns, between, "}\n", True, on_rows)
 
 
 def write_parquet(table: dict[str, Any], path: str, on_rows: Optional[Callable[[int], None]] = None, *,
