@@ -125,3 +125,32 @@ def test_a_text_as_long_as_another_argument_says(text):
         with pytest.raises(bitrove_xtce.XtceEncodeError, match=f"argument 'TEXT': text needs {8 * len(text)} bits, "
                                                                f"more than its {8 * len(text) - 8}-bit field"):
             definition.encode_command("SAY", {"TEXT": text, "LEN": len(text) - 1}, **SAY_HEADER)
+
+
+MEMBERS = """<ArgumentTypeSet><IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>
+<AggregateArgumentType name="HDR_T"><MemberList><Member name="KIND" typeRef="U8_T"/><Member name="N" typeRef="U8_T"/>
+</MemberList></AggregateArgumentType>
+<ArrayArgumentType name="LIST_T" arrayTypeRef="U8_T"><DimensionList><Dimension>
+<StartingIndex><FixedValue>0</FixedValue></StartingIndex><EndingIndex><DynamicValue>
+<ArgumentInstanceRef argumentRef="HDR.N"/><LinearAdjustment intercept="-1"/></DynamicValue></EndingIndex></Dimension>
+</DimensionList></ArrayArgumentType></ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="M"><ArgumentList><Argument name="HDR" argumentTypeRef="HDR_T"/>
+<Argument name="X" argumentTypeRef="U8_T"/><Argument name="L" argumentTypeRef="LIST_T"/></ArgumentList>
+<CommandContainer name="M"><EntryList><ArgumentRefEntry argumentRef="HDR"/><ArgumentRefEntry argumentRef="X">
+<IncludeCondition><Comparison value="3"><ArgumentInstanceRef argumentRef="HDR.KIND"/></Comparison></IncludeCondition>
+</ArgumentRefEntry><ArgumentRefEntry argumentRef="L"/></EntryList>
+<BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand></MetaCommandSet>"""
+
+
+@pytest.mark.parametrize("arguments, body", [
+    ({"HDR": {"KIND": 3, "N": 2}, "X": 7, "L": [1, 2]}, bytes([3, 2, 7, 1, 2])),
+    ({"HDR": {"KIND": 1, "N": 1}, "L": [9]}, bytes([1, 1, 9])),
+    ({"HDR": {"KIND": 1, "N": 0}, "L": []}, bytes([1, 0])),
+])
+def test_references_to_an_aggregate_arguments_members(arguments, body):
+    """HDR.KIND decides whether X is in the packet; HDR.N how long the list L is."""
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), MEMBERS))
+    built = definition.encode_command("M", arguments, **SAY_HEADER)
+    assert built[6:] == body and definition.decode_command(built).arguments == arguments
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=r"argument 'L': an array of \[\d+\] elements, given"):
+        definition.encode_command("M", {**arguments, "L": arguments["L"] + [0]}, **SAY_HEADER)
