@@ -97,11 +97,13 @@ def flattened(command: str, argument: Argument, value: Any) -> list[tuple[Argume
                                                                 f"({member.name} has no initial value)")
             parts.append((f".{member.name}", member.type, part_value))
     elif ptype.kind == "array" and ptype.count:
-        assert ptype.element is not None
+        element_type = ptype.element
+        assert element_type is not None
         parts = []
 
         def walk(items: Any, level: int, suffix: str) -> None:
             dimension = ptype.dimensions[level]
+            assert isinstance(dimension.start, int) and isinstance(dimension.end, int)     # a fixed shape
             count = dimension.end - dimension.start + 1
             if not isinstance(items, (list, tuple)) or len(items) != count:
                 where = f" at {argument.name}{suffix}" if level else ""
@@ -110,7 +112,7 @@ def flattened(command: str, argument: Argument, value: Any) -> list[tuple[Argume
                 if level + 1 < len(ptype.dimensions):
                     walk(item, level + 1, f"{suffix}[{index}]")
                 else:
-                    parts.append((f"{suffix}[{index}]", ptype.element, item))
+                    parts.append((f"{suffix}[{index}]", element_type, item))
         walk(value, 0, "")
     else:
         return [(argument, value)]
@@ -126,7 +128,8 @@ def checked_array(command: str, argument: Argument, value: Any, raw: bool, round
     dimension, whose elements each pass their type's checks. (the lists of raw values, True), or (the lists
     given, False) when they hold text, which is made into bytes where its size is known."""
     ptype = argument.type
-    assert ptype.element is not None
+    element_type = ptype.element
+    assert element_type is not None
     depth = len(ptype.dimensions)
     every_raw = True
 
@@ -140,7 +143,7 @@ def checked_array(command: str, argument: Argument, value: Any, raw: bool, round
             if level + 1 < depth:
                 built.append(walk(item, level + 1, at))
                 continue
-            element = Argument(argument.name + at, ptype.element, argument.key + at)
+            element = Argument(argument.name + at, element_type, argument.key + at)
             fields = flattened(command, element, item)
             if len(fields) != 1 or fields[0][0] is not element:
                 raise refuse(command, argument.name, value, "cannot be built: an array whose sizes the packet gives "

@@ -327,8 +327,10 @@ class CommandReader:
             base = child(element, "BaseContainer")
             if base is not None:
                 text = base.get("containerRef") or ""
-                kind, found = loader.scopes.find(("container", "command_container"), text, loader.scope, base,
-                                                 f"command container {path!r}'s base")
+                located = loader.scopes.find(("container", "command_container"), text, loader.scope, base,
+                                             f"command container {path!r}'s base")
+                assert located is not None          # find() raises when nothing is found
+                kind, found = located
                 container.base = loader.scopes.public_name("container", found) if kind == "container" else \
                     self.set_container(found, walking + [path])
                 loader.scope, loader.arguments = item.scope, {}
@@ -390,7 +392,7 @@ class CommandReader:
                     return part
                 return replace(part, element=element_type, dimensions=dimensions)
             size = getattr(part.encoding, "size", None)
-            if resolved(size) is size:
+            if resolved(size) is size or part.encoding is None:
                 return part
             return replace(part, encoding=replace(part.encoding, size=resolved(size)))
 
