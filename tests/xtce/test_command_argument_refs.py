@@ -94,12 +94,18 @@ def test_a_size_from_an_argument_the_command_lacks_fails_when_the_command_is_bui
         bitrove_xtce.load(with_commands(one_container_xtce("", []), document))
 
 
-def test_an_argument_reference_outside_a_command_is_refused_where_used():
-    """A telemetry container's condition cannot name an argument: that container fails, naming it."""
-    containers = ('<SequenceContainer name="ODD"><EntryList><ParameterRefEntry parameterRef="X"><IncludeCondition>'
-                  '<Comparison value="1"><ArgumentInstanceRef argumentRef="KIND"/></Comparison></IncludeCondition>'
-                  '</ParameterRefEntry></EntryList><BaseContainer containerRef="CCSDSPacket"/></SequenceContainer>')
-    definition = bitrove_xtce.load(one_container_xtce("", [("X", "U8")], containers))
+@pytest.mark.parametrize("types, parameters, entries", [
+    ("", [("X", "U8")], '<ParameterRefEntry parameterRef="X"><IncludeCondition><Comparison value="1"><ArgumentInstanceRef '
+         'argumentRef="KIND"/></Comparison></IncludeCondition></ParameterRefEntry>'),
+    ('<BinaryParameterType name="SIZED_T"><BinaryDataEncoding><SizeInBits><DynamicValue><ArgumentInstanceRef '
+     'argumentRef="KIND"/></DynamicValue></SizeInBits></BinaryDataEncoding></BinaryParameterType>',
+     [("X", "U8"), ("SIZED", "SIZED_T")], '<ParameterRefEntry parameterRef="X"/><ParameterRefEntry parameterRef="SIZED"/>'),
+])
+def test_an_argument_reference_outside_a_command_is_refused_where_used(types, parameters, entries):
+    """Telemetry cannot name an argument: the container that does fails when used, naming it."""
+    containers = (f'<SequenceContainer name="ODD"><EntryList>{entries}</EntryList>'
+                  '<BaseContainer containerRef="CCSDSPacket"/></SequenceContainer>')
+    definition = bitrove_xtce.load(one_container_xtce(types, parameters, containers))
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match="ArgumentInstanceRef to 'KIND' outside a command"):
         definition.encode("ODD", {"X": 1})
 

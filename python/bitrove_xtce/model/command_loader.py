@@ -50,13 +50,17 @@ class CommandReader:
             if isinstance(ptype, ParameterType) and element is not None:
                 self.type_extras(ptype, element)
         compound = []
-        for item in loader.scopes.of_kind("argument_type"):
-            if local_name(item.element) in COMPOUND:
-                compound.append(item)
-            else:
-                loader.read(item, self.add_type)
-        for item in compound:
-            loader.read(item, lambda item: self.compound_type(item, []))
+        loader.in_argument_type = True
+        try:
+            for item in loader.scopes.of_kind("argument_type"):
+                if local_name(item.element) in COMPOUND:
+                    compound.append(item)
+                else:
+                    loader.read(item, self.add_type)
+            for item in compound:
+                loader.read(item, lambda item: self.compound_type(item, []))
+        finally:
+            loader.in_argument_type = False
         for item in loader.scopes.of_kind("meta_command"):
             loader.read(item, self.add_command)
         for name, command in list(self.commands.items()):
@@ -322,7 +326,7 @@ class CommandReader:
                               line=element.sourceline or 0, path=path)
         self.containers[path] = container
         saved = loader.scope, loader.arguments
-        loader.scope, loader.arguments = item.scope, {}
+        loader.scope, loader.arguments = item.scope, None
         try:
             base = child(element, "BaseContainer")
             if base is not None:
@@ -333,7 +337,7 @@ class CommandReader:
                 kind, found = located
                 container.base = loader.scopes.public_name("container", found) if kind == "container" else \
                     self.set_container(found, walking + [path])
-                loader.scope, loader.arguments = item.scope, {}
+                loader.scope, loader.arguments = item.scope, None
                 restriction = child(base, "RestrictionCriteria")
                 if restriction is not None:
                     container.criteria = loader.match_criteria(restriction)

@@ -179,7 +179,8 @@ class Loader:
         self.parameter_errors: dict[str, str] = {}
         # While a command's container is read: its arguments (its bases' included) by name, each as the
         # parameter its fields are read and written as (named by the argument's key), for ArgumentInstanceRef.
-        self.arguments: dict[str, Parameter] = {}
+        self.arguments: Optional[dict[str, Parameter]] = None
+        self.in_argument_type = False       # reading an argument type: its ArgumentInstanceRefs wait for a command
         self.containers: NameTable = NameTable(aliases=self.aliases("container"))
         # (type path, its scope, completion): the parts of a type that name parameters, read once those
         # are known.
@@ -660,7 +661,7 @@ class Loader:
         slope = number_text(adjustment.get("slope", "1"), adjustment, "slope") if adjustment is not None else 1.0
         intercept = number_text(adjustment.get("intercept", "0"), adjustment, "intercept") \
             if adjustment is not None else 0.0
-        if local(ref) == "ArgumentInstanceRef" and not self.arguments:     # an argument type's: resolved per command
+        if local(ref) == "ArgumentInstanceRef" and self.in_argument_type:      # resolved by each command using it
             return DynamicSize((ref.get("argumentRef") or "").strip(), self.calibrated_flag(ref), slope, intercept,
                                argument=True)
         name = self.instance(ref, "DynamicValue")
@@ -958,7 +959,7 @@ class Loader:
         if local(ref) != "ArgumentInstanceRef":
             return self.reference("parameter", ref.get("parameterRef"), ref, who)
         text = (ref.get("argumentRef") or "").strip()
-        if not self.arguments:
+        if self.arguments is None:
             raise fail(ref, f"an ArgumentInstanceRef to {text!r} outside a command")
         found = split_path(text, self.arguments)
         if found is None:
@@ -969,7 +970,7 @@ class Loader:
     def comparison_value(self, name: str, calibrated: bool, text: str, element: etree._Element) -> Any:
         """The comparison's value text as the type the parameter's (or argument's) raw or calibrated value has
         (the member's or element's, for a path into a structured one)."""
-        by_key = {parameter.name: parameter for parameter in self.arguments.values()}
+        by_key = {parameter.name: parameter for parameter in (self.arguments or {}).values()}
         table: Any = by_key if split_path(name, by_key) is not None else self.parameters
         found = split_path(name, table)
         if found is None:
