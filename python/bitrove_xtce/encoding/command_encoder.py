@@ -18,7 +18,7 @@ from bitrove_xtce.model.ccsds_header import length_field
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder, implied
 from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.argument_values import member_initial
-from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding, leaves
+from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding, bound_text, leaves
 from bitrove_xtce.model.problems import XtceEncodeError
 
 TIME_KINDS = ("absolute_time", "relative_time")
@@ -28,8 +28,10 @@ class ArgumentRefused(XtceEncodeError):
 
 
 def refuse(command: str, argument: str, value: Any, why: str) -> ArgumentRefused:
-    """The error naming the command, the argument, its value and why it is refused."""
-    return ArgumentRefused(f"command {command!r}, argument {argument!r}: {value!r} {why}")
+    """The error naming the command, the argument, its value and why it is refused (a time as its ISO 8601
+    instant or its seconds, as ranges show them)."""
+    shown = bound_text(value) if isinstance(value, (datetime.datetime, datetime.timedelta)) else repr(value)
+    return ArgumentRefused(f"command {command!r}, argument {argument!r}: {shown} {why}")
 
 
 def check_argument(command: str, argument: Argument, value: Any, raw: bool, rounding: bool) -> tuple[Any, bool]:
