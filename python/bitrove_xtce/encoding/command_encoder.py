@@ -293,6 +293,11 @@ class CommandEncoder:
                     raise refuse(name, argument_name, given[argument_name], f"is not the value {value!r} that the "
                                                                           f"command assigns it")
                 is_raw = False
+                if argument.type.kind in ("aggregate", "array"):
+                    for leaf, leaf_value in flattened(name, argument, value):
+                        leaf_value, is_raw = check_argument(name, leaf, leaf_value, False, rounding)
+                        (raws if is_raw else values)[leaf.key] = leaf_value
+                    continue
             elif argument.type.kind in ("aggregate", "array") and (argument_name in given or
                                                                    argument.initial is not None):
                 initial = argument_name not in given          # an initial value is an engineering value

@@ -13,7 +13,8 @@ from lxml import etree
 from bitrove_xtce.model.argument_values import initial_of, range_bound, text_value, written_value
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
 from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, DynamicSize, Member, MetaCommand,
-                                      Parameter, ParameterEntry, ParameterType, ValidRange, leaves)
+                                      Parameter, ParameterEntry, ParameterType, ValidRange, leaves,
+                                      value_leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
 
@@ -242,7 +243,12 @@ class CommandReader:
             argument = arguments[argument_name]
             value = written_value(argument.type, assignment.get("argumentValue", ""), assignment)
             command.assignments[argument_name] = value
-            criteria.append(Comparison(argument.key, "==", value, True))
+            try:           # each field of an aggregate or array holds its part of the value
+                fields = value_leaves(argument.key, argument.type, value)
+            except (KeyError, IndexError, TypeError):
+                raise XtceDefinitionError(f"{command.describe()} assigns {argument_name!r} a value of another shape "
+                                          f"than its type's: {value!r}") from None
+            criteria.extend(Comparison(key, "==", part, True) for key, part in fields)
         base_container = self.commands[command.base].container if command.base is not None else None
         holder = child(element, "CommandContainer")
         key = f"{command.path}/{holder.get('name', '') if holder is not None else ''}"
