@@ -18,10 +18,12 @@ from bitrove_xtce.model.ccsds_header import length_field
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder, implied
 from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.argument_values import member_initial
-from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding, bound_text, leaves
+from bitrove_xtce.model.parts import (Argument, FloatEncoding, IntegerEncoding, MetaCommand, ParameterType, StringEncoding,
+                                      bound_text, leaves)
 from bitrove_xtce.model.problems import XtceEncodeError
 
 TIME_KINDS = ("absolute_time", "relative_time")
+TIME_VALUES = {"absolute_time": datetime.datetime, "relative_time": datetime.timedelta}
 
 class ArgumentRefused(XtceEncodeError):
     """An argument value that the command cannot carry."""
@@ -42,13 +44,20 @@ def check_argument(command: str, argument: Argument, value: Any, raw: bool, roun
     kind = ptype.kind
     if kind == "array":
         return checked_array(command, argument, value, raw, rounding)
+    if raw and kind != "enumerated":         # an enumeration names its raw values below
+        check_raw_type(command, argument, value)
+    elif kind in TIME_KINDS and not isinstance(value, TIME_VALUES[kind]) \
+            and (isinstance(value, bool) or not isinstance(value, (int, float))):
+        what = "a datetime" if kind == "absolute_time" else "a timedelta"
+        raise refuse(command, name, value, f"is neither {what} nor a number of seconds")
     if not raw and kind == "enumerated":
         if isinstance(value, int) and not isinstance(value, bool):
             raw = True                  # an enumeration takes its raw value as an int
         elif not isinstance(value, str) or ptype.raw_of(value) is None:
             labels = ", ".join(dict.fromkeys(label for _, label in ptype.label_items()))
             raise refuse(command, name, value, f"is not a label of {ptype.name!r} ({labels})")
-    if raw and kind == "enumerated" and ptype.label_of(value) is None:
+    if raw and kind == "enumerated" and (not isinstance(value, int) or isinstance(value, bool)
+                                         or ptype.label_of(value) is None):
         values = [str(v) for v in ptype.labels] + [f"{low} to {high}" for low, high, _ in ptype.ranges]
         raise refuse(command, name, value, f"is not a raw value of {ptype.name!r} ({', '.join(values)})")
     if not raw and kind == "boolean" and value not in (True, False, ptype.true_text, ptype.false_text):
@@ -76,6 +85,23 @@ def check_argument(command: str, argument: Argument, value: Any, raw: bool, roun
     if kind == "string" and not raw:
         return value, False           # text: its buffer is made where its size is known
     return raw_value, True            # converted once: the packet is built from the raw value
+
+
+def check_raw_type(command: str, argument: Argument, value: Any) -> None:
+    """A raw value has its field's type: an int for an integer field, a number for a float one, bytes for
+    binary and text buffers (text is also taken as a str)."""
+    encoding = argument.type.encoding
+    if isinstance(encoding, IntegerEncoding):       # a boolean's raw value may be written True/False
+        ok = isinstance(value, int) and (argument.type.kind == "boolean" or not isinstance(value, bool))
+        what = "an int"
+    elif isinstance(encoding, FloatEncoding):
+        ok, what = isinstance(value, (int, float)) and not isinstance(value, bool), "a number"
+    elif isinstance(encoding, StringEncoding):
+        ok, what = isinstance(value, (bytes, bytearray, str)), "bytes or a str"
+    else:
+        ok, what = isinstance(value, (bytes, bytearray)), "bytes"
+    if not ok:
+        raise refuse(command, argument.name, value, f"is not a raw value of its field ({what})")
 
 
 def flattened(command: str, argument: Argument, value: Any) -> list[tuple[Argument, Any]]:
