@@ -15,6 +15,7 @@ from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.encoding.command_plan import CommandPlan, NoPlan
 from bitrove_xtce.encoding.header_fields import APID_FIELD, SEQUENCE_FIELD, header_field
 from bitrove_xtce.model.ccsds_header import length_field
+from bitrove_xtce.model.member_paths import split_path
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder, implied
 from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.argument_values import member_initial
@@ -247,10 +248,12 @@ class Shape:
             container = containers[container.base] if container.base is not None else None
         self.apid = fixed_by_criteria.get(side.apid, "") if side.apid is not None else ""
         arguments = {key for argument in self.known.values() for key, _ in leaves(argument.key, argument.type)}
+        self.keys = arguments | set(self.fixed)
         automatic = {side.length, side.sequence}
         self.initials: list[tuple[str, Any]] = []
         self.missing: list[str] = []
-        for parameter in entry_parameters(containers, command.container):
+        self.fields = dict.fromkeys(entry_parameters(containers, command.container))   # every field of its packet
+        for parameter in self.fields:
             if parameter in arguments or parameter in self.fixed or parameter in fixed_by_criteria \
                     or parameter in automatic:
                 continue
@@ -309,6 +312,10 @@ class CommandEncoder:
         if unknown:
             raise XtceEncodeError(f"command {name!r} has no argument {unknown[0]!r} "
                                   f"(its arguments: {', '.join(known) or 'none'})")
+        strays = [field for field in fields if split_path(field, shape.fields) is None or field in shape.keys]
+        if strays:
+            raise XtceEncodeError(f"command {name!r}: its packet has no field {strays[0]!r} (its fields besides the "
+                                  f"arguments: {', '.join(f for f in shape.fields if f not in shape.keys)})")
         values: dict[str, Any] = {}
         raws: dict[str, Any] = {}
         absent: list[Argument] = []
