@@ -378,3 +378,34 @@ def test_atomic_counts_from_each_epoch_match_an_independent_leap_table(epoch, un
     assert row["FINE"].astype("int64") == nanoseconds
     assert values["FINE"] == datetime.datetime(1970, 1, 1, tzinfo=UTC) + datetime.timedelta(
         microseconds=nanoseconds // 1000)
+
+
+@pytest.mark.parametrize("kind, text, expected", [
+    # the schema types an absolute time's initialValue xs:dateTime, a relative time's xs:duration
+    ("AbsoluteTimeParameterType", "2026-08-19T12:00:00Z", datetime.datetime(2026, 8, 19, 12, tzinfo=UTC)),
+    ("AbsoluteTimeParameterType", "2026-08-19T14:00:00+02:00", datetime.datetime(2026, 8, 19, 12, tzinfo=UTC)),
+    ("RelativeTimeParameterType", "PT0S", datetime.timedelta(0)),
+    ("RelativeTimeParameterType", "P1DT2H3M4S", datetime.timedelta(days=1, hours=2, minutes=3, seconds=4)),
+])
+def test_time_initial_values_are_instants_and_durations(kind, text, expected):
+    """A time parameter's initial value is read as the schema writes it, as the value a packet gives back."""
+    types = (f'<{kind} name="T" initialValue="{text}"><Encoding units="seconds"><IntegerDataEncoding '
+             f'sizeInBits="48"/></Encoding><ReferenceTime><Epoch>UNIX</Epoch></ReferenceTime></{kind}>')
+    definition = bitrove_xtce.load(one_container_xtce(types, [("TIME", "T")]))
+    assert definition.parameters["TIME"].type.initial == expected
+    (packet,) = definition.packets(definition.encode("CCSDSPacket", {**HEADER, "TIME": expected}))
+    assert packet.values["TIME"] == expected
+
+
+@pytest.mark.parametrize("kind, text", [
+    ("AbsoluteTimeParameterType", "yesterday"),
+    ("AbsoluteTimeParameterType", "PT5S"),
+    ("RelativeTimeParameterType", "2026-08-19T12:00:00Z"),
+    ("RelativeTimeParameterType", "P"),
+])
+def test_time_initial_values_that_are_not_are_refused_at_load(kind, text):
+    reference = "<ReferenceTime><Epoch>TAI</Epoch></ReferenceTime>" if kind.startswith("Absolute") else ""
+    types = (f'<{kind} name="T" initialValue="{text}"><Encoding><IntegerDataEncoding sizeInBits="32"/>'
+             f'</Encoding>{reference}</{kind}>')
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=f"time value '{text}'.*line 1"):
+        bitrove_xtce.load(one_container_xtce(types, [("TIME", "T")]))

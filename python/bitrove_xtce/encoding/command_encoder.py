@@ -83,8 +83,8 @@ def check_argument(command: str, argument: Argument, value: Any, raw: bool, roun
             unit = "characters" if kind == "string" else "bytes"
             raise refuse(command, name, value, f"is {size} {unit} long, outside {low} to {high} {unit}")
     check_field(command, argument, value, raw, raw_value)
-    if kind == "string" and not raw:
-        return value, False           # text: its buffer is made where its size is known
+    if isinstance(ptype.encoding, StringEncoding) and not raw:
+        return value, False           # text (or a value written as text): its buffer is made where its size is known
     return raw_value, True            # converted once: the packet is built from the raw value
 
 
@@ -218,7 +218,8 @@ def check_field(command: str, argument: Argument, value: Any, raw: bool, raw_val
     size = fixed_bits(encoding)
     try:
         if isinstance(encoding, StringEncoding) and not raw:
-            encode_string(encoding, value, size)
+            # a string's text is its value; a boolean's or number's written as text is its raw value
+            encode_string(encoding, value if argument.type.kind == "string" else raw_value, size)
         elif isinstance(getattr(encoding, "size", None), int) or not hasattr(encoding, "size"):
             write_raw(encoding, raw_value, size)
     except (TypeError, ValueError, OverflowError, NotImplementedError) as error:

@@ -139,7 +139,7 @@ class CommandReader:
 
     def type_extras(self, ptype: ParameterType, element: etree._Element) -> None:
         """A type's valid ranges, size range and initial value (the type reader gives its unit)."""
-        from bitrove_xtce.model.loader import child, named, number_text, size_text
+        from bitrove_xtce.model.loader import child, named, size_text
 
         ranges = []
         holders = [element]

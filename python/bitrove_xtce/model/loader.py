@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import copy
 import math
+import warnings
 from bisect import bisect_right
 from typing import Any, Callable, Optional
 
@@ -19,7 +20,7 @@ from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncodi
                                 TimeReference)
 from bitrove_xtce.model import times
 from bitrove_xtce.model.member_paths import split_path, type_at
-from bitrove_xtce.model.problems import XtceDefinitionError
+from bitrove_xtce.model.problems import XtceDefinitionError, XtceDefinitionWarning
 from bitrove_xtce.model.scopes import Item, NameTable, Scopes
 from bitrove_xtce.model import structure_reader
 from bitrove_xtce.model.xml_source import place
@@ -243,6 +244,19 @@ class Loader:
                 except XtceDefinitionError:
                     continue
                 return self.scopes.public_name(kind, path) + steps
+            # Generated documents also write a member as a path step (`PARAM/member`): read so only where
+            # no SpaceSystem path names anything (the steps are then checked as any member path is).
+            for parameter, steps in structure_reader.member_steps(text or ""):
+                try:
+                    path = self.scopes.resolve(kind, parameter, scope, element, who)
+                except XtceDefinitionError:
+                    continue
+                name = self.scopes.public_name(kind, path)
+                if name in self.parameters:          # its type is known: the steps must reach a member
+                    found = split_path(name + steps, self.parameters)
+                    if found is None or type_at(self.parameters[found[0]].type, found[1]) is None:
+                        continue
+                return name + steps
             raise
         return path if kind.endswith("_type") else self.scopes.public_name(kind, path)
 
@@ -491,6 +505,8 @@ class Loader:
             leading = child(size, "LeadingSize")
             fixed = child(size, "FixedValue")
             algorithm = child(element, "FromBinaryTransformAlgorithm")
+            if algorithm is None:          # an argument's encoding names the algorithm that writes it
+                algorithm = child(element, "ToBinaryTransformAlgorithm")
             if leading is not None:       # a ground-system extension: a size tag counting the bytes after it
                 result = BinaryEncoding(None, lsb, self.tag_bits(leading))
             elif fixed is not None and algorithm is not None and (fixed.text or "").strip().startswith("-"):
@@ -615,6 +631,8 @@ class Loader:
                 raise fail(element, "string encoding without <SizeInBits> or <Variable>")
             dynamic = child(holder, "DynamicValue")
             lookup = child(holder, "DiscreteLookupList")
+            if dynamic is not None and self.unknown_buffer_size(holder, dynamic):
+                dynamic = None
             size = self.dynamic_value(dynamic) if dynamic is not None else \
                 self.lookup_size(lookup) if lookup is not None else None
         terminator = child(holder, "TerminationChar")
@@ -626,6 +644,27 @@ class Loader:
         if size is None and termination is None and leading_bits is None:
             raise fail(element, "string encoding without a size, terminator or size tag")
         return StringEncoding(charset, size, None if leading_bits is not None else termination, leading_bits)
+
+    def unknown_buffer_size(self, variable: etree._Element, dynamic: etree._Element) -> bool:
+        """True when a Variable string's DynamicValue names a parameter the definition does not have while
+        its LeadingSize or TerminationChar says where the text ends: generated documents write such a
+        placeholder (`_yamcs_ignore`) because the schema asks for a DynamicValue there. The text is then
+        read from its size tag or up to its terminator, and the load warns that the buffer size is left out.
+        Without a size tag or terminator an unknown name stays an error."""
+        ends = child(variable, "LeadingSize")
+        if ends is None:
+            ends = child(variable, "TerminationChar")
+        ref = child(dynamic, "ParameterInstanceRef")
+        if ends is None or ref is None:
+            return False
+        try:
+            self.reference("parameter", ref.get("parameterRef"), ref, "DynamicValue")
+        except XtceDefinitionError:
+            warnings.warn(XtceDefinitionWarning(
+                f"{where(ref)}: the string's buffer size names {ref.get('parameterRef')!r}, which the definition "
+                f"does not have; its text is read up to its {local(ends)} alone"), stacklevel=2)
+            return True
+        return False
 
     @staticmethod
     def tag_bits(leading: etree._Element) -> int:
@@ -656,7 +695,7 @@ class Loader:
         if ref is None:
             ref = child(element, "ArgumentInstanceRef")
         if ref is None:
-            raise fail(element, "DynamicValue without a ParameterInstanceRef")
+            raise fail(element, "DynamicValue without a ParameterInstanceRef or ArgumentInstanceRef")
         adjustment = child(element, "LinearAdjustment")
         slope = number_text(adjustment.get("slope", "1"), adjustment, "slope") if adjustment is not None else 1.0
         intercept = number_text(adjustment.get("intercept", "0"), adjustment, "intercept") \
@@ -1003,14 +1042,14 @@ class Loader:
 
 
 def time_text(kind: str, text: str, element: etree._Element) -> Any:
-    """A comparison value for a time's engineering value: a UTC datetime from an xs:dateTime, or a
-    timedelta from a number of seconds or an xs:duration."""
+    """A time's engineering value written as text (a comparison, initial or assigned value): a UTC datetime
+    from an xs:dateTime, or a timedelta from a number of seconds or an xs:duration."""
     try:
         if kind == "absolute_time":
             return times.as_datetime(times.instant(text))
         return times.as_timedelta(times.duration(text))
     except (ValueError, OutOfCalibration) as error:
-        raise malformed(element, f"comparison value: {error}") from None
+        raise malformed(element, f"time value {text!r}: {error}") from None
 
 
 def part_slot(element: etree._Element) -> str:
