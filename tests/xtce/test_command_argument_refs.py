@@ -160,3 +160,30 @@ def test_references_to_an_aggregate_arguments_members(arguments, body):
     assert built[6:] == body and definition.decode_command(built).arguments == arguments
     with pytest.raises(bitrove_xtce.XtceEncodeError, match=r"argument 'L': an array of \[\d+\] elements, given"):
         definition.encode_command("M", {**arguments, "L": arguments["L"] + [0]}, **SAY_HEADER)
+
+
+LOOKUP = """<ArgumentTypeSet><EnumeratedArgumentType name="WIDTH_T"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>
+<Enumeration value="0" label="SHORT"/><Enumeration value="1" label="LONG"/></EnumerationList></EnumeratedArgumentType>
+<BinaryArgumentType name="BLOCK_T"><BinaryDataEncoding><SizeInBits><DiscreteLookupList>
+<DiscreteLookup value="16"><Comparison value="SHORT"><ArgumentInstanceRef argumentRef="WIDTH"/></Comparison></DiscreteLookup>
+<DiscreteLookup value="32"><Comparison value="1" useCalibratedValue="false"><ArgumentInstanceRef argumentRef="WIDTH"/>
+</Comparison></DiscreteLookup></DiscreteLookupList></SizeInBits></BinaryDataEncoding></BinaryArgumentType></ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="PUT"><ArgumentList><Argument name="WIDTH" argumentTypeRef="WIDTH_T"/>
+<Argument name="BLOCK" argumentTypeRef="BLOCK_T"/></ArgumentList><CommandContainer name="PUT"><EntryList>
+<ArgumentRefEntry argumentRef="WIDTH"/><ArgumentRefEntry argumentRef="BLOCK"/></EntryList>
+<BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand></MetaCommandSet>"""
+
+
+@pytest.mark.parametrize("arguments, body", [
+    ({"WIDTH": "SHORT", "BLOCK": b"ab"}, bytes([0]) + b"ab"),
+    ({"WIDTH": "LONG", "BLOCK": b"abcd"}, bytes([1]) + b"abcd"),
+])
+def test_a_size_looked_up_from_an_arguments_value(arguments, body):
+    """A DiscreteLookupList in an argument type, its criteria naming an argument of each command using it."""
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), LOOKUP))
+    built = definition.encode_command("PUT", arguments, **SAY_HEADER)
+    assert built[6:] == body and definition.decode_command(built).arguments == arguments
+    other = "LONG" if arguments["WIDTH"] == "SHORT" else "SHORT"
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=f"argument 'BLOCK': raw value of {len(body) - 1} bytes "
+                                                           f"does not fill a"):
+        definition.encode_command("PUT", {**arguments, "WIDTH": other}, **SAY_HEADER)

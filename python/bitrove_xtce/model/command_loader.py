@@ -12,8 +12,8 @@ from lxml import etree
 
 from bitrove_xtce.model.argument_values import initial_of, range_bound, text_value, written_value
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
-from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, DynamicSize, Member, MetaCommand,
-                                      Parameter, ParameterEntry, ParameterType, ValidRange, leaves,
+from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, DynamicSize, LookupSize, Member,
+                                      MetaCommand, Parameter, ParameterEntry, ParameterType, ValidRange, leaves,
                                       value_leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
@@ -373,14 +373,15 @@ class CommandReader:
         ptype = ParameterType(f"fixed value of {bits} bits", "binary", BinaryEncoding(bits))
         return ParameterEntry(Parameter(key, ptype, key), location, include), value.to_bytes((bits + 7) >> 3, "big")
 
-    @staticmethod
-    def sized_by_argument(ptype: ParameterType, arguments: dict[str, Argument],
+    def sized_by_argument(self, ptype: ParameterType, arguments: dict[str, Argument],
                           element: etree._Element) -> ParameterType:
         """`ptype`, or a copy of it whose sizes and array dimensions, given by ArgumentInstanceRefs in its
         argument type (or its parts' types), are taken from this command's arguments of those names."""
         from bitrove_xtce.model.loader import where
 
         def resolved(count: Any) -> Any:
+            if isinstance(count, LookupSize):
+                return self.loader.argument_lookup(count)
             if not isinstance(count, DynamicSize) or not count.argument:
                 return count
             name, dot, steps = count.parameter.partition(".")

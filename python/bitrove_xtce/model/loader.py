@@ -182,6 +182,8 @@ class Loader:
         # parameter its fields are read and written as (named by the argument's key), for ArgumentInstanceRef.
         self.arguments: Optional[dict[str, Parameter]] = None
         self.in_argument_type = False       # reading an argument type: its ArgumentInstanceRefs wait for a command
+        # Argument types' DiscreteLookupLists whose criteria name arguments: id(LookupSize) -> (element, scope)
+        self.argument_lookups: dict[int, tuple[etree._Element, str]] = {}
         self.containers: NameTable = NameTable(aliases=self.aliases("container"))
         # (type path, its scope, completion): the parts of a type that name parameters, read once those
         # are known.
@@ -828,6 +830,10 @@ class Loader:
         size = LookupSize()
 
         def complete(_: ParameterType) -> None:
+            if self.in_argument_type and any(local(ref) == "ArgumentInstanceRef" for ref in element.iter()):
+                # its criteria name arguments: each command that uses the type reads them (argument_lookup)
+                self.argument_lookups[id(size)] = (element, self.scope)
+                return
             lookups = []
             for item in named(element, "DiscreteLookup"):
                 lookups.append((self.match_criteria(item), size_text(item.get("value", ""), item, "value")))
@@ -836,6 +842,22 @@ class Loader:
             size.lookups = tuple(lookups)
         self.deferred.append(complete)
         return size
+
+    def argument_lookup(self, size: LookupSize) -> LookupSize:
+        """An argument type's DiscreteLookupList whose criteria name arguments, read for the command whose
+        arguments are known now (`arguments`); `size` itself when its criteria name none."""
+        if id(size) not in self.argument_lookups:
+            return size
+        element, scope = self.argument_lookups[id(size)]
+        saved, self.scope = self.scope, scope
+        try:
+            lookups = tuple((self.match_criteria(item), size_text(item.get("value", ""), item, "value"))
+                            for item in named(element, "DiscreteLookup"))
+        finally:
+            self.scope = saved
+        if not lookups or any(bits < 0 for _, bits in lookups):
+            raise fail(element, "a DiscreteLookupList needs lookups of non-negative sizes")
+        return LookupSize(lookups)
 
     # Parameters and containers --------------------------------------------------------------
 
