@@ -166,7 +166,7 @@ LOOKUP = """<ArgumentTypeSet><EnumeratedArgumentType name="WIDTH_T"><IntegerData
 <Enumeration value="0" label="SHORT"/><Enumeration value="1" label="LONG"/></EnumerationList></EnumeratedArgumentType>
 <BinaryArgumentType name="BLOCK_T"><BinaryDataEncoding><SizeInBits><DiscreteLookupList>
 <DiscreteLookup value="16"><Comparison value="SHORT"><ArgumentInstanceRef argumentRef="WIDTH"/></Comparison></DiscreteLookup>
-<DiscreteLookup value="32"><Comparison value="1" useCalibratedValue="false"><ArgumentInstanceRef argumentRef="WIDTH"/>
+<DiscreteLookup value="32"><Comparison value="1"><ArgumentInstanceRef argumentRef="WIDTH" useCalibratedValue="false"/>
 </Comparison></DiscreteLookup></DiscreteLookupList></SizeInBits></BinaryDataEncoding></BinaryArgumentType></ArgumentTypeSet>
 <MetaCommandSet><MetaCommand name="PUT"><ArgumentList><Argument name="WIDTH" argumentTypeRef="WIDTH_T"/>
 <Argument name="BLOCK" argumentTypeRef="BLOCK_T"/></ArgumentList><CommandContainer name="PUT"><EntryList>
@@ -174,13 +174,22 @@ LOOKUP = """<ArgumentTypeSet><EnumeratedArgumentType name="WIDTH_T"><IntegerData
 <BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand></MetaCommandSet>"""
 
 
+# useCalibratedValue where the schema puts it (on the reference), or where files also write it
+LOOKUPS = [LOOKUP, LOOKUP.replace('<Comparison value="1"><ArgumentInstanceRef argumentRef="WIDTH" useCalibratedValue='
+                                  '"false"/>', '<Comparison value="1" useCalibratedValue="false"><ArgumentInstanceRef '
+                                               'argumentRef="WIDTH"/>')]
+
+
+@pytest.mark.parametrize("document", LOOKUPS, ids=["on the reference", "on the comparison"])
 @pytest.mark.parametrize("arguments, body", [
     ({"WIDTH": "SHORT", "BLOCK": b"ab"}, bytes([0]) + b"ab"),
     ({"WIDTH": "LONG", "BLOCK": b"abcd"}, bytes([1]) + b"abcd"),
 ])
-def test_a_size_looked_up_from_an_arguments_value(arguments, body):
-    """A DiscreteLookupList in an argument type, its criteria naming an argument of each command using it."""
-    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), LOOKUP))
+def test_a_size_looked_up_from_an_arguments_value(document, arguments, body):
+    """A DiscreteLookupList in an argument type, its criteria naming an argument of each command using it (by
+    label, and by raw value)."""
+    assert LOOKUPS[0] != LOOKUPS[1]
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), document))
     built = definition.encode_command("PUT", arguments, **SAY_HEADER)
     assert built[6:] == body and definition.decode_command(built).arguments == arguments
     other = "LONG" if arguments["WIDTH"] == "SHORT" else "SHORT"

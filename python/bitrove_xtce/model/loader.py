@@ -1010,7 +1010,8 @@ class Loader:
         op = element.get("comparisonOperator", "==").strip()
         if op not in OPERATORS:
             raise fail(element, f"comparison operator {op!r} is not supported")
-        calibrated = self.calibrated_flag(holder)
+        # useCalibratedValue sits on the reference in a command's comparison (files also write it on the Comparison)
+        calibrated = self.calibrated_flag(holder if holder.get("useCalibratedValue") is not None else element)
         return Comparison(name, op, self.comparison_value(name, calibrated, element.get("value", ""), element),
                           calibrated)
 
