@@ -204,7 +204,10 @@ class Loader:
         self.parameter_errors: dict[str, str] = {}
         # While a command's container is read: its arguments (its bases' included) by name, each as the
         # parameter its fields are read and written as (named by the argument's key), for ArgumentInstanceRef.
-        self.arguments: dict[str, Parameter] = {}
+        self.arguments: Optional[dict[str, Parameter]] = None
+        self.in_argument_type = False       # reading an argument type: its ArgumentInstanceRefs wait for a command
+        # Argument types' DiscreteLookupLists whose criteria name arguments: id(LookupSize) -> (element, scope)
+        self.argument_lookups: dict[int, tuple[etree._Element, str]] = {}
         self.containers: NameTable = NameTable(aliases=self.aliases("container"))
         # (type path, its scope, completion): the parts of a type that name parameters, read once those
         # are known.
@@ -735,7 +738,7 @@ class Loader:
         slope = number_text(adjustment.get("slope", "1"), adjustment, "slope") if adjustment is not None else 1.0
         intercept = number_text(adjustment.get("intercept", "0"), adjustment, "intercept") \
             if adjustment is not None else 0.0
-        if local(ref) == "ArgumentInstanceRef" and not self.arguments:     # an argument type's: resolved per command
+        if local(ref) == "ArgumentInstanceRef" and self.in_argument_type:      # resolved by each command using it
             return DynamicSize((ref.get("argumentRef") or "").strip(), self.calibrated_flag(ref), slope, intercept,
                                argument=True)
         name = self.instance(ref, "DynamicValue")
@@ -863,6 +866,10 @@ class Loader:
         size = LookupSize()
 
         def complete(_: ParameterType) -> None:
+            if self.in_argument_type and any(local(ref) == "ArgumentInstanceRef" for ref in element.iter()):
+                # its criteria name arguments: each command that uses the type reads them (argument_lookup)
+                self.argument_lookups[id(size)] = (element, self.scope)
+                return
             lookups = []
             for item in named(element, "DiscreteLookup"):
                 lookups.append((self.match_criteria(item), size_text(item.get("value", ""), item, "value")))
@@ -871,6 +878,22 @@ class Loader:
             size.lookups = tuple(lookups)
         self.deferred.append(complete)
         return size
+
+    def argument_lookup(self, size: LookupSize) -> LookupSize:
+        """An argument type's DiscreteLookupList whose criteria name arguments, read for the command whose
+        arguments are known now (`arguments`); `size` itself when its criteria name none."""
+        if id(size) not in self.argument_lookups:
+            return size
+        element, scope = self.argument_lookups[id(size)]
+        saved, self.scope = self.scope, scope
+        try:
+            lookups = tuple((self.match_criteria(item), size_text(item.get("value", ""), item, "value"))
+                            for item in named(element, "DiscreteLookup"))
+        finally:
+            self.scope = saved
+        if not lookups or any(bits < 0 for _, bits in lookups):
+            raise fail(element, "a DiscreteLookupList needs lookups of non-negative sizes")
+        return LookupSize(lookups)
 
     # Parameters and containers --------------------------------------------------------------
 
@@ -1023,7 +1046,8 @@ class Loader:
         op = element.get("comparisonOperator", "==").strip()
         if op not in OPERATORS:
             raise fail(element, f"comparison operator {op!r} is not supported")
-        calibrated = self.calibrated_flag(holder)
+        # useCalibratedValue sits on the reference in a command's comparison (files also write it on the Comparison)
+        calibrated = self.calibrated_flag(holder if holder.get("useCalibratedValue") is not None else element)
         return Comparison(name, op, self.comparison_value(name, calibrated, element.get("value", ""), element),
                           calibrated)
 
@@ -1033,7 +1057,7 @@ class Loader:
         if local(ref) != "ArgumentInstanceRef":
             return self.reference("parameter", ref.get("parameterRef"), ref, who)
         text = (ref.get("argumentRef") or "").strip()
-        if not self.arguments:
+        if self.arguments is None:
             raise fail(ref, f"an ArgumentInstanceRef to {text!r} outside a command")
         found = split_path(text, self.arguments)
         if found is None:
@@ -1044,7 +1068,7 @@ class Loader:
     def comparison_value(self, name: str, calibrated: bool, text: str, element: etree._Element) -> Any:
         """The comparison's value text as the type the parameter's (or argument's) raw or calibrated value has
         (the member's or element's, for a path into a structured one)."""
-        by_key = {parameter.name: parameter for parameter in self.arguments.values()}
+        by_key = {parameter.name: parameter for parameter in (self.arguments or {}).values()}
         table: Any = by_key if split_path(name, by_key) is not None else self.parameters
         found = split_path(name, table)
         if found is None:
