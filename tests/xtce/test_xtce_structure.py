@@ -587,3 +587,21 @@ def test_info_describes_structured_entries(parameters, entries, line, size):
     lines = list(describe(definition_of(parameters, entries)))
     assert f"  {line}" in lines
     assert any(text.startswith("CCSDSPacket:") and text.endswith(size) for text in lines)
+
+
+@pytest.mark.parametrize("body, flag", [
+    (b"\x01\x02", "too_short"),                  # the packet ends inside the aggregate's second member
+    (b"\x01\x02\x03\x9a", "malformed"),          # its third member holds a BCD digit above 9
+])
+def test_a_packet_that_goes_wrong_inside_an_aggregate_gives_no_partial_value(body, flag):
+    """The aggregate has no value (not a dict without the members after the fault), and reading the
+    packet's values never raises; the fields before it keep theirs."""
+    types = ('<IntegerParameterType name="BCD_T"><IntegerDataEncoding sizeInBits="8" encoding="BCD"/>'
+             '</IntegerParameterType><AggregateParameterType name="AGG_T"><MemberList>'
+             '<Member name="a" typeRef="U8"/><Member name="b" typeRef="U16"/><Member name="c" typeRef="BCD_T"/>'
+             '</MemberList></AggregateParameterType>')
+    definition = bitrove_xtce.load(one_container_xtce(types, [("AGG", "AGG_T")]))
+    with pytest.warns(bitrove_xtce.PacketWarning):
+        (packet,) = definition.packets(ccsds(7, body))
+    assert packet.flags == (flag,) and "AGG" not in packet.raw
+    assert packet.values["PKT_APID"] == 7 and "AGG" not in packet.values
