@@ -253,9 +253,9 @@ class Shape:
         automatic = {side.length, side.sequence}
         self.initials: list[tuple[str, Any]] = []
         self.missing: list[str] = []
+        self.fields = dict.fromkeys(entry_parameters(containers, command.container))   # every field of its packet
         # a parameter an IncludeCondition may leave out is asked for by the writer only in a packet that has it
         conditional = set(entry_parameters(containers, command.container, conditional=True))
-        self.fields = dict.fromkeys(entry_parameters(containers, command.container))   # every field of its packet
         for parameter in self.fields:
             if parameter in arguments or parameter in self.fixed or parameter in fixed_by_criteria \
                     or parameter in automatic:
