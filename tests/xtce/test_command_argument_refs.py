@@ -94,11 +94,105 @@ def test_a_size_from_an_argument_the_command_lacks_fails_when_the_command_is_bui
         bitrove_xtce.load(with_commands(one_container_xtce("", []), document))
 
 
-def test_an_argument_reference_outside_a_command_is_refused_where_used():
-    """A telemetry container's condition cannot name an argument: that container fails, naming it."""
-    containers = ('<SequenceContainer name="ODD"><EntryList><ParameterRefEntry parameterRef="X"><IncludeCondition>'
-                  '<Comparison value="1"><ArgumentInstanceRef argumentRef="KIND"/></Comparison></IncludeCondition>'
-                  '</ParameterRefEntry></EntryList><BaseContainer containerRef="CCSDSPacket"/></SequenceContainer>')
-    definition = bitrove_xtce.load(one_container_xtce("", [("X", "U8")], containers))
+@pytest.mark.parametrize("types, parameters, entries", [
+    ("", [("X", "U8")], '<ParameterRefEntry parameterRef="X"><IncludeCondition><Comparison value="1"><ArgumentInstanceRef '
+         'argumentRef="KIND"/></Comparison></IncludeCondition></ParameterRefEntry>'),
+    ('<BinaryParameterType name="SIZED_T"><BinaryDataEncoding><SizeInBits><DynamicValue><ArgumentInstanceRef '
+     'argumentRef="KIND"/></DynamicValue></SizeInBits></BinaryDataEncoding></BinaryParameterType>',
+     [("X", "U8"), ("SIZED", "SIZED_T")], '<ParameterRefEntry parameterRef="X"/><ParameterRefEntry parameterRef="SIZED"/>'),
+])
+def test_an_argument_reference_outside_a_command_is_refused_where_used(types, parameters, entries):
+    """Telemetry cannot name an argument: the container that does fails when used, naming it."""
+    containers = (f'<SequenceContainer name="ODD"><EntryList>{entries}</EntryList>'
+                  '<BaseContainer containerRef="CCSDSPacket"/></SequenceContainer>')
+    definition = bitrove_xtce.load(one_container_xtce(types, parameters, containers))
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match="ArgumentInstanceRef to 'KIND' outside a command"):
         definition.encode("ODD", {"X": 1})
+
+
+SAY = """<ArgumentTypeSet><IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>
+<StringArgumentType name="TEXT_T"><StringDataEncoding encoding="US-ASCII"><Variable maxSizeInBits="800"><DynamicValue>
+<ArgumentInstanceRef argumentRef="LEN"/><LinearAdjustment slope="8"/></DynamicValue></Variable></StringDataEncoding>
+</StringArgumentType></ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="SAY"><ArgumentList><Argument name="LEN" argumentTypeRef="U8_T"/>
+<Argument name="TEXT" argumentTypeRef="TEXT_T"/></ArgumentList><CommandContainer name="SAY"><EntryList>
+<ArgumentRefEntry argumentRef="LEN"/><ArgumentRefEntry argumentRef="TEXT"/></EntryList>
+<BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand></MetaCommandSet>"""
+SAY_HEADER = {"VERSION": 0, "TYPE": 1, "SEC_HDR_FLG": 0, "PKT_APID": 9, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+
+
+@given(text=st.text(st.characters(min_codepoint=32, max_codepoint=126), max_size=40))
+def test_a_text_as_long_as_another_argument_says(text):
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), SAY))
+    built = definition.encode_command("SAY", {"TEXT": text}, **SAY_HEADER)
+    assert built[6:] == bytes([len(text)]) + text.encode()
+    assert definition.decode_command(built).arguments == {"LEN": len(text), "TEXT": text}
+    if text:
+        with pytest.raises(bitrove_xtce.XtceEncodeError, match=f"argument 'TEXT': text needs {8 * len(text)} bits, "
+                                                               f"more than its {8 * len(text) - 8}-bit field"):
+            definition.encode_command("SAY", {"TEXT": text, "LEN": len(text) - 1}, **SAY_HEADER)
+
+
+MEMBERS = """<ArgumentTypeSet><IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>
+<AggregateArgumentType name="HDR_T"><MemberList><Member name="KIND" typeRef="U8_T"/><Member name="N" typeRef="U8_T"/>
+</MemberList></AggregateArgumentType>
+<ArrayArgumentType name="LIST_T" arrayTypeRef="U8_T"><DimensionList><Dimension>
+<StartingIndex><FixedValue>0</FixedValue></StartingIndex><EndingIndex><DynamicValue>
+<ArgumentInstanceRef argumentRef="HDR.N"/><LinearAdjustment intercept="-1"/></DynamicValue></EndingIndex></Dimension>
+</DimensionList></ArrayArgumentType></ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="M"><ArgumentList><Argument name="HDR" argumentTypeRef="HDR_T"/>
+<Argument name="X" argumentTypeRef="U8_T"/><Argument name="L" argumentTypeRef="LIST_T"/></ArgumentList>
+<CommandContainer name="M"><EntryList><ArgumentRefEntry argumentRef="HDR"/><ArgumentRefEntry argumentRef="X">
+<IncludeCondition><Comparison value="3"><ArgumentInstanceRef argumentRef="HDR.KIND"/></Comparison></IncludeCondition>
+</ArgumentRefEntry><ArgumentRefEntry argumentRef="L"/></EntryList>
+<BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand></MetaCommandSet>"""
+
+
+@pytest.mark.parametrize("arguments, body", [
+    ({"HDR": {"KIND": 3, "N": 2}, "X": 7, "L": [1, 2]}, bytes([3, 2, 7, 1, 2])),
+    ({"HDR": {"KIND": 1, "N": 1}, "L": [9]}, bytes([1, 1, 9])),
+    ({"HDR": {"KIND": 1, "N": 0}, "L": []}, bytes([1, 0])),
+])
+def test_references_to_an_aggregate_arguments_members(arguments, body):
+    """HDR.KIND decides whether X is in the packet; HDR.N how long the list L is."""
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), MEMBERS))
+    built = definition.encode_command("M", arguments, **SAY_HEADER)
+    assert built[6:] == body and definition.decode_command(built).arguments == arguments
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=r"argument 'L': an array of \[\d+\] elements, given"):
+        definition.encode_command("M", {**arguments, "L": arguments["L"] + [0]}, **SAY_HEADER)
+
+
+LOOKUP = """<ArgumentTypeSet><EnumeratedArgumentType name="WIDTH_T"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>
+<Enumeration value="0" label="SHORT"/><Enumeration value="1" label="LONG"/></EnumerationList></EnumeratedArgumentType>
+<BinaryArgumentType name="BLOCK_T"><BinaryDataEncoding><SizeInBits><DiscreteLookupList>
+<DiscreteLookup value="16"><Comparison value="SHORT"><ArgumentInstanceRef argumentRef="WIDTH"/></Comparison></DiscreteLookup>
+<DiscreteLookup value="32"><Comparison value="1"><ArgumentInstanceRef argumentRef="WIDTH" useCalibratedValue="false"/>
+</Comparison></DiscreteLookup></DiscreteLookupList></SizeInBits></BinaryDataEncoding></BinaryArgumentType></ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="PUT"><ArgumentList><Argument name="WIDTH" argumentTypeRef="WIDTH_T"/>
+<Argument name="BLOCK" argumentTypeRef="BLOCK_T"/></ArgumentList><CommandContainer name="PUT"><EntryList>
+<ArgumentRefEntry argumentRef="WIDTH"/><ArgumentRefEntry argumentRef="BLOCK"/></EntryList>
+<BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand></MetaCommandSet>"""
+
+
+# useCalibratedValue where the schema puts it (on the reference), or where files also write it
+LOOKUPS = [LOOKUP, LOOKUP.replace('<Comparison value="1"><ArgumentInstanceRef argumentRef="WIDTH" useCalibratedValue='
+                                  '"false"/>', '<Comparison value="1" useCalibratedValue="false"><ArgumentInstanceRef '
+                                               'argumentRef="WIDTH"/>')]
+
+
+@pytest.mark.parametrize("document", LOOKUPS, ids=["on the reference", "on the comparison"])
+@pytest.mark.parametrize("arguments, body", [
+    ({"WIDTH": "SHORT", "BLOCK": b"ab"}, bytes([0]) + b"ab"),
+    ({"WIDTH": "LONG", "BLOCK": b"abcd"}, bytes([1]) + b"abcd"),
+])
+def test_a_size_looked_up_from_an_arguments_value(document, arguments, body):
+    """A DiscreteLookupList in an argument type, its criteria naming an argument of each command using it (by
+    label, and by raw value)."""
+    assert LOOKUPS[0] != LOOKUPS[1]
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), document))
+    built = definition.encode_command("PUT", arguments, **SAY_HEADER)
+    assert built[6:] == body and definition.decode_command(built).arguments == arguments
+    other = "LONG" if arguments["WIDTH"] == "SHORT" else "SHORT"
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=f"argument 'BLOCK': raw value of {len(body) - 1} bytes "
+                                                           f"does not fill a"):
+        definition.encode_command("PUT", {**arguments, "WIDTH": other}, **SAY_HEADER)

@@ -67,3 +67,13 @@ def test_broken_set_containers_are_refused_at_load(old, new, message):
 def test_a_field_that_contradicts_the_set_containers_criteria_is_refused():
     with pytest.raises(bitrove_xtce.XtceEncodeError, match="PKT_APID"):
         load().encode_command("PING", {"V": 1}, PKT_APID=5)
+
+
+@pytest.mark.parametrize("fields", [{"NOPE": 1}, {"V": 1}, {"/TEST/TC_SECONDARY/#0": b"\xa5"}])
+def test_a_field_the_packet_lacks_is_refused_not_dropped(fields):
+    """A value for no field of the packet (an argument passed as a field, a fixed value) is refused, naming
+    the fields the caller may set."""
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=re.escape(
+            f"command 'PING': its packet has no field {next(iter(fields))!r} (its fields besides the arguments: "
+            "VERSION, TYPE, SEC_HDR_FLG, PKT_APID, SEQ_FLGS, SRC_SEQ_CTR, PKT_LEN, SOURCE)")):
+        load().encode_command("PING", {"V": 1}, **fields)

@@ -100,3 +100,33 @@ def test_an_initial_list_of_the_wrong_length_is_refused_when_used():
     with pytest.raises(bitrove_xtce.XtceEncodeError,
                        match=re.escape("argument 'TRIPLE': [4, 5] is not a list of 3 elements")):
         definition.encode_command("SHAPES", {"GRID": GRID, "VECTOR": []})
+
+
+ASSIGNED = SHAPES.replace("</MetaCommandSet>", """<MetaCommand name="SHAPES_FIXED"><BaseMetaCommand metaCommandRef="SHAPES">
+<ArgumentAssignmentList><ArgumentAssignment argumentName="SPOT" argumentValue='{"X": 5, "Y": 6}'/>
+<ArgumentAssignment argumentName="GRID" argumentValue="[[0, 0, 0], [1, 1, 1]]"/></ArgumentAssignmentList>
+</BaseMetaCommand></MetaCommand></MetaCommandSet>""")
+
+
+def test_structured_arguments_assigned_by_a_derived_command():
+    """The derived command builds its base's packet with the assigned values; a packet holding them reads
+    back as the derived command, one holding others as the base."""
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), ASSIGNED))
+    assert definition.commands["SHAPES_FIXED"].assignments == {"SPOT": {"X": 5, "Y": 6}, "GRID": [[0, 0, 0], [1, 1, 1]]}
+    built = definition.encode_command("SHAPES_FIXED", {"VECTOR": [1]}, SRC_SEQ_CTR=0)
+    body = bytes([0, 0, 0, 1, 1, 1, 1, 0, 1, 7, 0xFF, 0xFE, 5, 6, 4, 5, 6, 9, 2])
+    assert built == header(len(body) - 1) + body
+    assert definition.decode_command(built).name == "SHAPES_FIXED"
+    other = definition.encode_command("SHAPES", {"GRID": [[0, 0, 0], [1, 1, 1]], "SPOT": {"X": 5, "Y": 7},
+                                                 "VECTOR": [1]}, SRC_SEQ_CTR=0)
+    assert definition.decode_command(other).name == "SHAPES"
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=re.escape(
+            "argument 'SPOT': {'X': 1, 'Y': 1} is not the value {'X': 5, 'Y': 6} that the command assigns it")):
+        definition.encode_command("SHAPES_FIXED", {"VECTOR": [1], "SPOT": {"X": 1, "Y": 1}})
+
+
+def test_an_assigned_value_of_the_wrong_shape_is_refused_at_load():
+    document = ASSIGNED.replace('argumentValue="[[0, 0, 0], [1, 1, 1]]"', 'argumentValue="[[0, 0, 0]]"')
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=re.escape(
+            "assigns 'GRID' a value of another shape than its type's: [[0, 0, 0]]")):
+        bitrove_xtce.load(with_commands(one_container_xtce("", []), document))

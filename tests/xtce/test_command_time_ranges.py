@@ -55,15 +55,13 @@ def test_an_instant_is_refused_exactly_outside_its_range(definition, when):
 
 
 @pytest.mark.parametrize("arguments, message", [
-    ({"WHEN": END}, "argument 'WHEN': datetime.datetime(2030, 1, 1, 0, 0, tzinfo=datetime.timezone.utc) is outside "
-                    "its valid range 2020-01-01T00:00:00Z <= x < 2030-01-01T00:00:00Z"),
-    ({"WHEN": START, "WAIT": datetime.timedelta(seconds=3600.5)}, "argument 'WAIT': datetime.timedelta(seconds=3600, "
-                                                                  "microseconds=500000) is outside its valid range "
-                                                                  "x <= 3600 s"),
+    ({"WHEN": END}, "argument 'WHEN': 2030-01-01T00:00:00Z is outside its valid range 2020-01-01T00:00:00Z <= x < "
+                    "2030-01-01T00:00:00Z"),
+    ({"WHEN": START, "WAIT": datetime.timedelta(seconds=3600.5)}, "argument 'WAIT': 3600.5 s is outside its valid "
+                                                                  "range x <= 3600 s"),
     ({"WHEN": START, "WAIT": 3601}, "argument 'WAIT': 3601 is outside its valid range x <= 3600 s"),
     ({"WHEN": START, "TICKS": datetime.datetime(1970, 1, 1, 0, 2, tzinfo=UTC)},
-     "argument 'TICKS': datetime.datetime(1970, 1, 1, 0, 2, tzinfo=datetime.timezone.utc) is outside its valid "
-     "range (raw) 1 <= x <= 100"),
+     "argument 'TICKS': 1970-01-01T00:02:00Z is outside its valid range (raw) 1 <= x <= 100"),
 ])
 def test_times_outside_their_ranges_are_refused(definition, arguments, message):
     with pytest.raises(bitrove_xtce.XtceEncodeError, match=re.escape(f"command 'AT_TIME', {message}")):

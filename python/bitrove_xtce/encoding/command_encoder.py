@@ -15,21 +15,26 @@ from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.encoding.command_plan import CommandPlan, NoPlan
 from bitrove_xtce.encoding.header_fields import APID_FIELD, SEQUENCE_FIELD, header_field
 from bitrove_xtce.model.ccsds_header import length_field
+from bitrove_xtce.model.member_paths import split_path
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder, implied
 from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.argument_values import member_initial
-from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding, leaves
+from bitrove_xtce.model.parts import (Argument, FloatEncoding, IntegerEncoding, MetaCommand, ParameterType, StringEncoding,
+                                      bound_text, leaves)
 from bitrove_xtce.model.problems import XtceEncodeError
 
 TIME_KINDS = ("absolute_time", "relative_time")
+TIME_VALUES = {"absolute_time": datetime.datetime, "relative_time": datetime.timedelta}
 
 class ArgumentRefused(XtceEncodeError):
     """An argument value that the command cannot carry."""
 
 
 def refuse(command: str, argument: str, value: Any, why: str) -> ArgumentRefused:
-    """The error naming the command, the argument, its value and why it is refused."""
-    return ArgumentRefused(f"command {command!r}, argument {argument!r}: {value!r} {why}")
+    """The error naming the command, the argument, its value and why it is refused (a time as its ISO 8601
+    instant or its seconds, as ranges show them)."""
+    shown = bound_text(value) if isinstance(value, (datetime.datetime, datetime.timedelta)) else repr(value)
+    return ArgumentRefused(f"command {command!r}, argument {argument!r}: {shown} {why}")
 
 
 def check_argument(command: str, argument: Argument, value: Any, raw: bool, rounding: bool) -> tuple[Any, bool]:
@@ -40,13 +45,20 @@ def check_argument(command: str, argument: Argument, value: Any, raw: bool, roun
     kind = ptype.kind
     if kind == "array":
         return checked_array(command, argument, value, raw, rounding)
+    if raw and kind != "enumerated":         # an enumeration names its raw values below
+        check_raw_type(command, argument, value)
+    elif kind in TIME_KINDS and not isinstance(value, TIME_VALUES[kind]) \
+            and (isinstance(value, bool) or not isinstance(value, (int, float))):
+        what = "a datetime" if kind == "absolute_time" else "a timedelta"
+        raise refuse(command, name, value, f"is neither {what} nor a number of seconds")
     if not raw and kind == "enumerated":
         if isinstance(value, int) and not isinstance(value, bool):
             raw = True                  # an enumeration takes its raw value as an int
         elif not isinstance(value, str) or ptype.raw_of(value) is None:
             labels = ", ".join(dict.fromkeys(label for _, label in ptype.label_items()))
             raise refuse(command, name, value, f"is not a label of {ptype.name!r} ({labels})")
-    if raw and kind == "enumerated" and ptype.label_of(value) is None:
+    if raw and kind == "enumerated" and (not isinstance(value, int) or isinstance(value, bool)
+                                         or ptype.label_of(value) is None):
         values = [str(v) for v in ptype.labels] + [f"{low} to {high}" for low, high, _ in ptype.ranges]
         raise refuse(command, name, value, f"is not a raw value of {ptype.name!r} ({', '.join(values)})")
     if not raw and kind == "boolean" and value not in (True, False, ptype.true_text, ptype.false_text):
@@ -76,6 +88,23 @@ def check_argument(command: str, argument: Argument, value: Any, raw: bool, roun
     return raw_value, True            # converted once: the packet is built from the raw value
 
 
+def check_raw_type(command: str, argument: Argument, value: Any) -> None:
+    """A raw value has its field's type: an int for an integer field, a number for a float one, bytes for
+    binary and text buffers (text is also taken as a str)."""
+    encoding = argument.type.encoding
+    if isinstance(encoding, IntegerEncoding):       # a boolean's raw value may be written True/False
+        ok = isinstance(value, int) and (argument.type.kind == "boolean" or not isinstance(value, bool))
+        what = "an int"
+    elif isinstance(encoding, FloatEncoding):
+        ok, what = isinstance(value, (int, float)) and not isinstance(value, bool), "a number"
+    elif isinstance(encoding, StringEncoding):
+        ok, what = isinstance(value, (bytes, bytearray, str)), "bytes or a str"
+    else:
+        ok, what = isinstance(value, (bytes, bytearray)), "bytes"
+    if not ok:
+        raise refuse(command, argument.name, value, f"is not a raw value of its field ({what})")
+
+
 def flattened(command: str, argument: Argument, value: Any) -> list[tuple[Argument, Any]]:
     """The fields of an aggregate (a dict of its members; members left out take their initial values) or
     array (nested lists, one level a dimension) argument value, each as an argument named `NAME.member` or
@@ -97,11 +126,13 @@ def flattened(command: str, argument: Argument, value: Any) -> list[tuple[Argume
                                                                 f"({member.name} has no initial value)")
             parts.append((f".{member.name}", member.type, part_value))
     elif ptype.kind == "array" and ptype.count:
-        assert ptype.element is not None
+        element_type = ptype.element
+        assert element_type is not None
         parts = []
 
         def walk(items: Any, level: int, suffix: str) -> None:
             dimension = ptype.dimensions[level]
+            assert isinstance(dimension.start, int) and isinstance(dimension.end, int)     # a fixed shape
             count = dimension.end - dimension.start + 1
             if not isinstance(items, (list, tuple)) or len(items) != count:
                 where = f" at {argument.name}{suffix}" if level else ""
@@ -110,7 +141,7 @@ def flattened(command: str, argument: Argument, value: Any) -> list[tuple[Argume
                 if level + 1 < len(ptype.dimensions):
                     walk(item, level + 1, f"{suffix}[{index}]")
                 else:
-                    parts.append((f"{suffix}[{index}]", ptype.element, item))
+                    parts.append((f"{suffix}[{index}]", element_type, item))
         walk(value, 0, "")
     else:
         return [(argument, value)]
@@ -126,7 +157,8 @@ def checked_array(command: str, argument: Argument, value: Any, raw: bool, round
     dimension, whose elements each pass their type's checks. (the lists of raw values, True), or (the lists
     given, False) when they hold text, which is made into bytes where its size is known."""
     ptype = argument.type
-    assert ptype.element is not None
+    element_type = ptype.element
+    assert element_type is not None
     depth = len(ptype.dimensions)
     every_raw = True
 
@@ -140,7 +172,7 @@ def checked_array(command: str, argument: Argument, value: Any, raw: bool, round
             if level + 1 < depth:
                 built.append(walk(item, level + 1, at))
                 continue
-            element = Argument(argument.name + at, ptype.element, argument.key + at)
+            element = Argument(argument.name + at, element_type, argument.key + at)
             fields = flattened(command, element, item)
             if len(fields) != 1 or fields[0][0] is not element:
                 raise refuse(command, argument.name, value, "cannot be built: an array whose sizes the packet gives "
@@ -224,10 +256,14 @@ class Shape:
             container = containers[container.base] if container.base is not None else None
         self.apid = fixed_by_criteria.get(side.apid, "") if side.apid is not None else ""
         arguments = {key for argument in self.known.values() for key, _ in leaves(argument.key, argument.type)}
+        self.keys = arguments | set(self.fixed)
         automatic = {side.length, side.sequence}
         self.initials: list[tuple[str, Any]] = []
         self.missing: list[str] = []
-        for parameter in entry_parameters(containers, command.container):
+        self.fields = dict.fromkeys(entry_parameters(containers, command.container))   # every field of its packet
+        # a parameter an IncludeCondition may leave out is asked for by the writer only in a packet that has it
+        conditional = set(entry_parameters(containers, command.container, conditional=True))
+        for parameter in self.fields:
             if parameter in arguments or parameter in self.fixed or parameter in fixed_by_criteria \
                     or parameter in automatic:
                 continue
@@ -235,7 +271,8 @@ class Shape:
             if getattr(ptype.encoding, "check", None) is not None:
                 continue
             if ptype.initial is None:
-                self.missing.append(parameter)
+                if parameter not in conditional:
+                    self.missing.append(parameter)
             else:
                 self.initials.append((parameter, ptype.initial))
 
@@ -302,6 +339,10 @@ class CommandEncoder:
         if unknown:
             raise XtceEncodeError(f"command {name!r} has no argument {unknown[0]!r} "
                                   f"(its arguments: {', '.join(known) or 'none'})")
+        strays = [field for field in fields if split_path(field, shape.fields) is None or field in shape.keys]
+        if strays:
+            raise XtceEncodeError(f"command {name!r}: its packet has no field {strays[0]!r} (its fields besides the "
+                                  f"arguments: {', '.join(f for f in shape.fields if f not in shape.keys)})")
         values: dict[str, Any] = {}
         raws: dict[str, Any] = {}
         absent: list[Argument] = []
@@ -312,6 +353,11 @@ class CommandEncoder:
                     raise refuse(name, argument_name, given[argument_name], f"is not the value {value!r} that the "
                                                                           f"command assigns it")
                 is_raw = False
+                if argument.type.kind in ("aggregate", "array"):
+                    for leaf, leaf_value in flattened(name, argument, value):
+                        leaf_value, is_raw = check_argument(name, leaf, leaf_value, False, rounding)
+                        (raws if is_raw else values)[leaf.key] = leaf_value
+                    continue
             elif argument.type.kind in ("aggregate", "array") and (argument_name in given or
                                                                    argument.initial is not None):
                 initial = argument_name not in given          # an initial value is an engineering value

@@ -273,6 +273,8 @@ class _Writer:
                 # A text is written as text: a string's value, or the text of a number's or a boolean's
                 # value. A raw value given is the field's bytes, as packets give it.
                 if name not in self.raw and self.types[name].kind == "string":
+                    if name not in self.values:
+                        raise XtceEncodeError(f"no value given for parameter {name!r}")
                     return encode_string(encoding, self.values[name], size)
                 raw = self.raw_value(name)
                 if isinstance(raw, str) and name not in self.raw:

@@ -104,7 +104,8 @@ def part_value(ptype: ParameterType, tree: Any, element: etree._Element, where: 
                 found[member.name] = value
         return found
     if ptype.kind == "array":
-        assert ptype.element is not None
+        element_type = ptype.element
+        assert element_type is not None
         depth = len(ptype.dimensions)
 
         def nested(items: Any, level: int, at: str) -> Any:
@@ -112,7 +113,7 @@ def part_value(ptype: ParameterType, tree: Any, element: etree._Element, where: 
                 raise _Shape(f"{at or 'it'} is not a list")
             if level + 1 < depth:
                 return [nested(item, level + 1, f"{at}[{i}]") for i, item in enumerate(items)]
-            return [part_value(ptype.element, item, element, f"{at}[{i}]") for i, item in enumerate(items)]
+            return [part_value(element_type, item, element, f"{at}[{i}]") for i, item in enumerate(items)]
         return nested(tree, 0, where)
     if isinstance(tree, (dict, list)) or tree is None:
         raise _Shape(f"{where or 'it'} is not a single value")

@@ -12,8 +12,9 @@ from lxml import etree
 
 from bitrove_xtce.model.argument_values import initial_of, range_bound, text_value, written_value
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
-from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, DynamicSize, Member, MetaCommand,
-                                      Parameter, ParameterEntry, ParameterType, ValidRange, leaves)
+from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, DynamicSize, LookupSize, Member,
+                                      MetaCommand, Parameter, ParameterEntry, ParameterType, ValidRange, leaves,
+                                      value_leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
 
@@ -50,13 +51,17 @@ class CommandReader:
             if isinstance(ptype, ParameterType) and element is not None:
                 self.type_extras(ptype, element)
         compound = []
-        for item in loader.scopes.of_kind("argument_type"):
-            if local_name(item.element) in COMPOUND:
-                compound.append(item)
-            else:
-                loader.read(item, self.add_type)
-        for item in compound:
-            loader.read(item, lambda item: self.compound_type(item, []))
+        loader.in_argument_type = True
+        try:
+            for item in loader.scopes.of_kind("argument_type"):
+                if local_name(item.element) in COMPOUND:
+                    compound.append(item)
+                else:
+                    loader.read(item, self.add_type)
+            for item in compound:
+                loader.read(item, lambda item: self.compound_type(item, []))
+        finally:
+            loader.in_argument_type = False
         for item in loader.scopes.of_kind("meta_command"):
             loader.read(item, self.add_command)
         for name, command in list(self.commands.items()):
@@ -175,6 +180,11 @@ class CommandReader:
         self.commands[name] = command
         self.elements[name] = element
         self.scopes[name] = loader.scope
+        if local_name(element) == "BlockMetaCommand":
+            # A list of other commands' steps, sent one after the other: no packet of its own to lay out
+            command.deferred_error = (f"{command.describe()} is a BlockMetaCommand, a sequence of other commands, "
+                                      f"not one packet: encode the commands of its MetaCommandStepList")
+            return
         holder = child(element, "CommandContainer")
         if holder is not None and holder.get("name"):
             self.container_names.setdefault(holder.get("name"), name)
@@ -238,7 +248,12 @@ class CommandReader:
             argument = arguments[argument_name]
             value = written_value(argument.type, assignment.get("argumentValue", ""), assignment)
             command.assignments[argument_name] = value
-            criteria.append(Comparison(argument.key, "==", value, True))
+            try:           # each field of an aggregate or array holds its part of the value
+                fields = value_leaves(argument.key, argument.type, value)
+            except (KeyError, IndexError, TypeError):
+                raise XtceDefinitionError(f"{command.describe()} assigns {argument_name!r} a value of another shape "
+                                          f"than its type's: {value!r}") from None
+            criteria.extend(Comparison(key, "==", part, True) for key, part in fields)
         base_container = self.commands[command.base].container if command.base is not None else None
         holder = child(element, "CommandContainer")
         key = f"{command.path}/{holder.get('name', '') if holder is not None else ''}"
@@ -322,16 +337,18 @@ class CommandReader:
                               line=element.sourceline or 0, path=path)
         self.containers[path] = container
         saved = loader.scope, loader.arguments
-        loader.scope, loader.arguments = item.scope, {}
+        loader.scope, loader.arguments = item.scope, None
         try:
             base = child(element, "BaseContainer")
             if base is not None:
                 text = base.get("containerRef") or ""
-                kind, found = loader.scopes.find(("container", "command_container"), text, loader.scope, base,
-                                                 f"command container {path!r}'s base")
+                located = loader.scopes.find(("container", "command_container"), text, loader.scope, base,
+                                             f"command container {path!r}'s base")
+                assert located is not None          # find() raises when nothing is found
+                kind, found = located
                 container.base = loader.scopes.public_name("container", found) if kind == "container" else \
                     self.set_container(found, walking + [path])
-                loader.scope, loader.arguments = item.scope, {}
+                loader.scope, loader.arguments = item.scope, None
                 restriction = child(base, "RestrictionCriteria")
                 if restriction is not None:
                     container.criteria = loader.match_criteria(restriction)
@@ -354,21 +371,25 @@ class CommandReader:
         from bitrove_xtce.model.loader import fail, hex_text, size_text
 
         location, include = self.loader.placement(element)
-        bits = size_text(element.get("sizeInBits"), element, "sizeInBits")
-        value = int.from_bytes(hex_text(element.get("binaryValue", "00"), element, "binaryValue"), "big")
+        fixed = hex_text(element.get("binaryValue", "00"), element, "binaryValue")
+        # The 1.0/1.1 schemas leave sizeInBits out where the value's own bytes are the field
+        bits = size_text(element.get("sizeInBits"), element, "sizeInBits") \
+            if element.get("sizeInBits") is not None else len(fixed) * 8
+        value = int.from_bytes(fixed, "big")
         if bits < 1 or value >> bits:
             raise fail(element, f"fixed value {element.get('binaryValue')!r} does not fit {bits} bits")
         ptype = ParameterType(f"fixed value of {bits} bits", "binary", BinaryEncoding(bits))
         return ParameterEntry(Parameter(key, ptype, key), location, include), value.to_bytes((bits + 7) >> 3, "big")
 
-    @staticmethod
-    def sized_by_argument(ptype: ParameterType, arguments: dict[str, Argument],
+    def sized_by_argument(self, ptype: ParameterType, arguments: dict[str, Argument],
                           element: etree._Element) -> ParameterType:
         """`ptype`, or a copy of it whose sizes and array dimensions, given by ArgumentInstanceRefs in its
         argument type (or its parts' types), are taken from this command's arguments of those names."""
         from bitrove_xtce.model.loader import where
 
         def resolved(count: Any) -> Any:
+            if isinstance(count, LookupSize):
+                return self.loader.argument_lookup(count)
             if not isinstance(count, DynamicSize) or not count.argument:
                 return count
             name, dot, steps = count.parameter.partition(".")
@@ -390,7 +411,7 @@ class CommandReader:
                     return part
                 return replace(part, element=element_type, dimensions=dimensions)
             size = getattr(part.encoding, "size", None)
-            if resolved(size) is size:
+            if resolved(size) is size or part.encoding is None:
                 return part
             return replace(part, encoding=replace(part.encoding, size=resolved(size)))
 

@@ -23,7 +23,7 @@ from bitrove_xtce.model.member_paths import split_path, type_at
 from bitrove_xtce.model.problems import XtceDefinitionError, XtceDefinitionWarning
 from bitrove_xtce.model.scopes import Item, NameTable, Scopes
 from bitrove_xtce.model import structure_reader
-from bitrove_xtce.model.xml_source import place
+from bitrove_xtce.model.xml_source import is_xtce_namespace, place
 
 TYPE_KINDS = {
     "IntegerParameterType": "integer", "FloatParameterType": "float", "EnumeratedParameterType": "enumerated",
@@ -118,6 +118,30 @@ def named(element: etree._Element, tag: str) -> list[etree._Element]:
     return [sub for sub in element if sub.tag.rpartition("}")[2] == tag]
 
 
+# XTCE sets that bear on packets but are not read: what each leaves out.
+UNREAD_SETS = {
+    "MessageSet": "its Messages' identification of containers (restriction criteria identify them)",
+    "StreamSet": "its frame streams (packets are cut by their framing)",
+    "AlgorithmSet": "its algorithms' output parameters, which are not computed",
+}
+
+
+def warn_unread_sets(roots: list) -> None:
+    """One warning naming the sets of a definition that are not read, and what that leaves out."""
+    found = [element for root in roots for element in root.iter("{*}MessageSet", "{*}StreamSet", "{*}AlgorithmSet")
+             if is_xtce_element(element)]
+    if found:
+        listed = "; ".join(f"{place(element)}: {UNREAD_SETS[local(element)]}" for element in found[:5])
+        more = f"; and {len(found) - 5} more" if len(found) > 5 else ""
+        warnings.warn(XtceDefinitionWarning(f"{len(found)} sets are not read: {listed}{more}"), stacklevel=5)
+
+
+def is_xtce_element(element: etree._Element) -> bool:
+    """True for an element in no namespace or an XTCE one (an extension's element of the same name is not)."""
+    tag = element.tag
+    return not tag.startswith("{") or is_xtce_namespace(tag[1:tag.find("}")])
+
+
 def malformed(element: etree._Element, what: str) -> XtceDefinitionError:
     """An XtceDefinitionError for a value the document gets wrong, naming the element and its line."""
     return XtceDefinitionError(f"{what}: {where(element)}")
@@ -180,7 +204,10 @@ class Loader:
         self.parameter_errors: dict[str, str] = {}
         # While a command's container is read: its arguments (its bases' included) by name, each as the
         # parameter its fields are read and written as (named by the argument's key), for ArgumentInstanceRef.
-        self.arguments: dict[str, Parameter] = {}
+        self.arguments: Optional[dict[str, Parameter]] = None
+        self.in_argument_type = False       # reading an argument type: its ArgumentInstanceRefs wait for a command
+        # Argument types' DiscreteLookupLists whose criteria name arguments: id(LookupSize) -> (element, scope)
+        self.argument_lookups: dict[int, tuple[etree._Element, str]] = {}
         self.containers: NameTable = NameTable(aliases=self.aliases("container"))
         # (type path, its scope, completion): the parts of a type that name parameters, read once those
         # are known.
@@ -209,6 +236,18 @@ class Loader:
         from bitrove_xtce.model.command_loader import read_commands     # it reads with this loader's helpers
 
         self.commands, self.command_containers = read_commands(self)
+        self.warn_unusable()
+        warn_unread_sets(roots if isinstance(roots, (list, tuple)) else [roots])
+
+    def warn_unusable(self) -> None:
+        """Containers and commands that use what is not read load, and fail when first used: say so now,
+        naming them, so that a definition is never partly usable in silence."""
+        unusable = [item.deferred_error for item in (*self.containers.values(), *self.commands.values())
+                    if item.deferred_error]
+        if unusable:
+            listed = "; ".join(unusable[:5]) + (f"; and {len(unusable) - 5} more" if len(unusable) > 5 else "")
+            warnings.warn(XtceDefinitionWarning(f"{len(unusable)} containers or commands use what is not read and "
+                                                f"fail when used: {listed}"), stacklevel=4)
 
     def read(self, item: Item, step: Callable[[Item], None]) -> None:
         """Read one item in its SpaceSystem; whatever a malformed document makes a conversion raise becomes
@@ -699,7 +738,7 @@ class Loader:
         slope = number_text(adjustment.get("slope", "1"), adjustment, "slope") if adjustment is not None else 1.0
         intercept = number_text(adjustment.get("intercept", "0"), adjustment, "intercept") \
             if adjustment is not None else 0.0
-        if local(ref) == "ArgumentInstanceRef" and not self.arguments:     # an argument type's: resolved per command
+        if local(ref) == "ArgumentInstanceRef" and self.in_argument_type:      # resolved by each command using it
             return DynamicSize((ref.get("argumentRef") or "").strip(), self.calibrated_flag(ref), slope, intercept,
                                argument=True)
         name = self.instance(ref, "DynamicValue")
@@ -827,6 +866,10 @@ class Loader:
         size = LookupSize()
 
         def complete(_: ParameterType) -> None:
+            if self.in_argument_type and any(local(ref) == "ArgumentInstanceRef" for ref in element.iter()):
+                # its criteria name arguments: each command that uses the type reads them (argument_lookup)
+                self.argument_lookups[id(size)] = (element, self.scope)
+                return
             lookups = []
             for item in named(element, "DiscreteLookup"):
                 lookups.append((self.match_criteria(item), size_text(item.get("value", ""), item, "value")))
@@ -835,6 +878,22 @@ class Loader:
             size.lookups = tuple(lookups)
         self.deferred.append(complete)
         return size
+
+    def argument_lookup(self, size: LookupSize) -> LookupSize:
+        """An argument type's DiscreteLookupList whose criteria name arguments, read for the command whose
+        arguments are known now (`arguments`); `size` itself when its criteria name none."""
+        if id(size) not in self.argument_lookups:
+            return size
+        element, scope = self.argument_lookups[id(size)]
+        saved, self.scope = self.scope, scope
+        try:
+            lookups = tuple((self.match_criteria(item), size_text(item.get("value", ""), item, "value"))
+                            for item in named(element, "DiscreteLookup"))
+        finally:
+            self.scope = saved
+        if not lookups or any(bits < 0 for _, bits in lookups):
+            raise fail(element, "a DiscreteLookupList needs lookups of non-negative sizes")
+        return LookupSize(lookups)
 
     # Parameters and containers --------------------------------------------------------------
 
@@ -987,7 +1046,8 @@ class Loader:
         op = element.get("comparisonOperator", "==").strip()
         if op not in OPERATORS:
             raise fail(element, f"comparison operator {op!r} is not supported")
-        calibrated = self.calibrated_flag(holder)
+        # useCalibratedValue sits on the reference in a command's comparison (files also write it on the Comparison)
+        calibrated = self.calibrated_flag(holder if holder.get("useCalibratedValue") is not None else element)
         return Comparison(name, op, self.comparison_value(name, calibrated, element.get("value", ""), element),
                           calibrated)
 
@@ -997,7 +1057,7 @@ class Loader:
         if local(ref) != "ArgumentInstanceRef":
             return self.reference("parameter", ref.get("parameterRef"), ref, who)
         text = (ref.get("argumentRef") or "").strip()
-        if not self.arguments:
+        if self.arguments is None:
             raise fail(ref, f"an ArgumentInstanceRef to {text!r} outside a command")
         found = split_path(text, self.arguments)
         if found is None:
@@ -1008,7 +1068,7 @@ class Loader:
     def comparison_value(self, name: str, calibrated: bool, text: str, element: etree._Element) -> Any:
         """The comparison's value text as the type the parameter's (or argument's) raw or calibrated value has
         (the member's or element's, for a path into a structured one)."""
-        by_key = {parameter.name: parameter for parameter in self.arguments.values()}
+        by_key = {parameter.name: parameter for parameter in (self.arguments or {}).values()}
         table: Any = by_key if split_path(name, by_key) is not None else self.parameters
         found = split_path(name, table)
         if found is None:

@@ -258,6 +258,23 @@ def leaves(key: str, ptype: ParameterType) -> list[tuple[str, ParameterType]]:
     return [(key, ptype)]
 
 
+def value_leaves(key: str, ptype: ParameterType, value: Any) -> list[tuple[str, Any]]:
+    """(field, value) for each field `leaves(key, ptype)` gives, of a value of `ptype` (a dict of members,
+    nested lists one level a dimension; an array whose sizes the packet gives is one field)."""
+    if ptype.kind == "aggregate":
+        return [leaf for name, member in ptype.members for leaf in value_leaves(f"{key}.{name}", member, value[name])]
+    if ptype.kind == "array" and ptype.count:
+        assert ptype.element is not None
+        found: list[tuple[str, Any]] = []
+        for suffix in element_suffixes(ptype):
+            item = value
+            for index in suffix[1:-1].split("]["):
+                item = item[int(index)]
+            found.extend(value_leaves(key + suffix, ptype.element, item))
+        return found
+    return [(key, value)]
+
+
 def element_suffixes(ptype: ParameterType) -> list[str]:
     """The index paths (`[i]`, `[i][j]`, ...) of the elements of an array of fixed dimensions, in packet
     order (the last dimension fastest), each index counted from 0."""
