@@ -130,6 +130,7 @@ def test_info_marks_a_container_it_cannot_decode_and_fails(tmp_path):
 # what the definition argument is, exit status, the message after "bitrove-xtce: error: " ({path})
 DEFINITIONS = {
     "a device": ("/dev/zero", [], "cannot read definition {path}: not a regular file"),
+    "a named pipe with no writer": ("{tmp}/fifo.xml", [], "cannot read definition {path}: not a regular file"),
     "a folder": ("{tmp}", [], "cannot read {tmp}: "),
     "over the bound given": (str(DEMOSAT_XML), ["--max-definition-bytes", "1000"],
                              "definition {path} is {size} bytes, over the bound of 1000 (--max-definition-bytes)"),
@@ -144,6 +145,8 @@ DEFINITIONS = {
 def test_definition_is_read_only_from_a_regular_file_within_a_bound(tmp_path, case):
     path, extra, text = DEFINITIONS[case]
     path = path.format(tmp=tmp_path)
+    if path.endswith("fifo.xml"):
+        os.mkfifo(path)            # opening it would wait for a writer forever
     env = {**os.environ}
     if extra and extra[0].startswith("env:"):
         env["BITROVE_XTCE_MAX_DEFINITION_BYTES"], extra = extra[0][4:], []
