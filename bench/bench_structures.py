@@ -7,12 +7,11 @@ size (read by the compiled Layout, leaf by leaf) and once as an array whose coun
 """
 
 import argparse
-import math
 import random
 import struct
-import time
 
 import bitrove_xtce
+from timing import best_time
 
 SAMPLES = 64
 
@@ -67,15 +66,6 @@ def stream(count, seed=7):
         header = struct.pack(">HHH", 0x0800 | 42, 0xC000 | (n & 0x3FFF), body_bytes - 1)
         packets.append(header + body)
     return b"".join(packets)
-
-
-def best_time(function, repeats):
-    best = math.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def check(definition, data):

@@ -7,12 +7,11 @@ columns are checked against the packets' values before anything is timed.
 """
 
 import argparse
-import math
 import random
-import time
 import warnings
 
 import bitrove_xtce
+from timing import best_time
 
 TYPES = """
   <AbsoluteTimeParameterType name="COARSE_T"><Encoding><IntegerDataEncoding sizeInBits="32"/></Encoding>
@@ -36,16 +35,6 @@ DOCUMENT = (f'<SpaceSystem xmlns="http://www.omg.org/spec/XTCE/20180204" name="T
             + "".join(f'<ParameterRefEntry parameterRef="{n}"/>' for n, _ in FIELDS)
             + "</EntryList></SequenceContainer></ContainerSet></TelemetryMetaData></SpaceSystem>").encode()
 PACKET = 14        # a CCSDS primary header (APID 1) and the 8 bytes of values
-
-
-def best_time(function, repeats=5):
-    """Best wall time of `repeats` calls."""
-    best = math.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main():

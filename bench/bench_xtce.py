@@ -14,10 +14,10 @@ import math
 import os
 import pathlib
 import sys
-import time
 import warnings
 
 import bitrove_xtce
+from timing import best_time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 spec = importlib.util.spec_from_file_location("demosat_packets", ROOT / "examples" / "demosat_packets.py")
@@ -26,16 +26,6 @@ spec.loader.exec_module(demosat)
 spec = importlib.util.spec_from_file_location("jpss_like", ROOT / "bench" / "jpss_like.py")
 jpss_like = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(jpss_like)
-
-
-def best_time(function, repeats):
-    """Best wall time of `repeats` calls."""
-    best = math.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def same(ours, theirs):

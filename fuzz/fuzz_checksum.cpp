@@ -2,11 +2,14 @@
 // accepts exactly widths 1..64 with values inside the width; the table-driven CRC equals a
 // bit-by-bit reference that follows the textbook definition; results fit their width;
 // appending a message's non-reflected, unXORed CRC to it leaves a zero remainder; the
-// arithmetic sums equal plain loops.
+// arithmetic sums equal plain loops, Fletcher's short sums a bit-by-bit reference; a check digit
+// makes its digits plus itself validate, changes with any one changed digit, and is refused (with
+// the first offending offset) for anything but ASCII digits.
 #include <cstdint>
 #include <vector>
 
 #include "core/checksum/crc.hpp"
+#include "core/checksum/digits.hpp"
 #include "core/checksum/sums.hpp"
 #include "fuzz_input.hpp"
 
@@ -75,6 +78,90 @@ void check_crc(fuzz::Input& input) {
     }
 }
 
+// Fletcher's sum over pieces of `piece` bits, gathered one bit at a time from each byte's top.
+std::uint64_t fletcher_bitwise(unsigned piece, const std::uint8_t* data, std::size_t size) {
+    const unsigned modulus = (1u << piece) - 1u;
+    unsigned low = 0, high = 0, gathered = 0, bits = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            gathered = (gathered << 1) | ((data[i] >> bit) & 1u);
+            if (++bits == piece) {
+                low = (low + gathered) % modulus;
+                high = (high + low) % modulus;
+                gathered = bits = 0;
+            }
+        }
+    }
+    return (std::uint64_t{high} << piece) | low;
+}
+
+// Whether digits that end with their check digit validate, by each scheme's own acceptance rule.
+bool luhn_valid(const std::vector<std::uint8_t>& digits) {
+    unsigned total = 0;
+    const std::size_t n = digits.size();
+    for (std::size_t i = 0; i < n; ++i) {           // left to right: doubled where the rest has odd length
+        unsigned d = digits[i];
+        if ((n - 1 - i) % 2 == 1) d = d * 2 % 10 + d * 2 / 10;
+        total += d;
+    }
+    return total % 10 == 0;
+}
+
+bool verhoeff_valid(const std::vector<std::uint8_t>& digits) {
+    // D5 as composition of dihedral symmetries: (r, s) with r in 0..4 and s a reflection flag.
+    auto multiply = [](unsigned a, unsigned b) {
+        const unsigned ra = a % 5, sa = a / 5, rb = b % 5, sb = b / 5;
+        const unsigned r = sa ? (ra + 5 - rb) % 5 : (ra + rb) % 5;
+        return (sa ^ sb) * 5 + r;
+    };
+    static constexpr std::uint8_t sigma[10] = {1, 5, 7, 6, 2, 8, 3, 0, 9, 4};
+    unsigned c = 0;
+    const std::size_t n = digits.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned d = digits[n - 1 - i];
+        for (std::size_t k = 0; k < i % 8; ++k) d = sigma[d];
+        c = multiply(c, d);
+    }
+    return c == 0;
+}
+
+bool damm_valid(const std::vector<std::uint8_t>& digits) {
+    // The published table, row after row.
+    static constexpr char rows[] = "0317598642709215486342068713591750983426612304597836742095815869720134"
+                                   "894536201794386172052581436790";
+    unsigned interim = 0;
+    for (std::uint8_t d : digits) interim = static_cast<unsigned>(rows[interim * 10 + d] - '0');
+    return interim == 0;
+}
+
+void check_digits(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> text(data, data + size), values;
+    std::size_t first_bad = size;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (first_bad == size && (data[i] < '0' || data[i] > '9')) first_bad = i;
+    }
+    for (DigitKind kind : {DigitKind::luhn, DigitKind::verhoeff, DigitKind::damm}) {
+        const CheckDigit result = check_digit(kind, data, size);
+        if (first_bad < size) {
+            BITROVE_CHECK(result.problem == DigitProblem::not_a_digit && result.at == first_bad);
+            continue;
+        }
+        BITROVE_CHECK(result.problem == DigitProblem::none && result.digit <= 9);
+        values.clear();
+        for (std::uint8_t c : text) values.push_back(static_cast<std::uint8_t>(c - '0'));
+        values.push_back(result.digit);
+        const bool valid = kind == DigitKind::luhn       ? luhn_valid(values)
+                           : kind == DigitKind::verhoeff ? verhoeff_valid(values)
+                                                         : damm_valid(values);
+        BITROVE_CHECK(valid);
+        if (size > 0) {        // one digit changed: another check digit
+            std::vector<std::uint8_t> changed = text;
+            changed[size / 2] = static_cast<std::uint8_t>('0' + (changed[size / 2] - '0' + 1 + size % 9) % 10);
+            BITROVE_CHECK(check_digit(kind, changed.data(), size).digit != result.digit);
+        }
+    }
+}
+
 void check_sums(const std::uint8_t* data, std::size_t size) {
     std::uint64_t total = 0;
     unsigned ones = 0;
@@ -88,7 +175,10 @@ void check_sums(const std::uint8_t* data, std::size_t size) {
     BITROVE_CHECK(sum(SumKind::sum32, data, size) == (total & 0xFFFFFFFF));
     BITROVE_CHECK(sum(SumKind::parity_even, data, size) == (ones & 1u));
     BITROVE_CHECK(sum(SumKind::parity_odd, data, size) == ((ones + 1) & 1u));
-    for (SumKind kind : {SumKind::fletcher16, SumKind::fletcher32, SumKind::adler32, SumKind::unix_sum}) {
+    BITROVE_CHECK(sum(SumKind::fletcher4, data, size) == fletcher_bitwise(2, data, size));
+    BITROVE_CHECK(sum(SumKind::fletcher8, data, size) == fletcher_bitwise(4, data, size));
+    BITROVE_CHECK(sum(SumKind::fletcher16, data, size) == fletcher_bitwise(8, data, size));
+    for (SumKind kind : {SumKind::fletcher4, SumKind::fletcher8, SumKind::fletcher16, SumKind::fletcher32, SumKind::adler32, SumKind::unix_sum}) {
         BITROVE_CHECK((sum(kind, data, size) & ~mask(sum_width(kind))) == 0);
     }
 }
@@ -97,6 +187,7 @@ void check_sums(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     check_sums(data, size);
+    check_digits(data, size);
     fuzz::Input input(data, size);
     check_crc(input);
     return 0;

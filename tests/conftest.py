@@ -237,3 +237,50 @@ def with_prefix(data, prefix):
         out += prefix + data[position:position + length]
         position += length
     return bytes(out)
+
+
+# Independent references of the checksums that are not byte sums: Fletcher's sums over pieces of any width,
+# and the acceptance rule of each check-digit scheme (a number ending with its check digit validates).
+def fletcher_pieces(data, piece):
+    """Fletcher's two sums over `piece`-bit pieces of the data read as one big-endian bit string."""
+    bits = "".join(format(byte, "08b") for byte in data)
+    modulus, low, high = (1 << piece) - 1, 0, 0
+    for i in range(0, len(bits), piece):
+        low = (low + int(bits[i:i + piece], 2)) % modulus
+        high = (high + low) % modulus
+    return high << piece | low
+
+
+def luhn_valid(digits):
+    total = 0
+    for position, digit in enumerate(reversed(digits)):
+        total += sum(divmod(digit * 2, 10)) if position % 2 else digit
+    return total % 10 == 0
+
+
+def verhoeff_valid(digits):
+    """Verhoeff's rule with the dihedral group D5 computed, not looked up: 0-4 rotations, 5-9 reflections."""
+    def multiply(a, b):
+        (sa, ra), (sb, rb) = divmod(a, 5), divmod(b, 5)
+        return (sa ^ sb) * 5 + ((ra - rb) if sa else (ra + rb)) % 5
+    sigma = [1, 5, 7, 6, 2, 8, 3, 0, 9, 4]
+    c = 0
+    for position, digit in enumerate(reversed(digits)):
+        for _ in range(position % 8):
+            digit = sigma[digit]
+        c = multiply(c, digit)
+    return c == 0
+
+
+DAMM = ["0317598642", "7092154863", "4206871359", "1750983426", "6123045978", "3674209581", "5869720134",
+        "8945362017", "9438617205", "2581436790"]
+
+
+def damm_valid(digits):
+    interim = 0
+    for digit in digits:
+        interim = int(DAMM[interim][digit])
+    return interim == 0
+
+
+VALID = {"luhn": luhn_valid, "verhoeff": verhoeff_valid, "damm": damm_valid}

@@ -28,13 +28,14 @@ from bitrove_xtce._native import (
 from bitrove_xtce.definition import Definition, load
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.summary import Problems, ReadSummary, ReadWarning, Where
+from bitrove_xtce.model.leap_seconds import LeapSecondsExpiredWarning
 from bitrove_xtce.model.problems import (PacketError, PacketWarning, XtceDefinitionError, XtceDefinitionWarning,
                                          XtceEncodeError)
 
 __all__ = [
     # XTCE definitions and packet streams
     "Definition", "Packet", "PacketError", "PacketWarning", "XtceDefinitionError", "XtceDefinitionWarning",
-    "XtceEncodeError", "load",
+    "XtceEncodeError", "load", "LeapSecondsExpiredWarning",
     # what a read met
     "Problems", "ReadSummary", "ReadWarning", "Where",
     # compiled layouts and the float formats

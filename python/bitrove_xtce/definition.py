@@ -25,7 +25,7 @@ from bitrove_xtce.model.structure_reader import repeat_depths
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.command_decoder import CommandDecoder, DecodedCommand, command_containers, command_roots
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
-from bitrove_xtce.decoding.structured_columns import spread_columns
+from bitrove_xtce.decoding.structured_columns import STRUCTURED, spread_columns
 from bitrove_xtce.encoding.command_encoder import CommandEncoder
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder
 from bitrove_xtce.model.problems import XtceDefinitionError
@@ -300,6 +300,7 @@ class Definition:
         plan = self._read_plan(source, prefix_bytes, framing, containers, join_segments, summary, compression)
         compiled = self._compile()
         parts = []
+        conformed = True        # every column already in its dtype (read_columns gives them so)
         for source_of in plan.sources:
             plan.summary.start(source_of.name)
             positions: dict[str, tuple[Any, Any]] = {}
@@ -310,10 +311,15 @@ class Definition:
                                         self._converters.calibrations)
                 else:
                     part = self._read_packets(stream, plan, raw, strict, positions)
+                    conformed = False
             parts.append(with_sources(part, positions, source_of.name) if source_columns else part)
         plan.summary.finish()
-        columns = parts[0] if len(parts) == 1 else joined_columns(parts)
         types = self.types
+        if len(parts) == 1 and conformed:     # only the gathered aggregates and arrays are left to conform
+            return spread_columns(types, {container: {
+                name: conform(column, types[name], raw) if name in types and types[name].kind in STRUCTURED
+                else column for name, column in table.items()} for container, table in parts[0].items()})
+        columns = parts[0] if len(parts) == 1 else joined_columns(parts)
         return spread_columns(types, {container: {name: conform(column, types[name], raw) if name in types else column
                                                   for name, column in table.items()}
                                       for container, table in columns.items()})
@@ -373,6 +379,28 @@ class Definition:
         if not decoder.decoders:
             raise XtceDefinitionError("the definition has no commands")
         return decoder.decode(data, strict)
+
+    def decode_commands(self, source: Any, *, prefix_bytes: int = 0, strict: bool = False, framing: Any = "ccsds",
+                        summary: Optional[ReadSummary] = None) -> Iterator[DecodedCommand]:
+        """Every packet of a command log (`source` as packets() takes it) read back as decode_command() reads
+        one, in order, each with its `index` and byte `offset` in the stream. What the read met (packets per
+        command, problems, APIDs and sequence-count gaps) is in `last_summary` (or `summary` if given)."""
+        encoder, decoder = self._command_side()
+        if not decoder.decoders:
+            raise XtceDefinitionError("the definition has no commands")
+        plan = self._read_plan(source, prefix_bytes, framing, None, False, summary)
+        return self._commands_of(decoder, plan, strict)
+
+    @staticmethod
+    def _commands_of(decoder: CommandDecoder, plan: ReadPlan, strict: bool) -> Iterator[DecodedCommand]:
+        """The commands of every source of a read, then the end of its summary."""
+        summary = plan.summary
+        for source in plan.sources:
+            summary.start(source.name)
+            with opened(source) as stream:
+                yield from decoder.decode_frames(frames(stream, plan.prefix_bytes, plan.framing), summary, strict,
+                                                 plan.framing is None)
+        summary.finish()
 
     def to_pandas(self, source: Any, **options: Any) -> dict[str, Any]:
         """{container: pandas.DataFrame} of a stream (see read() for `options`); needs pandas."""

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/checksum/crc.hpp"
+#include "core/checksum/digits.hpp"
 #include "core/checksum/sums.hpp"
 #include "xtce/arguments.hpp"
 #include "xtce/parts.hpp"
@@ -15,6 +16,8 @@ namespace {
 using checksum::Crc;
 using checksum::CrcParameters;
 using checksum::CrcProblem;
+using checksum::DigitKind;
+using checksum::DigitProblem;
 using checksum::SumKind;
 
 // Inputs at least this long are run with the interpreter lock released.
@@ -97,11 +100,38 @@ struct SumName {
 };
 
 constexpr SumName kSumNames[] = {
+    {"fletcher4", SumKind::fletcher4}, {"fletcher8", SumKind::fletcher8},
     {"sum8", SumKind::sum8},           {"sum16", SumKind::sum16},         {"sum24", SumKind::sum24},
     {"sum32", SumKind::sum32},         {"fletcher16", SumKind::fletcher16}, {"fletcher32", SumKind::fletcher32},
     {"adler32", SumKind::adler32},     {"unix_sum", SumKind::unix_sum},   {"parity_even", SumKind::parity_even},
     {"parity_odd", SumKind::parity_odd},
 };
+
+struct DigitName {
+    const char* name;
+    DigitKind kind;
+};
+
+constexpr DigitName kDigitNames[] = {
+    {"luhn", DigitKind::luhn}, {"verhoeff", DigitKind::verhoeff}, {"damm", DigitKind::damm}};
+
+// The check digit of the ASCII decimal digits in `object`; ValueError naming a byte that is not one.
+PyObject* check_digit_of(PyObject* object, const DigitName& kind) {
+    Py_buffer data;
+    if (PyObject_GetBuffer(object, &data, PyBUF_SIMPLE) < 0) return nullptr;
+    const auto* bytes = static_cast<const std::uint8_t*>(data.buf);
+    const checksum::CheckDigit result = checksum::check_digit(kind.kind, bytes, static_cast<std::size_t>(data.len));
+    const unsigned bad = result.problem == DigitProblem::none ? 0u : bytes[result.at];
+    PyBuffer_Release(&data);
+    switch (result.problem) {
+        case DigitProblem::none: break;
+        case DigitProblem::not_a_digit:
+            PyErr_Format(PyExc_ValueError, "%s covers decimal digits, but byte %zu is 0x%02x", kind.name,
+                         result.at, bad);
+            return nullptr;
+    }
+    return PyLong_FromUnsignedLong(result.digit);
+}
 
 // checksum(data, kind) -> int
 PyObject* checksum_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -118,6 +148,11 @@ PyObject* checksum_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     for (const SumName& row : kSumNames) {
         if (std::strcmp(row.name, name) == 0) found = &row;
     }
+    const DigitName* digits = nullptr;
+    for (const DigitName& row : kDigitNames) {
+        if (std::strcmp(row.name, name) == 0) digits = &row;
+    }
+    if (digits != nullptr) return check_digit_of(values[0], *digits);
     if (found == nullptr) {
         PyErr_Format(PyExc_ValueError, "unknown checksum kind %R", values[1]);
         return nullptr;
@@ -148,8 +183,9 @@ PyMethodDef checksum_functions[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "checksum(data, kind)\n--\n\n"
      "The checksum of the bytes of `data`: kind is sum8, sum16, sum24, sum32 (bytes added modulo 2**n),\n"
-     "fletcher16, fletcher32 (big-endian 16-bit words), adler32, unix_sum (BSD sum), parity_even or\n"
-     "parity_odd (one bit)."},
+     "fletcher4, fletcher8 (2- and 4-bit pieces, most significant first), fletcher16, fletcher32\n"
+     "(big-endian 16-bit words), adler32, unix_sum (BSD sum), parity_even or parity_odd (one bit), or\n"
+     "luhn, verhoeff, damm: the check digit (0 to 9) of ASCII decimal digits, ValueError for any other byte."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,8 +1,11 @@
 // split_ccsds: the positions and lengths of the complete CCSDS packets of a recorded stream,
 // found without the interpreter lock.
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "core/layout/ccsds_split.hpp"
+#include "core/layout/sequence_tally.hpp"
 #include "xtce/arguments.hpp"
 #include "xtce/column.hpp"
 #include "xtce/parts.hpp"
@@ -41,11 +44,38 @@ struct PacketList {
     }
 };
 
-// split_ccsds(data, prefix_bytes=0) -> (offsets, lengths, end).
+// The tally's APIDs, in increasing order, as a tuple of (APID, packets, breaks, skipped, first
+// count, last count) tuples; nullptr with an error set.
+PyObject* tally_tuple(const layout::SequenceTally& tally) {
+    PyObject* out = PyTuple_New(static_cast<Py_ssize_t>(tally.seen_count));  // the tally is settled
+    if (out == nullptr) return nullptr;
+    Py_ssize_t at = 0;
+    for (std::size_t apid = 0; apid < layout::kApidCount; ++apid) {
+        if (!tally.marks[apid]) continue;
+        const layout::SequenceTally::Entry& e = tally.entries[apid];
+        PyObject* item = Py_BuildValue("(nKKKII)", static_cast<Py_ssize_t>(apid), static_cast<unsigned long long>(e.packets),
+                                       static_cast<unsigned long long>(e.breaks),
+                                       static_cast<unsigned long long>(e.skipped), static_cast<unsigned int>(e.first),
+                                       static_cast<unsigned int>(e.last));
+        if (item == nullptr) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(out, at++, item);
+    }
+    return out;
+}
+
+// split_ccsds(data, prefix_bytes=0, headers=False) -> (offsets, lengths, end[, tally]).
 PyObject* split_ccsds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const char* const parameters[] = {"data", "prefix_bytes"};
-    PyObject* values[2] = {};
-    if (!parse_arguments("split_ccsds", parameters, 2, 1, args, nargs, kwnames, values)) return nullptr;
+    static const char* const parameters[] = {"data", "prefix_bytes", "headers"};
+    PyObject* values[3] = {};
+    if (!parse_arguments("split_ccsds", parameters, 3, 1, args, nargs, kwnames, values)) return nullptr;
+    int headers = 0;
+    if (values[2] != nullptr) {
+        headers = PyObject_IsTrue(values[2]);
+        if (headers < 0) return nullptr;
+    }
     std::size_t prefix = 0;
     if (values[1] != nullptr) {
         if (!PyLong_Check(values[1]) || PyBool_Check(values[1])) {
@@ -60,13 +90,28 @@ PyObject* split_ccsds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         }
         prefix = static_cast<std::size_t>(value);
     }
+    std::unique_ptr<layout::SequenceTally> tally;
+    if (headers) {
+        tally.reset(new (std::nothrow) layout::SequenceTally);
+        if (tally == nullptr) return PyErr_NoMemory();
+    }
     Py_buffer data;
     if (PyObject_GetBuffer(values[0], &data, PyBUF_SIMPLE) < 0) return nullptr;
     PacketList found;
     std::size_t end;
+    const auto* bytes = static_cast<const std::uint8_t*>(data.buf);
     Py_BEGIN_ALLOW_THREADS
-    end = layout::scan_ccsds(static_cast<const std::uint8_t*>(data.buf), static_cast<std::size_t>(data.len), prefix,
-                             [&found](std::size_t offset, std::size_t length) { found.add(offset, length); });
+    if (tally != nullptr) {
+        layout::SequenceTally& counted = *tally;
+        end = layout::scan_ccsds(bytes, static_cast<std::size_t>(data.len), prefix,
+                                 [&found, &counted, bytes](std::size_t offset, std::size_t length) {
+                                     found.add(offset, length);
+                                     counted.count(bytes + offset);  // a packet holds its 6-byte header
+                                 });
+    } else {
+        end = layout::scan_ccsds(bytes, static_cast<std::size_t>(data.len), prefix,
+                                 [&found](std::size_t offset, std::size_t length) { found.add(offset, length); });
+    }
     Py_END_ALLOW_THREADS
     PyBuffer_Release(&data);
     if (found.failed) {
@@ -84,18 +129,28 @@ PyObject* split_ccsds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         Py_DECREF(offsets);
         return nullptr;
     }
-    PyObject* result = Py_BuildValue("(NNn)", offsets, lengths, static_cast<Py_ssize_t>(end));
-    return result;
+    if (tally == nullptr) return Py_BuildValue("(NNn)", offsets, lengths, static_cast<Py_ssize_t>(end));
+    PyObject* counted = tally_tuple(*tally);
+    if (counted == nullptr) {
+        Py_DECREF(offsets);
+        Py_DECREF(lengths);
+        return nullptr;
+    }
+    return Py_BuildValue("(NNnN)", offsets, lengths, static_cast<Py_ssize_t>(end), counted);
 }
 
 PyMethodDef stream_functions[] = {
     {"split_ccsds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(split_ccsds)),
      METH_FASTCALL | METH_KEYWORDS,
-     "split_ccsds(data, prefix_bytes=0)\n--\n\n"
+     "split_ccsds(data, prefix_bytes=0, headers=False)\n--\n\n"
      "The complete CCSDS space packets of a stream in which each packet follows a prefix of\n"
      "`prefix_bytes` bytes: (offsets, lengths, end). offsets and lengths are Columns ('Q')\n"
      "of each packet's primary header position and byte length (6 + packet data length + 1);\n"
-     "end is where the first incomplete packet (its prefix) starts, len(data) when none is."},
+     "end is where the first incomplete packet (its prefix) starts, len(data) when none is.\n"
+     "With headers=True a fourth item counts the complete packets' primary headers: a tuple,\n"
+     "by increasing APID, of (apid, packets, breaks, skipped, first, last), where breaks are\n"
+     "sequence counts that are not the previous one of their APID + 1 (modulo 16384),\n"
+     "skipped the counts those breaks pass over, first and last the APID's first and last counts."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,6 +8,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 from bitrove_xtce import _native
+from conftest import VALID, fletcher_pieces
 
 CHECK = b"123456789"
 
@@ -132,5 +133,50 @@ def test_sum_check_values(kind, check):
 
 
 def test_unknown_checksum_kind_is_refused():
-    with pytest.raises(ValueError, match="unknown checksum kind 'luhn'"):
-        _native.checksum(CHECK, "luhn")
+    with pytest.raises(ValueError, match="unknown checksum kind 'custom'"):
+        _native.checksum(CHECK, "custom")
+
+
+@given(st.binary(max_size=200))
+def test_short_fletcher_sums_equal_their_pieces(data):
+    assert _native.checksum(data, "fletcher4") == fletcher_pieces(data, 2)
+    assert _native.checksum(data, "fletcher8") == fletcher_pieces(data, 4)
+    assert _native.checksum(data, "fletcher16") == fletcher_pieces(data, 8) == fletcher16(data)
+
+
+# Hand-checked: "1" is 0x31, in 2-bit pieces 0,3,0,1 and in nibbles 3,1.
+@pytest.mark.parametrize("kind, data, value", [
+    ("fletcher4", b"1", 0b01_01),          # modulo 3: low 0,0,0,1; high 0,0,0,1
+    ("fletcher8", b"1", 0x74),             # modulo 15: low 3,4; high 3,7
+    ("fletcher8", b"\xff\xff", 0x00),                           # every piece 15 = 0 modulo 15
+    ("fletcher16", b"abcde", 0xC8F0),                            # the published values of Fletcher-16
+    ("fletcher16", b"abcdef", 0x2057),
+])
+def test_fletcher_values(kind, data, value):
+    assert _native.checksum(data, kind) == value
+
+
+
+
+@pytest.mark.parametrize("kind, text, digit", [
+    ("luhn", b"7992739871", 3), ("luhn", b"", 0), ("luhn", b"0", 0), ("luhn", b"1", 8),
+    ("verhoeff", b"236", 3), ("verhoeff", b"12345", 1), ("verhoeff", b"", 0),
+    ("damm", b"572", 4), ("damm", b"", 0),
+])
+def test_check_digit_values(kind, text, digit):
+    assert _native.checksum(text, kind) == digit
+
+
+@pytest.mark.parametrize("kind", VALID)
+@given(text=st.text("0123456789", max_size=30))
+def test_a_check_digit_is_the_one_digit_that_validates(kind, text):
+    digits = [int(c) for c in text]
+    assert [d for d in range(10) if VALID[kind](digits + [d])] == [_native.checksum(text.encode(), kind)]
+
+
+@pytest.mark.parametrize("kind", VALID)
+@pytest.mark.parametrize("text, offset, byte", [(b"12a4", 2, 0x61), (b" 1", 0, 0x20), (b"9/", 1, 0x2F),
+                                                (b"1:", 1, 0x3A)])
+def test_a_check_digit_of_anything_but_digits_is_refused(kind, text, offset, byte):
+    with pytest.raises(ValueError, match=f"{kind} covers decimal digits, but byte {offset} is {byte:#04x}"):
+        _native.checksum(text, kind)

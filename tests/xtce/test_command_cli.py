@@ -80,3 +80,24 @@ def test_aggregate_and_array_arguments_are_written_as_json(tmp_path, capsys):
     assert decoded.arguments["TARGET"] == {"X": -2, "Y": 0.5} and decoded.arguments["GAINS"] == [1, 50, 100]
     assert main(["command", str(path), "POINT", "TARGET=5", "GAINS=[1, 2, 3]"]) == 2
     assert "TARGET: '5' is not a value of its type" in capsys.readouterr().err
+
+
+def test_time_arguments_are_written_as_iso_8601(tmp_path, capsys):
+    """Instants and durations on the command line, and in the listing of initial values and ranges."""
+    from command_documents import TIMED
+    from conftest import one_container_xtce, with_commands
+
+    path = tmp_path / "timed.xml"
+    path.write_bytes(with_commands(one_container_xtce("", []), TIMED))
+    assert main(["commands", str(path)]) == 0
+    listing = capsys.readouterr().out
+    assert "WHEN: absolute_time range 2020-01-01T00:00:00Z <= x < 2030-01-01T00:00:00Z\n" in listing
+    assert "WAIT: relative_time range x <= 3600 s default 10 s\n" in listing
+    assert "default 1970-01-01T00:00:05Z\n" in listing
+    assert main(["command", str(path), "AT_TIME", "WHEN=2024-05-01T00:00:00Z", "WAIT=PT1H", "SRC_SEQ_CTR=0"]) == 0
+    packet = bytes.fromhex(capsys.readouterr().out)
+    assert packet[6:] == bytes.fromhex("66318600") + (7200).to_bytes(2, "big") + (5).to_bytes(2, "big")
+    assert main(["command", str(path), "AT_TIME", "WHEN=2019-05-01T00:00:00Z"]) == 2
+    assert "is outside its valid range 2020-01-01T00:00:00Z <= x" in capsys.readouterr().err
+    assert main(["command", str(path), "AT_TIME", "WHEN=yesterday"]) == 2
+    assert "WHEN: 'yesterday' is not a value of its type" in capsys.readouterr().err

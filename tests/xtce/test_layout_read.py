@@ -217,6 +217,39 @@ def test_split_ccsds_finds_complete_packets_and_stops_at_a_truncated_tail():
     assert columns["flags"].tolist() == [3, 3, 3] and columns["first"].tolist() == [1, 4, 0]
 
 
+def tally_by_hand(data, offsets):
+    """split_ccsds's header tally worked packet by packet from the bytes, with plain integers."""
+    tally = {}
+    for offset in offsets:
+        apid = (data[offset] & 7) << 8 | data[offset + 1]
+        count = (data[offset + 2] & 0x3F) << 8 | data[offset + 3]
+        if apid not in tally:
+            tally[apid] = [apid, 1, 0, 0, count, count]
+            continue
+        entry = tally[apid]
+        step = (count - entry[5]) % 16384
+        if step != 1:
+            entry[2] += 1
+            entry[3] += (step - 1) % 16384
+        entry[1] += 1
+        entry[5] = count
+    return tuple(tuple(tally[apid]) for apid in sorted(tally))
+
+
+@settings(max_examples=200, deadline=None)
+@given(packets=st.lists(st.tuples(st.sampled_from([0, 1, 5, 2047, 0x7FF | 0xF800]), st.integers(0, 0xFFFF),
+                                  st.integers(1, 40)), max_size=60),
+       prefix=st.integers(0, 3), tail=st.binary(max_size=9))
+def test_split_ccsds_counts_every_apid_and_sequence_break(packets, prefix, tail):
+    # Counts that repeat, run backwards and wrap around; high header bits set; a truncated tail not counted.
+    data = b"".join(bytes(range(prefix)) + struct.pack(">HHH", word, sequence, size - 1) + bytes(size)
+                    for word, sequence, size in packets) + tail
+    offsets, lengths, end, tally = _native.split_ccsds(data, prefix, headers=True)
+    assert (offsets.tolist(), lengths.tolist(), end) == tuple(
+        (x.tolist() if hasattr(x, "tolist") else x) for x in _native.split_ccsds(data, prefix))
+    assert tally == tally_by_hand(data, offsets.tolist())
+
+
 def test_reads_on_two_threads_give_the_single_thread_result():
     recipe = [{"name": f"f{i}", "encoding": enc, "bits": bits} for i, (enc, bits) in enumerate(
         [("unsigned", 3), ("twos_complement", 13), ("ieee754", 32), ("unsigned", 64), ("ieee754", 64), ("bcd", 8)] * 4)]

@@ -376,3 +376,40 @@ def test_a_derived_command_whose_container_names_no_base_lays_out_the_whole_pack
     built = definition.encode_command("B", {"L": 7}, VERSION=0, TYPE=1, SEC_HDR_FLG=0, PKT_APID=100, SEQ_FLGS=3)
     assert built == header(2) + b"\x00\x07\x01"
     assert definition.decode_command(built).arguments == {"M": "NOMINAL", "L": 7}
+
+
+def argument_sized(size_reference, entries=("SIZE", "DATA", "TAIL")):
+    """Commands LOAD (whose DATA is as many bytes as its SIZE says, the size named by `size_reference`)
+    and RELOAD, derived from it; their containers lay out `entries` without a header of their own."""
+    types = ('<IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>'
+             '<BinaryArgumentType name="BLOB_T"><BinaryDataEncoding><SizeInBits><DynamicValue>'
+             f'{size_reference}<LinearAdjustment slope="8"/></DynamicValue></SizeInBits></BinaryDataEncoding>'
+             '</BinaryArgumentType>')
+    listed = "".join(f'<ArgumentRefEntry argumentRef="{name}"/>' for name in entries)
+    commands = ('<MetaCommand name="LOAD"><ArgumentList><Argument name="SIZE" argumentTypeRef="U8_T"/>'
+                '<Argument name="DATA" argumentTypeRef="BLOB_T"/><Argument name="TAIL" argumentTypeRef="U8_T"/>'
+                f'</ArgumentList><CommandContainer name="LOAD"><EntryList>{listed}</EntryList></CommandContainer>'
+                '</MetaCommand>')
+    return with_commands(one_container_xtce("", []), f"<ArgumentTypeSet>{types}</ArgumentTypeSet>"
+                                                     f"<MetaCommandSet>{commands}</MetaCommandSet>")
+
+
+@pytest.mark.parametrize("data", [b"", b"\x01", bytes(range(200))])
+def test_a_size_from_another_argument(data):
+    """An ArgumentInstanceRef sizes a field from an argument of the same command, in both directions."""
+    definition = bitrove_xtce.load(argument_sized('<ArgumentInstanceRef argumentRef="SIZE"/>'))
+    built = definition.encode_command("LOAD", {"SIZE": len(data), "DATA": data, "TAIL": 42})
+    assert built == bytes([len(data)]) + data + b"\x2a"
+    decoded = definition.decode_command(built)
+    assert (decoded.name, decoded.arguments, decoded.flags) == ("LOAD", {"SIZE": len(data), "DATA": data, "TAIL": 42}, ())
+
+
+@pytest.mark.parametrize("reference, entries, message", [
+    ('<ArgumentInstanceRef argumentRef="NOPE"/>', ("SIZE", "DATA"), "size from argument 'NOPE', which is no argument"),
+    ('<LinearAdjustment slope="8"/>', ("SIZE", "DATA"), "without a ParameterInstanceRef or ArgumentInstanceRef"),
+])
+def test_a_size_from_no_argument_is_refused(reference, entries, message):
+    """At load or when the command is first built."""
+    with pytest.raises((bitrove_xtce.XtceDefinitionError, bitrove_xtce.XtceEncodeError), match=message):
+        definition = bitrove_xtce.load(argument_sized(reference, entries))
+        definition.encode_command("LOAD", {"SIZE": 1, "DATA": b"\x07", "TAIL": 0})

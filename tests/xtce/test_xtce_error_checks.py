@@ -8,7 +8,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import bitrove_xtce
-from conftest import ccsds, one_container_xtce
+from conftest import VALID, ccsds, fletcher_pieces, one_container_xtce
 
 CCITT = ('<CRC width="16" reflectData="false" reflectRemainder="false"{where}><Polynomial>1021</Polynomial>'
          '<InitRemainder>FFFF</InitRemainder><FinalXOR>0000</FinalXOR></CRC>')
@@ -40,6 +40,8 @@ CODES = [
     ('<CRC><Polynomial>07</Polynomial></CRC>', 8, None),          # width from the field: CRC-8/SMBUS
     ('<Checksum name="sum8"/>', 8, lambda before: sum(before) % 256),
     ('<Checksum name="adler32"/>', 32, zlib.adler32),
+    ('<Checksum name="fletcher8"/>', 8, lambda before: fletcher_pieces(before, 4)),
+    ('<Checksum name="fletcher4" hashSizeInBits="4"/>', 4, lambda before: fletcher_pieces(before, 2)),
     ('<Parity type="Even" bitsFromReference="0"/>', 1, lambda before: sum(bin(b).count("1") for b in before) % 2),
     ('<Parity type="Odd" bitsFromReference="0"/>', 1, lambda before: 1 - sum(bin(b).count("1") for b in before) % 2),
 ]
@@ -99,7 +101,13 @@ def test_a_given_code_must_be_the_computed_one():
     ('<CRC width="32"><Polynomial>04C11DB7</Polynomial></CRC>', 16, "a 32-bit CRC in a 16-bit field"),
     ('<CRC width="8"><Polynomial>107</Polynomial></CRC>', 8, "wider than 8 bits"),
     ('<CRC width="8"><Polynomial>zz</Polynomial></CRC>', 8, "not a hexadecimal value: 'zz'"),
-    ('<Checksum name="luhn"/>', 8, "checksum 'luhn' is not supported"),
+    ('<Checksum name="crc16"/>', 16, "checksum 'crc16' is not supported"),
+    ('<Checksum name="custom"><InputAlgorithm name="MISSION_SUM"/></Checksum>', 8,
+     r"custom checksum \(algorithm 'MISSION_SUM'\), which bitrove cannot run"),
+    ('<Checksum name="custom"/>', 8, r"custom checksum \(no InputAlgorithm\)"),
+    ('<Checksum name="custom" hashSizeInBits="16"/>', 8, "a 16-bit custom checksum in a 8-bit field"),
+    ('<Checksum name="fletcher8" hashSizeInBits="16"/>', 16, "hashSizeInBits 16 for a fletcher8, which has 8 bits"),
+    ('<Checksum name="damm"/>', 3, "a 4-bit damm in a 3-bit field"),
     ('<Checksum name="adler32"/>', 16, "a 32-bit adler32 in a 16-bit field"),
     ('<Parity type="Middle" bitsFromReference="0"/>', 1, "parity type 'Middle'"),
 ])
@@ -131,3 +139,31 @@ def test_a_checked_container_beside_compiled_ones_is_still_checked():
     with pytest.warns(bitrove_xtce.PacketWarning, match="error-detecting code"):
         columns = definition.read(plain + checked + bad + plain)
     assert list(columns["PLAIN"]["X"]) == [5, 5] and list(columns["CHECKED"]["X"]) == [6]
+
+
+# Check digits cover the three ASCII digits of DATA (the 24 bits before the check field), not the header.
+DIGITS = '<Checksum name="{kind}" reference="end" bitsFromReference="24"/>'
+
+
+@pytest.mark.parametrize("kind, text, digit", [("luhn", b"871", 4), ("verhoeff", b"236", 3), ("damm", b"572", 4)])
+def test_a_check_digit_field_of_a_hand_checked_packet(kind, text, digit):
+    definition = checked(DIGITS.format(kind=kind), 8)
+    built = definition.encode("CCSDSPacket", {**HEADER, "DATA": text})
+    assert built == bytes.fromhex("100bc0050003") + text + bytes([digit])
+    (packet,) = definition.packets(built)
+    assert packet.ok and packet.raw["CHECK"] == digit and VALID[kind]([*map(int, text.decode()), digit])
+    with pytest.warns(bitrove_xtce.PacketWarning, match="error-detecting code"):
+        (swapped,) = definition.packets(built[:6] + text[1::-1] + built[8:])     # two digits swapped
+    assert swapped.flags == ("checksum",) or kind == "luhn" and text[0] - text[1] in (9, -9)
+
+
+@pytest.mark.parametrize("kind", ["luhn", "verhoeff", "damm"])
+def test_a_check_digit_over_other_bytes(kind):
+    """Encoding refuses it naming the byte; a packet read with such bytes is flagged, its values kept."""
+    definition = checked(DIGITS.format(kind=kind), 8)
+    with pytest.raises(bitrove_xtce.XtceEncodeError,
+                       match=fr"'CHECK': the {kind} cannot be computed: {kind} covers decimal digits, but byte 1 is 0x41"):
+        definition.encode("CCSDSPacket", {**HEADER, "DATA": b"1A2"})
+    with pytest.warns(bitrove_xtce.PacketWarning, match="error-detecting code .*but byte 1 is 0x41"):
+        (packet,) = definition.packets(header_and(b"1A2", [0]))
+    assert packet.flags == ("checksum",) and packet.raw["DATA"] == b"1A2"

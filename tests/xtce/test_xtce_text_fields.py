@@ -5,7 +5,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import bitrove_xtce
-from conftest import as_lists, ccsds, columns_of, one_container_xtce, pack_bits, quietly
+from conftest import as_lists, ccsds, columns_of, one_container_xtce, pack_bits, quietly, with_commands
 
 HEADER = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 7, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
 
@@ -178,3 +178,34 @@ def test_criteria_compare_numbers_written_as_text_as_numbers():
     assert columns["HIGH"]["COUNT"] == [100] and columns["CCSDSPacket"]["COUNT"] == [99, 1000]
     assert definition.encode("HIGH", {**HEADER, "SWITCH": "ON", "FLAG": "a5", "COUNT": 100, "RATE": -3.14}) == \
         text_packet()
+
+
+# A command of a boolean and a number written as text, of the same types as the parameters above.
+TEXT_ARGUMENTS = bitrove_xtce.load(with_commands(one_container_xtce("", []), (
+    "<ArgumentTypeSet>" + TEXT_TYPES.replace("ParameterType", "ArgumentType") + "</ArgumentTypeSet>"
+    '<MetaCommandSet><MetaCommand name="SET"><ArgumentList><Argument name="SWITCH" argumentTypeRef="ON_OFF"/>'
+    '<Argument name="COUNT" argumentTypeRef="INT_TEXT"/></ArgumentList><CommandContainer name="SET"><EntryList>'
+    '<ArgumentRefEntry argumentRef="SWITCH"/><ArgumentRefEntry argumentRef="COUNT"/></EntryList>'
+    '</CommandContainer></MetaCommand></MetaCommandSet>')))
+
+
+@pytest.mark.parametrize("switch, count, written, read_back", [
+    (False, 7, b"OFF\0" b"7\0\0\0\0\0", "OFF"),
+    (True, -42, b"ON\0\0" b"-42\0\0\0", "ON"),
+    ("OFF", 12345, b"OFF\0" b"12345\0", "OFF"),
+])
+def test_command_arguments_written_as_text(switch, count, written, read_back):
+    """A boolean or number argument of a string encoding is written as its text and read back as the value."""
+    data = TEXT_ARGUMENTS.encode_command("SET", {"SWITCH": switch, "COUNT": count})
+    assert data == written
+    decoded = TEXT_ARGUMENTS.decode_command(data)
+    assert (decoded.name, decoded.arguments, decoded.flags) == ("SET", {"SWITCH": read_back, "COUNT": count}, ())
+
+
+@pytest.mark.parametrize("arguments, message", [
+    ({"SWITCH": "MAYBE", "COUNT": 1}, "argument 'SWITCH': 'MAYBE' is neither True/False nor 'ON'/'OFF'"),
+    ({"SWITCH": True, "COUNT": 1234567}, "argument 'COUNT'"),          # seven characters in six bytes
+])
+def test_command_arguments_written_as_text_that_do_not_fit_are_refused(arguments, message):
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=message):
+        TEXT_ARGUMENTS.encode_command("SET", arguments)

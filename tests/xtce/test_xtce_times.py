@@ -2,6 +2,7 @@
 coarse and fine parts of a CCSDS time code) as UTC datetimes, packet by packet and in columns, across
 leap seconds, and back through encode(). Expected instants are worked by hand in the comments."""
 
+import dataclasses
 import datetime
 import math
 import pathlib
@@ -161,6 +162,7 @@ def test_a_time_beyond_datetime64_is_flagged_not_wrapped():
         assert next(definition.packets(data)).values["COARSE"] is None
 
 
+@pytest.mark.filterwarnings("ignore::bitrove_xtce.LeapSecondsExpiredWarning")     # J2000 + 1e9 s is in 2031
 @pytest.mark.parametrize("epoch", ["TAI", "GPS", "J2000", "UNIX", "1999-08-22"])
 def test_encode_takes_datetimes_back(epoch):
     definition = time_definition(epoch)
@@ -237,6 +239,47 @@ def test_leap_second_files_are_read_with_removals_and_expiry():
     assert table.offsets == (10, 11, 10) and table.expires == (22280 + 178) * 86400
     with pytest.raises(ValueError, match="no leap seconds"):
         parse("# nothing\n")
+
+
+@pytest.fixture
+def expired_leap_table(monkeypatch):
+    """The real leap-second table, but known true only until 2018-01-01 (17532 days from 1970)."""
+    from bitrove_xtce.model import leap_seconds
+
+    monkeypatch.setattr(leap_seconds, "_TABLE", dataclasses.replace(leap_seconds.table(), expires=17532 * 86400,
+                                                                    source="an old list"))
+    monkeypatch.setattr(leap_seconds, "_WARNED", set())
+    return bitrove_xtce.LeapSecondsExpiredWarning
+
+
+@pytest.mark.parametrize("use", ["packets", "read", "encode"])
+def test_atomic_times_past_the_leap_list_expiry_warn_once(expired_leap_table, use):
+    from bitrove_xtce.model import leap_seconds
+
+    definition = time_definition("TAI")
+    data = time_packet(1_900_000_000) * 3                   # March 2018: past the list's expiry
+    with pytest.warns(expired_leap_table):
+        values = next(definition.packets(data)).values
+    leap_seconds._WARNED.clear()
+    run = {"packets": lambda: [p.values for p in definition.packets(data)],
+           "read": lambda: definition.read(data),
+           "encode": lambda: [definition.encode("CCSDSPacket", {**HEADER, **values}) for _ in range(3)]}[use]
+    with pytest.warns(expired_leap_table, match="an old list.* until 2018-01-01; .*TAI - UTC = 37 s") as caught:
+        run()
+        run()
+    assert len([w for w in caught if w.category is expired_leap_table]) == 1
+    # the values are still given: only the warning says they may be a second off
+    assert isinstance(next(definition.packets(data)).values["COARSE"], datetime.datetime)
+
+
+@pytest.mark.parametrize("epoch, count", [("UNIX", 1_600_000_000), ("TAI", 1_876_000_000)])
+def test_times_the_leap_list_vouches_for_do_not_warn(expired_leap_table, epoch, count, recwarn):
+    """UNIX counts have no leap seconds (1.6e9 s is in 2020), and a TAI count of 1.876e9 s is in June 2017,
+    after the last leap second but inside the list's expiry."""
+    definition = time_definition(epoch)
+    [p.values for p in definition.packets(time_packet(count))]
+    definition.read(time_packet(count))
+    assert not [w for w in recwarn if w.category is expired_leap_table]
 
 
 @pytest.mark.parametrize("epoch", ["TAI", "UNIX"])
@@ -335,3 +378,34 @@ def test_atomic_counts_from_each_epoch_match_an_independent_leap_table(epoch, un
     assert row["FINE"].astype("int64") == nanoseconds
     assert values["FINE"] == datetime.datetime(1970, 1, 1, tzinfo=UTC) + datetime.timedelta(
         microseconds=nanoseconds // 1000)
+
+
+@pytest.mark.parametrize("kind, text, expected", [
+    # the schema types an absolute time's initialValue xs:dateTime, a relative time's xs:duration
+    ("AbsoluteTimeParameterType", "2026-08-19T12:00:00Z", datetime.datetime(2026, 8, 19, 12, tzinfo=UTC)),
+    ("AbsoluteTimeParameterType", "2026-08-19T14:00:00+02:00", datetime.datetime(2026, 8, 19, 12, tzinfo=UTC)),
+    ("RelativeTimeParameterType", "PT0S", datetime.timedelta(0)),
+    ("RelativeTimeParameterType", "P1DT2H3M4S", datetime.timedelta(days=1, hours=2, minutes=3, seconds=4)),
+])
+def test_time_initial_values_are_instants_and_durations(kind, text, expected):
+    """A time parameter's initial value is read as the schema writes it, as the value a packet gives back."""
+    types = (f'<{kind} name="T" initialValue="{text}"><Encoding units="seconds"><IntegerDataEncoding '
+             f'sizeInBits="48"/></Encoding><ReferenceTime><Epoch>UNIX</Epoch></ReferenceTime></{kind}>')
+    definition = bitrove_xtce.load(one_container_xtce(types, [("TIME", "T")]))
+    assert definition.parameters["TIME"].type.initial == expected
+    (packet,) = definition.packets(definition.encode("CCSDSPacket", {**HEADER, "TIME": expected}))
+    assert packet.values["TIME"] == expected
+
+
+@pytest.mark.parametrize("kind, text", [
+    ("AbsoluteTimeParameterType", "yesterday"),
+    ("AbsoluteTimeParameterType", "PT5S"),
+    ("RelativeTimeParameterType", "2026-08-19T12:00:00Z"),
+    ("RelativeTimeParameterType", "P"),
+])
+def test_time_initial_values_that_are_not_are_refused_at_load(kind, text):
+    reference = "<ReferenceTime><Epoch>TAI</Epoch></ReferenceTime>" if kind.startswith("Absolute") else ""
+    types = (f'<{kind} name="T" initialValue="{text}"><Encoding><IntegerDataEncoding sizeInBits="32"/>'
+             f'</Encoding>{reference}</{kind}>')
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=f"time value '{text}'.*line 1"):
+        bitrove_xtce.load(one_container_xtce(types, [("TIME", "T")]))

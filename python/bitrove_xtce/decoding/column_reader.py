@@ -14,7 +14,7 @@ from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.compiled_structures import flatten, gather
 from bitrove_xtce.decoding.engineering import needs_packet
-from bitrove_xtce.decoding.framing import Frame, cut
+from bitrove_xtce.decoding.framing import Frame, cut, split_counted
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
 from bitrove_xtce.model.member_paths import uses_contexts
@@ -57,7 +57,11 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     prefix_bytes, summary, chosen, wanted = plan.prefix_bytes, plan.summary, plan.chosen, plan.wanted
     framing = plan.framing
     report = _Problems(summary, strict)
-    offsets, lengths, end = cut(data, prefix_bytes, framing)
+    tally = None
+    if framing is None:
+        offsets, lengths, end, tally = split_counted(data, prefix_bytes)
+    else:
+        offsets, lengths, end = cut(data, prefix_bytes, framing)
     if framing is not None:     # not CCSDS: no APIDs, and no packet belongs to one
         branching = frozenset()
     if numpy is not None:
@@ -67,7 +71,9 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     else:
         offsets, lengths = _as_list(offsets), _as_list(lengths)
         groups, slow = _dispatch(compiled, data, offsets, lengths)
-    if framing is None:
+    if tally is not None:
+        summary.count_tally(tally)
+    elif framing is None:
         count_headers(summary, data, offsets, lengths)
     for leaf in list(groups):        # containers left out by the caller's choice: counted, never read
         if chosen is not None and leaf not in chosen:

@@ -44,8 +44,26 @@ def raw_dtype(ptype: ParameterType) -> Any:
     return _layout_dtype(encoding.kind, encoding.bits, encoding.little, isinstance(encoding, FloatEncoding))
 
 
+# column_dtype's answers by the type's identity (the type is kept with its answers, so that an identity is
+# never reused while its entry is here); emptied when it grows past _KNOWN_MOST entries.
+_known: dict[tuple[int, bool], tuple[ParameterType, Any]] = {}
+_KNOWN_MOST = 1 << 16
+
+
 def column_dtype(ptype: ParameterType, raw: bool) -> Any:
     """The dtype of a parameter's raw (raw=True) or engineering columns, or None for lists."""
+    known = _known.get((id(ptype), raw))
+    if known is not None and known[0] is ptype:
+        return known[1]
+    dtype = _column_dtype(ptype, raw)
+    if len(_known) >= _KNOWN_MOST:
+        _known.clear()
+    _known[(id(ptype), raw)] = (ptype, dtype)
+    return dtype
+
+
+def _column_dtype(ptype: ParameterType, raw: bool) -> Any:
+    """What column_dtype answers, worked out."""
     if numpy is None:
         return None
     if raw:

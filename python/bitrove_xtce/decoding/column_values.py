@@ -106,6 +106,13 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
     has none (it becomes None). A row without a raw value (a parameter an include condition left out of
     that packet) is None, and nothing is told of it. `calibration`, the type's native form, converts a
     column held in a buffer (a Layout column or a NumPy array) in one native pass."""
+    if isinstance(raw, list) and raw and type(raw[0]) in (bytes, str) and raw.count(raw[0]) == len(raw):
+        # One text all along (a version string, a mode name): converted once. The Layout shares one object
+        # between packets whose field holds the same bits, so count() mostly compares identities.
+        try:
+            return [engineering(ptype, raw[0])] * len(raw)
+        except (OutOfCalibration, MalformedField):
+            pass            # each row is told below
     if isinstance(raw, list) and None in raw:
         present = [row for row, value in enumerate(raw) if value is not None]
         out: list = [None] * len(raw)
@@ -251,7 +258,10 @@ def civil_from_atomic(atomic: Any) -> Any:
     offsets = numpy.asarray(table.offsets, dtype=numpy.int64) * times.NS
     ends = numpy.append(numpy.asarray(table.utc[1:], dtype=numpy.int64) * times.NS - 1,
                         numpy.iinfo(numpy.int64).max)
-    return numpy.minimum(atomic - offsets[index], ends[index])
+    civil = numpy.minimum(atomic - offsets[index], ends[index])
+    if len(civil):
+        leap_seconds.check_expiry(int(civil.max()) // times.NS)
+    return civil
 
 
 def _with_nat(ns: Any, good: Any, dtype: str, counts: Any, bad: Callable[[int, str], None]) -> Any:

@@ -6,11 +6,13 @@ derived from them."""
 from __future__ import annotations
 
 import dataclasses
-from typing import Any, Optional
+from typing import Any, Iterable, Iterator, Optional
 
 from bitrove_xtce.decoding.engineering import PacketValues, engineering
 from bitrove_xtce.decoding.field_codec import MalformedField
+from bitrove_xtce.decoding.framing import Frame
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.decoding.summary import ReadSummary
 from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.parts import Argument, Container, ContainerEntry, MetaCommand, ParameterEntry, leaves
 from bitrove_xtce.model.problems import report
@@ -84,6 +86,8 @@ class DecodedCommand:
     fields: dict[str, Any]
     flags: tuple[str, ...] = ()
     problem: Optional[str] = None
+    index: int = 0             # in a command log: the packet's place in the stream and its byte offset
+    offset: int = 0
 
     @property
     def ok(self) -> bool:
@@ -114,15 +118,19 @@ class CommandDecoder:
             return out
         return whole[0] if whole else outcomes[0]
 
-    def decode(self, data: bytes, strict: bool = False) -> DecodedCommand:
-        """The command packet `data` read back; problems are warned about (strict: raised)."""
+    def decode(self, data: bytes, strict: bool = False, summary: Optional[ReadSummary] = None, index: int = 0,
+               offset: int = 0) -> DecodedCommand:
+        """The command packet `data` read back; problems are warned about (strict: raised), and counted in
+        `summary` when given (the packet being the `index`th of a stream, at byte `offset`)."""
         data = bytes(data)
         out = self.read(data)
-        name = self.by_container.get(out.container) if out.problem is None else None
-        result = DecodedCommand(name, {}, {}, {})
+        # a packet whose error-detecting code fails is read whole: it keeps its command and arguments, flagged
+        name = self.by_container.get(out.container) if out.problem is None or out.problem[0] == "checksum" else None
+        result = DecodedCommand(name, {}, {}, {}, index=index, offset=offset)
 
         def flag(kind: str, detail: str) -> None:
-            message = report(kind, detail, 0, 0, strict)
+            message = summary.report(kind, detail, index, offset, strict) if summary is not None else \
+                report(kind, detail, index, offset, strict)
             result.flags += (kind,)
             result.problem = message if result.problem is None else f"{result.problem}; {message}"
 
@@ -137,7 +145,11 @@ class CommandDecoder:
             return result
         arguments = arguments_of(self.commands, name)
         keys = {key for argument in arguments.values() for key, _ in leaves(argument.key, argument.type)}
-        fixed = {key for command in chain(self.commands, name) for key in command.fixed}
+        fixed = {key: value for command in chain(self.commands, name) for key, value in command.fixed.items()}
+        for key, value in fixed.items():
+            if key in out.raw and out.raw[key] != value:
+                flag("malformed", f"command {name!r}: the fixed value {key.rpartition('/')[2]} of "
+                                  f"{key.rpartition('/')[0]} holds {out.raw[key].hex()}, not {value.hex()}")
         result.fields = {key: value for key, value in out.raw.items() if key not in keys and key not in fixed}
         types = self.types
         values = PacketValues(out.raw, lambda key, value, get: engineering(types[key], value, get))
@@ -146,8 +158,14 @@ class CommandDecoder:
             if ptype.kind == "aggregate":
                 return {name: value_of(f"{key}.{name}", member, f"{label}.{name}", calibrated)
                         for name, member in ptype.members}
-            if ptype.kind == "array":
-                return [value_of(f"{key}[{i}]", ptype.element, f"{label}[{i}]", calibrated) for i in range(ptype.count)]
+            if ptype.kind == "array" and ptype.count:      # nested lists, one level a dimension
+                counts = [dimension.end - dimension.start + 1 for dimension in ptype.dimensions]
+
+                def nested(level: int, suffix: str) -> list:
+                    if level == len(counts):
+                        return value_of(key + suffix, ptype.element, label + suffix, calibrated)
+                    return [nested(level + 1, f"{suffix}[{i}]") for i in range(counts[level])]
+                return nested(0, "")
             try:
                 return values.get(key, calibrated)
             except KeyError:
@@ -162,6 +180,26 @@ class CommandDecoder:
             result.raw[argument_name] = value_of(argument.key, argument.type, argument_name, False)
             result.arguments[argument_name] = value_of(argument.key, argument.type, argument_name, True)
         return result
+
+
+    def decode_frames(self, frames: Iterable[Frame], summary: ReadSummary, strict: bool,
+                      ccsds: bool) -> Iterator[DecodedCommand]:
+        """Every packet of a stream read back as a command, counted in `summary` (by command name) with its
+        APID and sequence count (of CCSDS packets); a packet the stream ends inside is flagged truncated."""
+        for frame in frames:
+            data = frame.data
+            if ccsds and len(data) >= 4:
+                summary.count_header(((data[0] & 7) << 8) | data[1], ((data[2] & 0x3F) << 8) | data[3])
+            if frame.truncated:
+                result = DecodedCommand(None, {}, {}, {}, ("truncated",), index=frame.index, offset=frame.offset)
+                result.problem = summary.report("truncated", f"{len(data)} bytes of the packet before the end",
+                                                frame.index, frame.offset, strict)
+            else:
+                result = self.decode(data, strict, summary, frame.index, frame.offset)
+            summary.count_packet(result.name, result.flags, result.name is not None and not result.flags)
+            if ccsds and result.name is None and len(data) >= 2 and "truncated" not in result.flags:
+                summary.count_unmatched(((data[0] & 7) << 8) | data[1])
+            yield result
 
 
 __all__ = ["CommandDecoder", "DecodedCommand", "command_containers", "command_roots", "arguments_of", "chain",

@@ -98,6 +98,18 @@ def split(data: Any, prefix_bytes: int) -> tuple[list[int], list[int], int]:
     return offsets, lengths, position
 
 
+def split_counted(data: Any, prefix_bytes: int) -> tuple[Any, Any, int, Optional[tuple]]:
+    """split(), with the packets' APIDs and sequence-count breaks counted in the same pass: a tuple, by
+    APID, of (APID, packets, breaks, skipped counts, first count, last count) (see summary.py's
+    count_tally); None for that tuple when the native splitter is not there (count the headers apart)."""
+    try:
+        from bitrove_xtce._native import split_ccsds  # type: ignore[attr-defined]
+    except ImportError:
+        offsets, lengths, end = split(data, prefix_bytes)
+        return offsets, lengths, end, None
+    return split_ccsds(data, prefix_bytes, headers=True)
+
+
 def _reader(source: Any) -> Any:
     """A function that reads up to n bytes from a file object or socket (b"" at the end)."""
     if hasattr(source, "read"):

@@ -7,7 +7,7 @@ from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.engineering import PacketValues, checked_at_decode, engineering, field_value
 from bitrove_xtce.decoding.field_codec import FieldOutside, MalformedField, read_field
-from bitrove_xtce.decoding.error_checks import CheckNotComputable, compute, covered
+from bitrove_xtce.decoding.error_checks import CheckNotComputable, NotDigits, compute, covered
 from bitrove_xtce.decoding.structure_codec import check_count, count_value, known_bits, read_value
 from bitrove_xtce.model.parts import (Container, ContainerEntry, ErrorCheck, IndirectEntry, ParameterEntry,
                                       ParameterType, Repeat)
@@ -34,9 +34,11 @@ def failed_check(out: Outcome, data: bytes) -> Optional[tuple[str, str]]:
     for name, check, start in out.checks:
         try:
             first, end = covered(check, start)
+            expected = compute(check, data[first:end])
         except CheckNotComputable as error:
             raise XtceDefinitionError(f"parameter {name!r}: the {check.kind} cannot be computed: {error}") from None
-        expected = compute(check, data[first:end])
+        except NotDigits as error:
+            return ("checksum", f"{name}: {error}")
         if out.raw[name] != expected:
             return ("checksum", f"{name} holds {out.raw[name]:#x}, the {check.kind} of bytes {first} to {end} "
                                 f"is {expected:#x}")

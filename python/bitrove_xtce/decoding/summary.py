@@ -85,8 +85,8 @@ class ReadSummary:
         self.unmatched_apids: dict[int, int] = {}
         self._gaps: dict[int, int] = {}
         self._missing: dict[int, int] = {}
-        # Columns of (APIDs, sequence counts) not counted yet (None: a new source began), counted when the
-        # counts are first looked at: read() pays for them only when they are wanted.
+        # Headers not counted yet, ("columns", APIDs, counts) or ("tally", tally) (None: a new source began),
+        # counted when the counts are first looked at: read() pays for them only when they are wanted.
         self._pending: list = []
         self.sources: list[Optional[str]] = []
         self.warned = 0
@@ -167,7 +167,13 @@ class ReadSummary:
     def count_headers(self, apids: Any, counts: Any) -> None:
         """count_header for NumPy columns of APIDs (uint16) and sequence counts (int32), in stream order
         (counted when first looked at)."""
-        self._pending.append((apids, counts))
+        self._pending.append(("columns", apids, counts))
+
+    def count_tally(self, tally: tuple) -> None:
+        """count_header for the packets of a stream counted as the native splitter met them: per APID, in
+        any order, (APID, packets, breaks between those packets, the counts those breaks skip, the first
+        and the last sequence count) (counted when first looked at)."""
+        self._pending.append(("tally", tally))
 
     @property
     def apids(self) -> dict[int, int]:
@@ -190,8 +196,10 @@ class ReadSummary:
         for columns in pending:
             if columns is None:
                 self._last_count = {}
+            elif columns[0] == "columns":
+                self._count_columns(*columns[1:])
             else:
-                self._count_columns(*columns)
+                self._count_tally(columns[1])
 
     def _count_columns(self, apids: Any, counts: Any) -> None:
         """What count_headers defers."""
@@ -221,6 +229,20 @@ class ReadSummary:
                 self._gaps[apid] = self._gaps.get(apid, 0) + gap
                 self._missing[apid] = self._missing.get(apid, 0) + lost
             self._last_count[apid] = int(own[-1])
+
+    def _count_tally(self, tally: tuple) -> None:
+        """What count_tally defers."""
+        for apid, packets, gap, lost, first, last in tally:
+            self._apids[apid] = self._apids.get(apid, 0) + packets
+            before = self._last_count.get(apid)
+            if before is not None:
+                step = (first - before) % SEQUENCE_MODULUS
+                if step != 1:
+                    gap, lost = gap + 1, lost + (step - 1) % SEQUENCE_MODULUS
+            if gap:
+                self._gaps[apid] = self._gaps.get(apid, 0) + gap
+                self._missing[apid] = self._missing.get(apid, 0) + lost
+            self._last_count[apid] = last
 
     def count_unmatched(self, apid: int, packets: int = 1) -> None:
         """`packets` packets of `apid` that no container beyond a branching one matched."""

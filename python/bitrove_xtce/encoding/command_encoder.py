@@ -4,6 +4,7 @@ built by the telemetry packet writer from the command's container chain, its seq
 
 from __future__ import annotations
 
+import datetime
 import re
 from typing import Any, Optional
 
@@ -14,18 +15,26 @@ from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.encoding.command_plan import CommandPlan, NoPlan
 from bitrove_xtce.encoding.header_fields import APID_FIELD, SEQUENCE_FIELD, header_field
 from bitrove_xtce.model.ccsds_header import length_field
+from bitrove_xtce.model.member_paths import split_path
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder, implied
 from bitrove_xtce.model.calibrations import OutOfCalibration
-from bitrove_xtce.model.parts import Argument, MetaCommand, ParameterType, StringEncoding, leaves
+from bitrove_xtce.model.argument_values import member_initial
+from bitrove_xtce.model.parts import (Argument, FloatEncoding, IntegerEncoding, MetaCommand, ParameterType, StringEncoding,
+                                      bound_text, leaves)
 from bitrove_xtce.model.problems import XtceEncodeError
+
+TIME_KINDS = ("absolute_time", "relative_time")
+TIME_VALUES = {"absolute_time": datetime.datetime, "relative_time": datetime.timedelta}
 
 class ArgumentRefused(XtceEncodeError):
     """An argument value that the command cannot carry."""
 
 
 def refuse(command: str, argument: str, value: Any, why: str) -> ArgumentRefused:
-    """The error naming the command, the argument, its value and why it is refused."""
-    return ArgumentRefused(f"command {command!r}, argument {argument!r}: {value!r} {why}")
+    """The error naming the command, the argument, its value and why it is refused (a time as its ISO 8601
+    instant or its seconds, as ranges show them)."""
+    shown = bound_text(value) if isinstance(value, (datetime.datetime, datetime.timedelta)) else repr(value)
+    return ArgumentRefused(f"command {command!r}, argument {argument!r}: {shown} {why}")
 
 
 def check_argument(command: str, argument: Argument, value: Any, raw: bool, rounding: bool) -> tuple[Any, bool]:
@@ -34,13 +43,22 @@ def check_argument(command: str, argument: Argument, value: Any, raw: bool, roun
     ptype = argument.type
     name = argument.name
     kind = ptype.kind
+    if kind == "array":
+        return checked_array(command, argument, value, raw, rounding)
+    if raw and kind != "enumerated":         # an enumeration names its raw values below
+        check_raw_type(command, argument, value)
+    elif kind in TIME_KINDS and not isinstance(value, TIME_VALUES[kind]) \
+            and (isinstance(value, bool) or not isinstance(value, (int, float))):
+        what = "a datetime" if kind == "absolute_time" else "a timedelta"
+        raise refuse(command, name, value, f"is neither {what} nor a number of seconds")
     if not raw and kind == "enumerated":
         if isinstance(value, int) and not isinstance(value, bool):
             raw = True                  # an enumeration takes its raw value as an int
         elif not isinstance(value, str) or ptype.raw_of(value) is None:
             labels = ", ".join(dict.fromkeys(label for _, label in ptype.label_items()))
             raise refuse(command, name, value, f"is not a label of {ptype.name!r} ({labels})")
-    if raw and kind == "enumerated" and ptype.label_of(value) is None:
+    if raw and kind == "enumerated" and (not isinstance(value, int) or isinstance(value, bool)
+                                         or ptype.label_of(value) is None):
         values = [str(v) for v in ptype.labels] + [f"{low} to {high}" for low, high, _ in ptype.ranges]
         raise refuse(command, name, value, f"is not a raw value of {ptype.name!r} ({', '.join(values)})")
     if not raw and kind == "boolean" and value not in (True, False, ptype.true_text, ptype.false_text):
@@ -65,25 +83,66 @@ def check_argument(command: str, argument: Argument, value: Any, raw: bool, roun
             unit = "characters" if kind == "string" else "bytes"
             raise refuse(command, name, value, f"is {size} {unit} long, outside {low} to {high} {unit}")
     check_field(command, argument, value, raw, raw_value)
-    if kind == "string" and not raw:
-        return value, False           # text: its buffer is made where its size is known
+    if isinstance(ptype.encoding, StringEncoding) and not raw:
+        return value, False           # text (or a value written as text): its buffer is made where its size is known
     return raw_value, True            # converted once: the packet is built from the raw value
 
 
+def check_raw_type(command: str, argument: Argument, value: Any) -> None:
+    """A raw value has its field's type: an int for an integer field, a number for a float one, bytes for
+    binary and text buffers (text is also taken as a str)."""
+    encoding = argument.type.encoding
+    if isinstance(encoding, IntegerEncoding):       # a boolean's raw value may be written True/False
+        ok = isinstance(value, int) and (argument.type.kind == "boolean" or not isinstance(value, bool))
+        what = "an int"
+    elif isinstance(encoding, FloatEncoding):
+        ok, what = isinstance(value, (int, float)) and not isinstance(value, bool), "a number"
+    elif isinstance(encoding, StringEncoding):
+        ok, what = isinstance(value, (bytes, bytearray, str)), "bytes or a str"
+    else:
+        ok, what = isinstance(value, (bytes, bytearray)), "bytes"
+    if not ok:
+        raise refuse(command, argument.name, value, f"is not a raw value of its field ({what})")
+
+
 def flattened(command: str, argument: Argument, value: Any) -> list[tuple[Argument, Any]]:
-    """The leaf fields of an aggregate (a dict of its members) or array (a list of its elements) argument
-    value, each as an argument named `NAME.member` or `NAME[i]`; ArgumentRefused for a value of another shape."""
+    """The fields of an aggregate (a dict of its members; members left out take their initial values) or
+    array (nested lists, one level a dimension) argument value, each as an argument named `NAME.member` or
+    `NAME[i][j]`; an array whose sizes only the packet gives stays one field. ArgumentRefused for a value of
+    another shape."""
     ptype = argument.type
     if ptype.kind == "aggregate":
-        names = [member for member, _ in ptype.members]
-        if not isinstance(value, dict) or set(value) != set(names):
+        names = [member.name for member in ptype.members]
+        if not isinstance(value, dict) or not set(value) <= set(names):
             raise refuse(command, argument.name, value, f"is not a dict of the members {', '.join(names)}")
-        parts = [(f".{member}", member_type, value[member]) for member, member_type in ptype.members]
-    elif ptype.kind == "array":
-        if not isinstance(value, (list, tuple)) or len(value) != ptype.count:
-            raise refuse(command, argument.name, value, f"is not a list of {ptype.count} elements")
-        assert ptype.element is not None
-        parts = [(f"[{index}]", ptype.element, item) for index, item in enumerate(value)]
+        parts = []
+        for member in ptype.members:
+            if member.name in value:
+                part_value = value[member.name]
+            else:
+                part_value = member_initial(ptype, member.name)
+                if part_value is None:
+                    raise refuse(command, argument.name, value, f"is not a dict of the members {', '.join(names)} "
+                                                                f"({member.name} has no initial value)")
+            parts.append((f".{member.name}", member.type, part_value))
+    elif ptype.kind == "array" and ptype.count:
+        element_type = ptype.element
+        assert element_type is not None
+        parts = []
+
+        def walk(items: Any, level: int, suffix: str) -> None:
+            dimension = ptype.dimensions[level]
+            assert isinstance(dimension.start, int) and isinstance(dimension.end, int)     # a fixed shape
+            count = dimension.end - dimension.start + 1
+            if not isinstance(items, (list, tuple)) or len(items) != count:
+                where = f" at {argument.name}{suffix}" if level else ""
+                raise refuse(command, argument.name, value, f"is not a list of {count} elements{where}")
+            for index, item in enumerate(items):
+                if level + 1 < len(ptype.dimensions):
+                    walk(item, level + 1, f"{suffix}[{index}]")
+                else:
+                    parts.append((f"{suffix}[{index}]", element_type, item))
+        walk(value, 0, "")
     else:
         return [(argument, value)]
     found = []
@@ -91,6 +150,40 @@ def flattened(command: str, argument: Argument, value: Any) -> list[tuple[Argume
         part = Argument(argument.name + suffix, part_type, argument.key + suffix)
         found.extend(flattened(command, part, part_value))
     return found
+
+
+def checked_array(command: str, argument: Argument, value: Any, raw: bool, rounding: bool) -> tuple[Any, bool]:
+    """An array whose sizes the packet gives (other arguments, as a rule): nested lists, one level a
+    dimension, whose elements each pass their type's checks. (the lists of raw values, True), or (the lists
+    given, False) when they hold text, which is made into bytes where its size is known."""
+    ptype = argument.type
+    element_type = ptype.element
+    assert element_type is not None
+    depth = len(ptype.dimensions)
+    every_raw = True
+
+    def walk(items: Any, level: int, suffix: str) -> Any:
+        nonlocal every_raw
+        if not isinstance(items, (list, tuple)):
+            raise refuse(command, argument.name + suffix, items, "is not a list")
+        built = []
+        for index, item in enumerate(items):
+            at = f"{suffix}[{index}]"
+            if level + 1 < depth:
+                built.append(walk(item, level + 1, at))
+                continue
+            element = Argument(argument.name + at, element_type, argument.key + at)
+            fields = flattened(command, element, item)
+            if len(fields) != 1 or fields[0][0] is not element:
+                raise refuse(command, argument.name, value, "cannot be built: an array whose sizes the packet gives "
+                                                            "holds single fields only")
+            checked, is_raw = check_argument(command, element, item, raw, rounding)
+            every_raw = every_raw and is_raw
+            built.append(checked)
+        return built
+
+    tree = walk(value, 0, "")
+    return (tree, True) if every_raw else (value, False)
 
 
 def check_ranges(command: str, argument: Argument, value: Any, raw_value: Any) -> None:
@@ -103,10 +196,15 @@ def check_ranges(command: str, argument: Argument, value: Any, raw_value: Any) -
         candidate = raw_value
         if valid.calibrated:
             try:
-                candidate = value if value is not None else engineering(ptype, raw_value)
+                # a time is compared as its engineering value, whichever form it was given in
+                candidate = value if value is not None and ptype.kind not in TIME_KINDS \
+                    else engineering(ptype, raw_value)
             except OutOfCalibration:
                 continue
-        if isinstance(candidate, (int, float)) and valid.holds(candidate):
+        bound = valid.minimum if valid.minimum is not None else valid.maximum
+        comparable = (datetime.datetime, datetime.timedelta) if isinstance(
+            bound, (datetime.datetime, datetime.timedelta)) else (int, float)
+        if isinstance(candidate, comparable) and not isinstance(candidate, bool) and valid.holds(candidate):
             return
     ranges = " or ".join(valid.describe() for valid in ptype.valid_ranges)
     shown = value if value is not None else raw_value
@@ -120,7 +218,8 @@ def check_field(command: str, argument: Argument, value: Any, raw: bool, raw_val
     size = fixed_bits(encoding)
     try:
         if isinstance(encoding, StringEncoding) and not raw:
-            encode_string(encoding, value, size)
+            # a string's text is its value; a boolean's or number's written as text is its raw value
+            encode_string(encoding, value if argument.type.kind == "string" else raw_value, size)
         elif isinstance(getattr(encoding, "size", None), int) or not hasattr(encoding, "size"):
             write_raw(encoding, raw_value, size)
     except (TypeError, ValueError, OverflowError, NotImplementedError) as error:
@@ -150,10 +249,12 @@ class Shape:
             container = containers[container.base] if container.base is not None else None
         self.apid = fixed_by_criteria.get(side.apid, "") if side.apid is not None else ""
         arguments = {key for argument in self.known.values() for key, _ in leaves(argument.key, argument.type)}
+        self.keys = arguments | set(self.fixed)
         automatic = {side.length, side.sequence}
         self.initials: list[tuple[str, Any]] = []
         self.missing: list[str] = []
-        for parameter in entry_parameters(containers, command.container):
+        self.fields = dict.fromkeys(entry_parameters(containers, command.container))   # every field of its packet
+        for parameter in self.fields:
             if parameter in arguments or parameter in self.fixed or parameter in fixed_by_criteria \
                     or parameter in automatic:
                 continue
@@ -212,8 +313,13 @@ class CommandEncoder:
         if unknown:
             raise XtceEncodeError(f"command {name!r} has no argument {unknown[0]!r} "
                                   f"(its arguments: {', '.join(known) or 'none'})")
+        strays = [field for field in fields if split_path(field, shape.fields) is None or field in shape.keys]
+        if strays:
+            raise XtceEncodeError(f"command {name!r}: its packet has no field {strays[0]!r} (its fields besides the "
+                                  f"arguments: {', '.join(f for f in shape.fields if f not in shape.keys)})")
         values: dict[str, Any] = {}
         raws: dict[str, Any] = {}
+        absent: list[Argument] = []
         for argument_name, argument in known.items():
             if argument_name in assigned:
                 value = assigned[argument_name]
@@ -221,9 +327,16 @@ class CommandEncoder:
                     raise refuse(name, argument_name, given[argument_name], f"is not the value {value!r} that the "
                                                                           f"command assigns it")
                 is_raw = False
-            elif argument_name in given and argument.type.kind in ("aggregate", "array"):
-                for leaf, leaf_value in flattened(name, argument, given[argument_name]):
-                    value, is_raw = check_argument(name, leaf, leaf_value, raw, rounding)
+                if argument.type.kind in ("aggregate", "array"):
+                    for leaf, leaf_value in flattened(name, argument, value):
+                        leaf_value, is_raw = check_argument(name, leaf, leaf_value, False, rounding)
+                        (raws if is_raw else values)[leaf.key] = leaf_value
+                    continue
+            elif argument.type.kind in ("aggregate", "array") and (argument_name in given or
+                                                                   argument.initial is not None):
+                initial = argument_name not in given          # an initial value is an engineering value
+                for leaf, leaf_value in flattened(name, argument, given.get(argument_name, argument.initial)):
+                    value, is_raw = check_argument(name, leaf, leaf_value, raw and not initial, rounding)
                     (raws if is_raw else values)[leaf.key] = value
                 continue
             elif argument_name in given:
@@ -231,8 +344,8 @@ class CommandEncoder:
             elif argument.initial is not None:
                 value, is_raw = check_argument(name, argument, argument.initial, False, rounding)
             else:
-                raise XtceEncodeError(f"command {name!r}: no value given for argument {argument_name!r}, which has "
-                                      f"no initial value")
+                absent.append(argument)     # refused when its field is written: an include condition may leave
+                continue                    # it out, or it may be a size that another argument's value gives
             (raws if is_raw else values)[argument.key] = value
         raws.update(shape.fixed)
         (raws if raw else values).update(fields)
@@ -247,14 +360,25 @@ class CommandEncoder:
         if side.sequence is not None and side.sequence not in fields:
             apid = fields.get(side.apid, shape.apid) if side.apid is not None else ""
             raws[side.sequence] = self.counts.get(apid, 0)
+        left_out: list[str] = []
         try:
             packet = self.planned(command, values, raws, fields, rounding)
             if packet is None:
-                packet = side.packets.encode(command.container, values, raws, rounding=rounding)
+                packet = side.packets.encode(command.container, values, raws, rounding=rounding, left_out=left_out)
         except ArgumentRefused:
             raise
         except XtceEncodeError as error:
+            for argument in absent:
+                if any(f"no value given for parameter {key!r}" in str(error)
+                       for key, _ in leaves(argument.key, argument.type)):
+                    raise XtceEncodeError(f"command {name!r}: no value given for argument {argument.name!r}, which "
+                                          f"has no initial value") from None
             raise XtceEncodeError(f"command {name!r}: {self.named(str(error), known)}") from None
+        for argument_name in given:
+            argument = known[argument_name]
+            if any(key in left_out for key, _ in leaves(argument.key, argument.type)):
+                raise refuse(name, argument_name, given[argument_name], "is given, but the include condition of its "
+                                                                        "entry leaves it out of this packet")
         if apid is not None:
             self.counts[apid] = (raws[side.sequence] + 1) & 0x3FFF     # counted only once the packet is built
         return packet

@@ -13,7 +13,7 @@ from bitrove_xtce.decoding.structure_codec import count_value, dimension_counts
 from bitrove_xtce.model.member_paths import split_path, value_at
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, ErrorCheck, IndirectEntry,
                                 LookupSize, ParameterEntry, StringEncoding)
-from bitrove_xtce.decoding.error_checks import CheckNotComputable, compute, covered
+from bitrove_xtce.decoding.error_checks import CheckNotComputable, NotDigits, compute, covered
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.model.problems import XtceEncodeError
 
@@ -65,9 +65,10 @@ class PacketEncoder:
         self.length_parameter = length_field[0] if length_field else None
 
     def encode(self, name: str, values: Optional[dict], raw: Optional[dict], *, rounding: bool = False,
-               trailing: bytes = b"") -> bytes:
+               trailing: bytes = b"", left_out: Optional[list] = None) -> bytes:
         """The packet of container `name` holding `values` (engineering) and `raw` (raw; these win), then
-        the `trailing` bytes (what a packet longer than its container holds past its end)."""
+        the `trailing` bytes (what a packet longer than its container holds past its end). `left_out` gets
+        the parameters whose entries' include conditions left them out."""
         containers = chain(self.decoder, name)
         if containers[-1].abstract:
             raise XtceEncodeError(f"container {name!r} is abstract; encode one of its derived containers")
@@ -106,6 +107,8 @@ class PacketEncoder:
                                       f"built is {len(buffer)} bytes long ({length} {len(buffer) - 7}); leave it out "
                                       f"to have it counted, or give the bytes past the container's end in trailing=")
         writer.write_checks()
+        if left_out is not None:
+            left_out.extend(writer.left_out)
         for container in containers:
             if container.criteria is not None and not container.criteria.evaluate(writer.criteria_get):
                 raise XtceEncodeError(contradiction(container, writer))
@@ -196,6 +199,7 @@ class _Writer:
         self.busy: set[str] = set()       # parameters whose value is being converted
         self.sized_by_length: list[tuple[str, DynamicSize, int]] = []   # (parameter, size, bits written)
         self.checks: list[tuple[str, ErrorCheck, int, Any, Any]] = []     # (parameter, check, start, encoding, given)
+        self.left_out: list[str] = []     # parameters of entries whose include condition does not hold
 
     def write_checks(self) -> None:
         """Compute the packet's error-detecting codes, in order, once every byte they cover is written; a
@@ -203,9 +207,9 @@ class _Writer:
         for name, check, start, encoding, given in self.checks:
             try:
                 first, end = covered(check, start)
-            except CheckNotComputable as error:
+                value = compute(check, bytes(self.buffer[first:end]))
+            except (CheckNotComputable, NotDigits) as error:
                 raise XtceEncodeError(f"parameter {name!r}: the {check.kind} cannot be computed: {error}") from None
-            value = compute(check, bytes(self.buffer[first:end]))
             if given is not None and given != value:
                 raise XtceEncodeError(f"parameter {name!r}: {given!r} given, but the {check.kind} of the packet is "
                                       f"{value:#x}; leave it out to have it computed")
@@ -289,6 +293,8 @@ class _Writer:
             current, entries, start = stack[-1]
             for at, entry in entries:
                 if entry.include is not None and not entry.include.evaluate(self.criteria_get):
+                    if isinstance(entry, ParameterEntry):
+                        self.left_out.append(entry.parameter.name)
                     continue
                 location = entry.location
                 if location is not None and not location.backward:

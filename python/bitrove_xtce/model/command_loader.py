@@ -5,13 +5,16 @@ the packet reader and writer of telemetry build and read commands too."""
 
 from __future__ import annotations
 
+from dataclasses import replace
 from typing import TYPE_CHECKING, Any, Optional
 
 from lxml import etree
 
+from bitrove_xtce.model.argument_values import initial_of, range_bound, text_value, written_value
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
-from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, Member, MetaCommand, Parameter,
-                                      ParameterEntry, ParameterType, ValidRange, leaves)
+from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, DynamicSize, LookupSize, Member,
+                                      MetaCommand, Parameter, ParameterEntry, ParameterType, ValidRange, leaves,
+                                      value_leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
 
@@ -30,30 +33,6 @@ def read_commands(loader: "Loader") -> tuple[dict[str, MetaCommand], dict[str, C
     return NameTable(reader.commands, aliases=loader.aliases("meta_command")), reader.containers
 
 
-def text_value(ptype: ParameterType, text: str, element: etree._Element) -> Any:
-    """An initial or assigned value written as text, as the engineering value of `ptype`."""
-    from bitrove_xtce.model.loader import hex_text, integer_text, number_text
-
-    kind = ptype.kind
-    if kind == "boolean" and text not in (ptype.true_text, ptype.false_text):
-        # Files often write a boolean's value as true/false or 1/0 rather than as its own texts.
-        spelled = text.strip().lower()
-        if spelled in ("true", "1", "false", "0"):
-            return ptype.true_text if spelled in ("true", "1") else ptype.false_text
-    if kind == "enumerated" and text not in ptype.labels.values():
-        try:
-            return ptype.labels[int(text.strip(), 0)]      # the raw value written for the label
-        except (ValueError, KeyError):
-            pass
-    if kind in ("enumerated", "boolean", "string"):
-        return text
-    if kind == "binary":
-        return hex_text(text, element, "value")
-    if kind == "integer" and ptype.calibrator is None and not ptype.contexts:
-        return integer_text(text, element, "value")
-    return number_text(text, element, "value")
-
-
 class CommandReader:
     """Reads the CommandMetaData of every SpaceSystem with a telemetry Loader's helpers."""
 
@@ -66,18 +45,23 @@ class CommandReader:
         self.scopes: dict[str, str] = {}                  # command name -> its SpaceSystem
         self.built: set[str] = set()
         self.container_names: dict[str, str] = {}        # a CommandContainer's name -> its command's name
+        self.set_fixed: dict[str, bytes] = {}   # the fixed values of CommandContainerSet containers, by field
         for path, ptype in loader.types.items():
             element = loader.merged.get(("parameter_type", path))
             if isinstance(ptype, ParameterType) and element is not None:
                 self.type_extras(ptype, element)
         compound = []
-        for item in loader.scopes.of_kind("argument_type"):
-            if local_name(item.element) in COMPOUND:
-                compound.append(item)
-            else:
-                loader.read(item, self.add_type)
-        for item in compound:
-            loader.read(item, lambda item: self.compound_type(item, []))
+        loader.in_argument_type = True
+        try:
+            for item in loader.scopes.of_kind("argument_type"):
+                if local_name(item.element) in COMPOUND:
+                    compound.append(item)
+                else:
+                    loader.read(item, self.add_type)
+            for item in compound:
+                loader.read(item, lambda item: self.compound_type(item, []))
+        finally:
+            loader.in_argument_type = False
         for item in loader.scopes.of_kind("meta_command"):
             loader.read(item, self.add_command)
         for name, command in list(self.commands.items()):
@@ -108,6 +92,7 @@ class CommandReader:
     def compound_type(self, item: Item, walking: list[str]) -> Any:
         """An AggregateArgumentType (its MemberList) or a one-dimensional ArrayArgumentType, once the types
         it is made of are read."""
+        from bitrove_xtce.model import structure_reader
         from bitrove_xtce.model.loader import Unsupported, child, fail, named
 
         if item.path in self.types:
@@ -129,22 +114,22 @@ class CommandReader:
         try:
             if local_name(element) == "AggregateArgumentType":
                 listing = child(element, "MemberList")
-                members = tuple(Member(m.get("name", ""), part(m.get("typeRef"), m))
-                                for m in (named(listing, "Member") if listing is not None else ()))
+                members = []
+                for m in (named(listing, "Member") if listing is not None else ()):
+                    member_type = part(m.get("typeRef"), m)
+                    members.append(Member(m.get("name", ""), member_type,
+                                          written_value(member_type, m.get("initialValue"), m)))
                 if not members:
                     raise fail(element, "an aggregate without members")
-                ptype = ParameterType(item.name, "aggregate", None, members=members)  # type: ignore[arg-type]
+                ptype = ParameterType(item.name, "aggregate", None, members=tuple(members))  # type: ignore[arg-type]
             else:
                 dimensions = child(element, "DimensionList")
-                sizes = named(dimensions, "Dimension") if dimensions is not None else []
-                if len(sizes) != 1:
-                    raise fail(element, "arrays of other than one dimension of fixed size are not supported")
-                bounds = [child(sizes[0], tag) for tag in ("StartingIndex", "EndingIndex")]
-                first, last = (loader.integer_value(b) if b is not None else None for b in bounds)
-                if not isinstance(first, int) or not isinstance(last, int) or last < first:
-                    raise fail(sizes[0], "arrays of other than one dimension of fixed size are not supported")
+                if dimensions is None:
+                    raise fail(element, "an array argument type without a DimensionList")
                 ptype = ParameterType(item.name, "array", None, element=part(element.get("arrayTypeRef"), element),
-                                      dimensions=(Dimension(first, last),))
+                                      dimensions=structure_reader.dimensions(loader, dimensions))
+            ptype.initial = written_value(ptype, element.get("initialValue"), element)
+            ptype.initial = initial_of(ptype)
             self.types[item.path] = ptype
         except Unsupported as error:
             self.types[item.path] = error
@@ -154,7 +139,7 @@ class CommandReader:
 
     def type_extras(self, ptype: ParameterType, element: etree._Element) -> None:
         """A type's valid ranges, size range and initial value (the type reader gives its unit)."""
-        from bitrove_xtce.model.loader import child, named, number_text, size_text
+        from bitrove_xtce.model.loader import child, named, size_text
 
         ranges = []
         holders = [element]
@@ -165,7 +150,7 @@ class CommandReader:
             for item in named(holder, "ValidRange"):
                 calibrated = (item.get("validRangeAppliesToCalibrated")
                               or holder.get("validRangeAppliesToCalibrated", "true")).strip().lower() in ("true", "1")
-                bounds = {key: number_text(item.get(key), item, key) for key in
+                bounds = {key: range_bound(ptype, calibrated, item.get(key), item, key) for key in
                           ("minInclusive", "minExclusive", "maxInclusive", "maxExclusive") if item.get(key) is not None}
                 ranges.append(ValidRange(
                     bounds.get("minInclusive", bounds.get("minExclusive")),
@@ -216,7 +201,7 @@ class CommandReader:
             initial = argument.get("initialValue")
             command.arguments.append(Argument(
                 argument_name, ptype, f"{item.path}/{argument_name}",
-                text_value(ptype, initial, argument) if initial is not None else ptype.initial,
+                written_value(ptype, initial, argument) if initial is not None else ptype.initial,
                 argument.get("shortDescription", "")))
 
     def all_arguments(self, command: MetaCommand) -> dict[str, Argument]:
@@ -256,9 +241,14 @@ class CommandReader:
                 raise XtceDefinitionError(f"{command.describe()} assigns {argument_name!r}, which is no argument of "
                                           f"its base commands")
             argument = arguments[argument_name]
-            value = text_value(argument.type, assignment.get("argumentValue", ""), assignment)
+            value = written_value(argument.type, assignment.get("argumentValue", ""), assignment)
             command.assignments[argument_name] = value
-            criteria.append(Comparison(argument.key, "==", value, True))
+            try:           # each field of an aggregate or array holds its part of the value
+                fields = value_leaves(argument.key, argument.type, value)
+            except (KeyError, IndexError, TypeError):
+                raise XtceDefinitionError(f"{command.describe()} assigns {argument_name!r} a value of another shape "
+                                          f"than its type's: {value!r}") from None
+            criteria.extend(Comparison(key, "==", part, True) for key, part in fields)
         base_container = self.commands[command.base].container if command.base is not None else None
         holder = child(element, "CommandContainer")
         key = f"{command.path}/{holder.get('name', '') if holder is not None else ''}"
@@ -266,6 +256,10 @@ class CommandReader:
                               .sourceline or 0, path=key)
         self.containers[key] = container
         command.container = key
+        saved = loader.arguments            # building another command for a BaseContainer replaces them
+        own_arguments = {argument_name: Parameter(argument.key, argument.type, argument.key)
+                         for argument_name, argument in arguments.items()}
+        loader.arguments = own_arguments
         try:
             if command.deferred_error:
                 raise Unsupported(command.deferred_error)
@@ -276,6 +270,7 @@ class CommandReader:
                 base = child(holder, "BaseContainer")
                 if base is not None:
                     base_container = self.container_reference(base.get("containerRef"), base, command)
+                    loader.arguments = own_arguments
                     restriction = child(base, "RestrictionCriteria")
                     if restriction is not None:
                         criteria.insert(0, loader.match_criteria(restriction))
@@ -285,7 +280,17 @@ class CommandReader:
                     container.entries.extend(made if isinstance(made, list) else [made])
         except Unsupported as error:
             container.deferred_error = f"{command.describe()} cannot be built: {error}"
+        finally:
+            loader.arguments = saved
         container.base = base_container
+        link, seen = base_container, set()
+        while link is not None and link in self.containers and link not in seen:
+            # the fixed values of the CommandContainerSet containers it derives from are the command's too
+            seen.add(link)
+            command.fixed.update((entry.parameter.name, self.set_fixed[entry.parameter.name])
+                                 for entry in self.containers[link].entries
+                                 if isinstance(entry, ParameterEntry) and entry.parameter.name in self.set_fixed)
+            link = self.containers[link].base
         if criteria:
             container.criteria = criteria[0] if len(criteria) == 1 else AllOf(tuple(criteria))
 
@@ -308,13 +313,106 @@ class CommandReader:
             self.build(base.name, [])
             assert base.container is not None
             return base.container
-        raise XtceDefinitionError(f"{command.describe()}: containers of a CommandContainerSet are not supported "
-                                  f"as base containers: {path!r}")
+        return self.set_container(path, [command.name])
+
+    def set_container(self, path: str, walking: list[str]) -> str:
+        """A container of a CommandContainerSet (a SequenceContainer that command containers derive from:
+        parameters, fixed values, other containers), read once and kept by its full path."""
+        from bitrove_xtce.model.loader import Unsupported, child, local
+
+        if path in walking:
+            raise XtceDefinitionError(f"command container {path!r} derives from itself through "
+                                      f"{' -> '.join(walking)}")
+        if path in self.containers:
+            return path
+        loader = self.loader
+        item = loader.scopes.items["command_container"][path]
+        element = item.element
+        container = Container(path, [], abstract=element.get("abstract", "false").lower() in ("true", "1"),
+                              line=element.sourceline or 0, path=path)
+        self.containers[path] = container
+        saved = loader.scope, loader.arguments
+        loader.scope, loader.arguments = item.scope, None
+        try:
+            base = child(element, "BaseContainer")
+            if base is not None:
+                text = base.get("containerRef") or ""
+                located = loader.scopes.find(("container", "command_container"), text, loader.scope, base,
+                                             f"command container {path!r}'s base")
+                assert located is not None          # find() raises when nothing is found
+                kind, found = located
+                container.base = loader.scopes.public_name("container", found) if kind == "container" else \
+                    self.set_container(found, walking + [path])
+                loader.scope, loader.arguments = item.scope, None
+                restriction = child(base, "RestrictionCriteria")
+                if restriction is not None:
+                    container.criteria = loader.match_criteria(restriction)
+            entries = child(element, "EntryList")
+            for index, entry in enumerate(entries if entries is not None else ()):
+                if local(entry) == "FixedValueEntry":
+                    made, value = self.fixed_entry(entry, f"{path}/#{index}")
+                    self.set_fixed[made.parameter.name] = value
+                    container.entries.append(made)
+                else:
+                    container.entries.append(loader.entry(entry))
+        except Unsupported as error:
+            container.deferred_error = f"command container {path!r} cannot be built: {error}"
+        finally:
+            loader.scope, loader.arguments = saved
+        return path
+
+    def fixed_entry(self, element: etree._Element, key: str) -> tuple[ParameterEntry, bytes]:
+        """A FixedValueEntry: the entry of a binary field named `key`, and the bytes it always holds."""
+        from bitrove_xtce.model.loader import fail, hex_text, size_text
+
+        location, include = self.loader.placement(element)
+        bits = size_text(element.get("sizeInBits"), element, "sizeInBits")
+        value = int.from_bytes(hex_text(element.get("binaryValue", "00"), element, "binaryValue"), "big")
+        if bits < 1 or value >> bits:
+            raise fail(element, f"fixed value {element.get('binaryValue')!r} does not fit {bits} bits")
+        ptype = ParameterType(f"fixed value of {bits} bits", "binary", BinaryEncoding(bits))
+        return ParameterEntry(Parameter(key, ptype, key), location, include), value.to_bytes((bits + 7) >> 3, "big")
+
+    def sized_by_argument(self, ptype: ParameterType, arguments: dict[str, Argument],
+                          element: etree._Element) -> ParameterType:
+        """`ptype`, or a copy of it whose sizes and array dimensions, given by ArgumentInstanceRefs in its
+        argument type (or its parts' types), are taken from this command's arguments of those names."""
+        from bitrove_xtce.model.loader import where
+
+        def resolved(count: Any) -> Any:
+            if isinstance(count, LookupSize):
+                return self.loader.argument_lookup(count)
+            if not isinstance(count, DynamicSize) or not count.argument:
+                return count
+            name, dot, steps = count.parameter.partition(".")
+            if name not in arguments:
+                raise XtceDefinitionError(f"type {ptype.name!r} takes a size from argument {count.parameter!r}, "
+                                          f"which is no argument of the command or its bases: {where(element)}")
+            return replace(count, parameter=arguments[name].key + dot + steps, argument=False)
+
+        def walk(part: ParameterType) -> ParameterType:
+            if part.kind == "aggregate":
+                members = tuple(replace(member, type=walk(member.type)) for member in part.members)
+                changed = any(new.type is not old.type for new, old in zip(members, part.members))
+                return replace(part, members=members) if changed else part
+            if part.kind == "array":
+                assert part.element is not None
+                element_type = walk(part.element)
+                dimensions = tuple(Dimension(resolved(d.start), resolved(d.end)) for d in part.dimensions)
+                if element_type is part.element and dimensions == part.dimensions:
+                    return part
+                return replace(part, element=element_type, dimensions=dimensions)
+            size = getattr(part.encoding, "size", None)
+            if resolved(size) is size or part.encoding is None:
+                return part
+            return replace(part, encoding=replace(part.encoding, size=resolved(size)))
+
+        return walk(ptype)
 
     def entry(self, element: etree._Element, index: int, command: MetaCommand,
               arguments: dict[str, Argument]) -> Any:
         """An entry of a command container: ArgumentRefEntry, FixedValueEntry, or a telemetry entry."""
-        from bitrove_xtce.model.loader import fail, hex_text, local, size_text
+        from bitrove_xtce.model.loader import fail, local
 
         loader = self.loader
         tag = local(element)
@@ -325,19 +423,13 @@ class CommandReader:
                 raise XtceDefinitionError(f"{command.describe()}: entry names {reference!r}, which is no argument "
                                           f"of the command or its bases")
             argument = arguments[reference]
-            fields = leaves(argument.key, argument.type)
+            fields = [(key, self.sized_by_argument(ptype, arguments, element)) for key, ptype
+                      in leaves(argument.key, argument.type)]
             return [ParameterEntry(Parameter(key, ptype, key), location if index == 0 else None, include)
                     for index, (key, ptype) in enumerate(fields)]
         if tag == "FixedValueEntry":
-            location, include = loader.placement(element)
-            bits = size_text(element.get("sizeInBits"), element, "sizeInBits")
-            value = int.from_bytes(hex_text(element.get("binaryValue", "00"), element, "binaryValue"), "big")
-            if bits < 1 or value >> bits:
-                raise fail(element, f"fixed value {element.get('binaryValue')!r} does not fit {bits} bits")
-            key = f"{command.path}/#{index}"
-            ptype = ParameterType(f"fixed value of {bits} bits", "binary", BinaryEncoding(bits))
-            command.fixed[key] = value.to_bytes((bits + 7) >> 3, "big")
-            return ParameterEntry(Parameter(key, ptype, key), location, include)
+            made, command.fixed[f"{command.path}/#{index}"] = self.fixed_entry(element, f"{command.path}/#{index}")
+            return made
         if tag in ("ParameterRefEntry", "ContainerRefEntry"):
             return loader.entry(element)
         raise fail(element, f"entry {tag} is not supported in a command container")

@@ -28,9 +28,11 @@ CHARSET_UNITS: dict[str, int] = {
     "UTF-16": 2, "UTF-16LE": 2, "UTF-16BE": 2, "UTF-32": 4, "UTF-32LE": 4, "UTF-32BE": 4,
 }
 
-# The named checksums of ErrorDetectCorrect that are computed, with their width in bits (luhn, verhoeff and
-# damm work on decimal digits, not bytes, and custom ones name an algorithm of their own: those are refused).
+# The named checksums of ErrorDetectCorrect, with their width in bits. luhn, verhoeff and damm give the
+# check digit (0 to 9) of covered bytes that are ASCII decimal digits. A custom checksum names an algorithm of
+# its own, which cannot be run: it is refused when a packet needs it.
 CHECKSUM_WIDTHS: dict[str, int] = {
-    "sum8": 8, "sum16": 16, "sum24": 24, "sum32": 32, "fletcher16": 16, "fletcher32": 32, "adler32": 32,
-    "unix_sum": 16,
+    "sum8": 8, "sum16": 16, "sum24": 24, "sum32": 32, "fletcher4": 4, "fletcher8": 8, "fletcher16": 16,
+    "fletcher32": 32, "adler32": 32, "unix_sum": 16, "luhn": 4, "verhoeff": 4, "damm": 4,
 }
+DIGIT_CHECKS = frozenset({"luhn", "verhoeff", "damm"})

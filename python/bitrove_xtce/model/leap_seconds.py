@@ -7,8 +7,10 @@ so upgrading it brings new leap seconds), else from the system's /usr/share/zone
 from __future__ import annotations
 
 import calendar
+import datetime
 import importlib.resources
 import pathlib
+import warnings
 from dataclasses import dataclass
 from typing import Optional
 
@@ -22,6 +24,11 @@ MONTHS = {name: number for number, name in enumerate(calendar.month_abbr) if nam
 
 class LeapSecondsUnavailable(RuntimeError):
     """Neither the tzdata package nor the system holds a leap-second file."""
+
+
+class LeapSecondsExpiredWarning(UserWarning):
+    """An atomic time was converted to UTC past the date until which the leap-second file is known true:
+    a leap second announced since (the IERS announces them about six months ahead) would be missing."""
 
 
 @dataclass(frozen=True)
@@ -80,3 +87,21 @@ def table() -> LeapTable:
     if _TABLE is None:
         _TABLE = _read()
     return _TABLE
+
+
+_WARNED: set[str] = set()
+
+
+def check_expiry(latest_utc: int) -> None:
+    """Warn once per leap-second file when a UTC instant (seconds since 1970) converted from or to an
+    atomic count lies past the file's expiry: the conversion keeps the last TAI - UTC, which a newer
+    file may correct by a second."""
+    current = table()
+    if current.expires is None or latest_utc < current.expires or current.source in _WARNED:
+        return
+    _WARNED.add(current.source)
+    until = datetime.datetime.fromtimestamp(current.expires, datetime.timezone.utc).date().isoformat()
+    warnings.warn(LeapSecondsExpiredWarning(
+        f"the leap-second list ({current.source}) is known true only until {until}; times after it keep "
+        f"TAI - UTC = {current.offsets[-1]} s and may be a second off if a leap second was announced since: "
+        "pip install -U tzdata"), stacklevel=3)

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import copy
 import math
+import warnings
 from bisect import bisect_right
 from typing import Any, Callable, Optional
 
@@ -19,7 +20,7 @@ from bitrove_xtce.model.parts import (CALIBRATED_KINDS, TIME_KINDS, BinaryEncodi
                                 TimeReference)
 from bitrove_xtce.model import times
 from bitrove_xtce.model.member_paths import split_path, type_at
-from bitrove_xtce.model.problems import XtceDefinitionError
+from bitrove_xtce.model.problems import XtceDefinitionError, XtceDefinitionWarning
 from bitrove_xtce.model.scopes import Item, NameTable, Scopes
 from bitrove_xtce.model import structure_reader
 from bitrove_xtce.model.xml_source import place
@@ -177,6 +178,12 @@ class Loader:
         self.types: dict[str, Any] = {}           # full path -> ParameterType, or Unsupported
         self.parameters: NameTable = NameTable(aliases=self.aliases("parameter"))
         self.parameter_errors: dict[str, str] = {}
+        # While a command's container is read: its arguments (its bases' included) by name, each as the
+        # parameter its fields are read and written as (named by the argument's key), for ArgumentInstanceRef.
+        self.arguments: Optional[dict[str, Parameter]] = None
+        self.in_argument_type = False       # reading an argument type: its ArgumentInstanceRefs wait for a command
+        # Argument types' DiscreteLookupLists whose criteria name arguments: id(LookupSize) -> (element, scope)
+        self.argument_lookups: dict[int, tuple[etree._Element, str]] = {}
         self.containers: NameTable = NameTable(aliases=self.aliases("container"))
         # (type path, its scope, completion): the parts of a type that name parameters, read once those
         # are known.
@@ -239,6 +246,19 @@ class Loader:
                 except XtceDefinitionError:
                     continue
                 return self.scopes.public_name(kind, path) + steps
+            # Generated documents also write a member as a path step (`PARAM/member`): read so only where
+            # no SpaceSystem path names anything (the steps are then checked as any member path is).
+            for parameter, steps in structure_reader.member_steps(text or ""):
+                try:
+                    path = self.scopes.resolve(kind, parameter, scope, element, who)
+                except XtceDefinitionError:
+                    continue
+                name = self.scopes.public_name(kind, path)
+                if name in self.parameters:          # its type is known: the steps must reach a member
+                    found = split_path(name + steps, self.parameters)
+                    if found is None or type_at(self.parameters[found[0]].type, found[1]) is None:
+                        continue
+                return name + steps
             raise
         return path if kind.endswith("_type") else self.scopes.public_name(kind, path)
 
@@ -487,6 +507,8 @@ class Loader:
             leading = child(size, "LeadingSize")
             fixed = child(size, "FixedValue")
             algorithm = child(element, "FromBinaryTransformAlgorithm")
+            if algorithm is None:          # an argument's encoding names the algorithm that writes it
+                algorithm = child(element, "ToBinaryTransformAlgorithm")
             if leading is not None:       # a ground-system extension: a size tag counting the bytes after it
                 result = BinaryEncoding(None, lsb, self.tag_bits(leading))
             elif fixed is not None and algorithm is not None and (fixed.text or "").strip().startswith("-"):
@@ -560,10 +582,20 @@ class Loader:
             return check
         if tag == "Checksum":
             name = inner.get("name", "")
+            size = inner.get("hashSizeInBits")
+            size = integer_text(size, inner) if size is not None else None
+            if name == "custom":          # kept to name it when a packet needs it: its algorithm cannot run
+                if size is not None and size > bits:
+                    raise fail(inner, f"a {size}-bit custom checksum in a {bits}-bit field")
+                algorithm = child(inner, "InputAlgorithm")
+                return ErrorCheck(name, width=size or bits, **common,
+                                  algorithm=algorithm.get("name") if algorithm is not None else None)
             if name not in CHECKSUM_WIDTHS:
                 raise fail(inner, f"checksum {name!r} is not supported")
             if CHECKSUM_WIDTHS[name] > bits:
                 raise fail(inner, f"a {CHECKSUM_WIDTHS[name]}-bit {name} in a {bits}-bit field")
+            if size is not None and size != CHECKSUM_WIDTHS[name]:
+                raise fail(inner, f"hashSizeInBits {size} for a {name}, which has {CHECKSUM_WIDTHS[name]} bits")
             return ErrorCheck(name, width=CHECKSUM_WIDTHS[name], **common)
         if tag == "Parity":
             kind = {"Even": "parity_even", "Odd": "parity_odd"}.get(inner.get("type", ""))
@@ -601,6 +633,8 @@ class Loader:
                 raise fail(element, "string encoding without <SizeInBits> or <Variable>")
             dynamic = child(holder, "DynamicValue")
             lookup = child(holder, "DiscreteLookupList")
+            if dynamic is not None and self.unknown_buffer_size(holder, dynamic):
+                dynamic = None
             size = self.dynamic_value(dynamic) if dynamic is not None else \
                 self.lookup_size(lookup) if lookup is not None else None
         terminator = child(holder, "TerminationChar")
@@ -612,6 +646,27 @@ class Loader:
         if size is None and termination is None and leading_bits is None:
             raise fail(element, "string encoding without a size, terminator or size tag")
         return StringEncoding(charset, size, None if leading_bits is not None else termination, leading_bits)
+
+    def unknown_buffer_size(self, variable: etree._Element, dynamic: etree._Element) -> bool:
+        """True when a Variable string's DynamicValue names a parameter the definition does not have while
+        its LeadingSize or TerminationChar says where the text ends: generated documents write such a
+        placeholder (`_yamcs_ignore`) because the schema asks for a DynamicValue there. The text is then
+        read from its size tag or up to its terminator, and the load warns that the buffer size is left out.
+        Without a size tag or terminator an unknown name stays an error."""
+        ends = child(variable, "LeadingSize")
+        if ends is None:
+            ends = child(variable, "TerminationChar")
+        ref = child(dynamic, "ParameterInstanceRef")
+        if ends is None or ref is None:
+            return False
+        try:
+            self.reference("parameter", ref.get("parameterRef"), ref, "DynamicValue")
+        except XtceDefinitionError:
+            warnings.warn(XtceDefinitionWarning(
+                f"{where(ref)}: the string's buffer size names {ref.get('parameterRef')!r}, which the definition "
+                f"does not have; its text is read up to its {local(ends)} alone"), stacklevel=2)
+            return True
+        return False
 
     @staticmethod
     def tag_bits(leading: etree._Element) -> int:
@@ -636,15 +691,21 @@ class Loader:
         raise fail(element, "a value other than FixedValue or DynamicValue is not supported here")
 
     def dynamic_value(self, element: etree._Element) -> DynamicSize:
-        """DynamicValue: a ParameterInstanceRef and an optional LinearAdjustment."""
+        """DynamicValue: a ParameterInstanceRef (or, in a command, an ArgumentInstanceRef) and an optional
+        LinearAdjustment."""
         ref = child(element, "ParameterInstanceRef")
         if ref is None:
-            raise fail(element, "DynamicValue without a ParameterInstanceRef")
+            ref = child(element, "ArgumentInstanceRef")
+        if ref is None:
+            raise fail(element, "DynamicValue without a ParameterInstanceRef or ArgumentInstanceRef")
         adjustment = child(element, "LinearAdjustment")
         slope = number_text(adjustment.get("slope", "1"), adjustment, "slope") if adjustment is not None else 1.0
         intercept = number_text(adjustment.get("intercept", "0"), adjustment, "intercept") \
             if adjustment is not None else 0.0
-        name = self.reference("parameter", ref.get("parameterRef"), ref, "DynamicValue")
+        if local(ref) == "ArgumentInstanceRef" and self.in_argument_type:      # resolved by each command using it
+            return DynamicSize((ref.get("argumentRef") or "").strip(), self.calibrated_flag(ref), slope, intercept,
+                               argument=True)
+        name = self.instance(ref, "DynamicValue")
         return DynamicSize(name, self.calibrated_flag(ref), slope, intercept)
 
     @staticmethod
@@ -769,6 +830,10 @@ class Loader:
         size = LookupSize()
 
         def complete(_: ParameterType) -> None:
+            if self.in_argument_type and any(local(ref) == "ArgumentInstanceRef" for ref in element.iter()):
+                # its criteria name arguments: each command that uses the type reads them (argument_lookup)
+                self.argument_lookups[id(size)] = (element, self.scope)
+                return
             lookups = []
             for item in named(element, "DiscreteLookup"):
                 lookups.append((self.match_criteria(item), size_text(item.get("value", ""), item, "value")))
@@ -777,6 +842,22 @@ class Loader:
             size.lookups = tuple(lookups)
         self.deferred.append(complete)
         return size
+
+    def argument_lookup(self, size: LookupSize) -> LookupSize:
+        """An argument type's DiscreteLookupList whose criteria name arguments, read for the command whose
+        arguments are known now (`arguments`); `size` itself when its criteria name none."""
+        if id(size) not in self.argument_lookups:
+            return size
+        element, scope = self.argument_lookups[id(size)]
+        saved, self.scope = self.scope, scope
+        try:
+            lookups = tuple((self.match_criteria(item), size_text(item.get("value", ""), item, "value"))
+                            for item in named(element, "DiscreteLookup"))
+        finally:
+            self.scope = saved
+        if not lookups or any(bits < 0 for _, bits in lookups):
+            raise fail(element, "a DiscreteLookupList needs lookups of non-negative sizes")
+        return LookupSize(lookups)
 
     # Parameters and containers --------------------------------------------------------------
 
@@ -903,37 +984,60 @@ class Loader:
             return AnyOf(tuple(self.boolean(c) for c in element))
         if tag != "Condition":
             raise fail(element, f"boolean expression part {tag} is not supported")
-        refs = named(element, "ParameterInstanceRef")
+        refs = [ref for ref in element if local(ref) in ("ParameterInstanceRef", "ArgumentInstanceRef")]
         op_element = child(element, "ComparisonOperator")
         op = (op_element.text or "").strip() if op_element is not None else "=="
         if op not in OPERATORS or not refs:
             raise fail(element, f"condition with operator {op!r}")
-        left = self.reference("parameter", refs[0].get("parameterRef"), refs[0], "condition")
+        left = self.instance(refs[0], "condition")
         calibrated = self.calibrated_flag(refs[0])
         if len(refs) > 1:
-            right = self.reference("parameter", refs[1].get("parameterRef"), refs[1], "condition")
+            right = self.instance(refs[1], "condition")
             return ParameterComparison(left, calibrated, op, right, self.calibrated_flag(refs[1]))
         value = child(element, "Value")
         text = value.text if value is not None else ""
         return Comparison(left, op, self.comparison_value(left, calibrated, text or "", element), calibrated)
 
     def comparison(self, element: etree._Element) -> Comparison:
-        """A Comparison element."""
-        name = self.reference("parameter", element.get("parameterRef"), element, "comparison")
+        """A Comparison element: its parameterRef, or (in a command container) the ParameterInstanceRef or
+        ArgumentInstanceRef it holds."""
+        holder = element
+        if element.get("parameterRef") is None:
+            holder = next((ref for ref in element if local(ref) in ("ParameterInstanceRef", "ArgumentInstanceRef")),
+                          element)
+        name = self.reference("parameter", element.get("parameterRef"), element, "comparison") \
+            if holder is element else self.instance(holder, "comparison")
         op = element.get("comparisonOperator", "==").strip()
         if op not in OPERATORS:
             raise fail(element, f"comparison operator {op!r} is not supported")
-        calibrated = self.calibrated_flag(element)
+        # useCalibratedValue sits on the reference in a command's comparison (files also write it on the Comparison)
+        calibrated = self.calibrated_flag(holder if holder.get("useCalibratedValue") is not None else element)
         return Comparison(name, op, self.comparison_value(name, calibrated, element.get("value", ""), element),
                           calibrated)
 
+    def instance(self, ref: etree._Element, who: str) -> str:
+        """The name a ParameterInstanceRef or ArgumentInstanceRef refers to: a parameter's public name, or the
+        key of an argument of the command being read (with any member or index path after it)."""
+        if local(ref) != "ArgumentInstanceRef":
+            return self.reference("parameter", ref.get("parameterRef"), ref, who)
+        text = (ref.get("argumentRef") or "").strip()
+        if self.arguments is None:
+            raise fail(ref, f"an ArgumentInstanceRef to {text!r} outside a command")
+        found = split_path(text, self.arguments)
+        if found is None:
+            raise XtceDefinitionError(f"{who} names argument {text!r}, which is no argument of the command or its "
+                                      f"bases ({', '.join(self.arguments)}): {where(ref)}")
+        return self.arguments[found[0]].name + text[len(found[0]):]
+
     def comparison_value(self, name: str, calibrated: bool, text: str, element: etree._Element) -> Any:
-        """The comparison's value text as the type the parameter's raw or calibrated value has (the
-        member's or element's, for a path into a structured parameter)."""
-        found = split_path(name, self.parameters)
+        """The comparison's value text as the type the parameter's (or argument's) raw or calibrated value has
+        (the member's or element's, for a path into a structured one)."""
+        by_key = {parameter.name: parameter for parameter in (self.arguments or {}).values()}
+        table: Any = by_key if split_path(name, by_key) is not None else self.parameters
+        found = split_path(name, table)
         if found is None:
             raise Unsupported(f"{self.parameter_errors.get(name, name)}: {where(element)}")
-        ptype = type_at(self.parameters[found[0]].type, found[1])
+        ptype = type_at(table[found[0]].type, found[1])
         if ptype is None:
             raise XtceDefinitionError(f"comparison names {name!r}, which is no member or element of "
                                       f"{found[0]!r}: {where(element)}")
@@ -961,14 +1065,14 @@ class Loader:
 
 
 def time_text(kind: str, text: str, element: etree._Element) -> Any:
-    """A comparison value for a time's engineering value: a UTC datetime from an xs:dateTime, or a
-    timedelta from a number of seconds or an xs:duration."""
+    """A time's engineering value written as text (a comparison, initial or assigned value): a UTC datetime
+    from an xs:dateTime, or a timedelta from a number of seconds or an xs:duration."""
     try:
         if kind == "absolute_time":
             return times.as_datetime(times.instant(text))
         return times.as_timedelta(times.duration(text))
     except (ValueError, OutOfCalibration) as error:
-        raise malformed(element, f"comparison value: {error}") from None
+        raise malformed(element, f"time value {text!r}: {error}") from None
 
 
 def part_slot(element: etree._Element) -> str:

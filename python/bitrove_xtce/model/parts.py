@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from bisect import bisect_right
+import datetime
 from dataclasses import dataclass, field
 from operator import itemgetter
 from typing import Any, Optional, Union
@@ -19,12 +20,14 @@ CALIBRATED_KINDS = ("integer", "float") + TIME_KINDS
 
 @dataclass(slots=True)
 class DynamicSize:
-    """A size in bits taken from a parameter decoded earlier: slope * value + intercept."""
+    """A size in bits taken from a parameter decoded earlier: slope * value + intercept. In an argument type,
+    `argument` marks `parameter` as the name of an argument, which each command resolves to its own."""
 
     parameter: str
     calibrated: bool
     slope: float = 1.0
     intercept: float = 0.0
+    argument: bool = False
 
 
 @dataclass(slots=True)
@@ -38,7 +41,8 @@ class LookupSize:
 @dataclass(slots=True)
 class ErrorCheck:
     """ErrorDetectCorrect: the field holds a CRC, checksum or parity bit of the packet's bytes before it.
-    `kind` is "crc", a checksum name (sum8 ... adler32, unix_sum) or parity_even / parity_odd. What it
+    `kind` is "crc", a checksum name (sum8 ... adler32, unix_sum, luhn, verhoeff, damm, custom with the name
+    of its InputAlgorithm in `algorithm`) or parity_even / parity_odd. What it
     covers: with reference "start", from `bits_from_reference` bits after the packet's first bit up to the
     field; with reference "end", the `bits_from_reference` bits just before the field (none given: all of
     them)."""
@@ -52,6 +56,7 @@ class ErrorCheck:
     final_xor: int = 0
     reference: str = "start"
     bits_from_reference: Optional[int] = None
+    algorithm: Optional[str] = None      # a custom checksum's InputAlgorithm
 
 
 @dataclass(slots=True)
@@ -216,6 +221,7 @@ class Member:
 
     name: str
     type: ParameterType
+    initial: Any = None          # an aggregate argument's member's initialValue
 
     def __iter__(self) -> Any:
         """(name, type), as `for name, member_type in ptype.members` reads them."""
@@ -246,8 +252,37 @@ def leaves(key: str, ptype: ParameterType) -> list[tuple[str, ParameterType]]:
         return [leaf for name, member in ptype.members for leaf in leaves(f"{key}.{name}", member)]
     if ptype.kind == "array":
         assert ptype.element is not None
-        return [leaf for index in range(ptype.count) for leaf in leaves(f"{key}[{index}]", ptype.element)]
+        if not ptype.count:          # sizes known only in the packet: one field, read and written whole
+            return [(key, ptype)]
+        return [leaf for suffix in element_suffixes(ptype) for leaf in leaves(key + suffix, ptype.element)]
     return [(key, ptype)]
+
+
+def value_leaves(key: str, ptype: ParameterType, value: Any) -> list[tuple[str, Any]]:
+    """(field, value) for each field `leaves(key, ptype)` gives, of a value of `ptype` (a dict of members,
+    nested lists one level a dimension; an array whose sizes the packet gives is one field)."""
+    if ptype.kind == "aggregate":
+        return [leaf for name, member in ptype.members for leaf in value_leaves(f"{key}.{name}", member, value[name])]
+    if ptype.kind == "array" and ptype.count:
+        assert ptype.element is not None
+        found: list[tuple[str, Any]] = []
+        for suffix in element_suffixes(ptype):
+            item = value
+            for index in suffix[1:-1].split("]["):
+                item = item[int(index)]
+            found.extend(value_leaves(key + suffix, ptype.element, item))
+        return found
+    return [(key, value)]
+
+
+def element_suffixes(ptype: ParameterType) -> list[str]:
+    """The index paths (`[i]`, `[i][j]`, ...) of the elements of an array of fixed dimensions, in packet
+    order (the last dimension fastest), each index counted from 0."""
+    suffixes = [""]
+    for dimension in ptype.dimensions:
+        assert isinstance(dimension.start, int) and isinstance(dimension.end, int)
+        suffixes = [f"{suffix}[{index}]" for suffix in suffixes for index in range(dimension.end - dimension.start + 1)]
+    return suffixes
 
 
 @dataclass(slots=True)
@@ -335,10 +370,11 @@ class Container:
 @dataclass(slots=True)
 class ValidRange:
     """A ValidRange: the values a command argument may take (`calibrated`: the engineering value is
-    checked, else the raw one). A missing bound is open."""
+    checked, else the raw one). A missing bound is open. The bounds of a time's engineering value are
+    datetimes (absolute times) or timedeltas (relative times)."""
 
-    minimum: Optional[float] = None
-    maximum: Optional[float] = None
+    minimum: Any = None
+    maximum: Any = None
     min_inclusive: bool = True
     max_inclusive: bool = True
     calibrated: bool = True
@@ -352,10 +388,19 @@ class ValidRange:
         return True
 
     def describe(self) -> str:
-        """The range as a reader writes it: 0 <= x <= 10."""
-        low = f"{self.minimum:g} {'<=' if self.min_inclusive else '<'} " if self.minimum is not None else ""
-        high = f" {'<=' if self.max_inclusive else '<'} {self.maximum:g}" if self.maximum is not None else ""
+        """The range as a reader writes it: 0 <= x <= 10 (times as ISO 8601 instants, or seconds)."""
+        low = f"{bound_text(self.minimum)} {'<=' if self.min_inclusive else '<'} " if self.minimum is not None else ""
+        high = f" {'<=' if self.max_inclusive else '<'} {bound_text(self.maximum)}" if self.maximum is not None else ""
         return f"{low}x{high}"
+
+
+def bound_text(bound: Any) -> str:
+    """A range bound as a reader writes it."""
+    if isinstance(bound, datetime.datetime):
+        return bound.isoformat().replace("+00:00", "Z")
+    if isinstance(bound, datetime.timedelta):
+        return f"{bound.total_seconds():g} s"
+    return f"{bound:g}"
 
 
 @dataclass(slots=True)

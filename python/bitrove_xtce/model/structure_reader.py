@@ -124,6 +124,19 @@ def member_path_cuts(reference: str) -> list[tuple[str, str]]:
     return [(head + slash + last[:at], last[at:]) for at in reversed(cuts)]
 
 
+def member_steps(reference: str) -> list[tuple[str, str]]:
+    """The ways to read a path's last steps as members (`/SYS/P/a/b` -> `/SYS/P/a` + `.b`, `/SYS/P` +
+    `.a.b`, ...), the longest parameter first; steps that are path moves (`..`, `.`) end the list."""
+    parts = reference.split("/")
+    cuts = []
+    for at in range(len(parts) - 1, 0, -1):
+        head, steps = "/".join(parts[:at]), parts[at:]
+        if not head or head.endswith("..") or any(step in ("", ".", "..") for step in steps):
+            break
+        cuts.append((head, "." + ".".join(steps)))
+    return cuts
+
+
 def repeat(loader: "Loader", element: etree._Element) -> Optional[Repeat]:
     """An entry's RepeatEntry, or None."""
     from bitrove_xtce.model.loader import child, fail

@@ -130,6 +130,8 @@ def civil_from_atomic(atomic: int) -> int:
     civil = atomic - table.offsets[i] * NS
     if i + 1 < len(table.utc):
         civil = min(civil, table.utc[i + 1] * NS - 1)
+    else:
+        leap_seconds.check_expiry(civil // NS)
     return civil
 
 
@@ -137,6 +139,8 @@ def atomic_from_civil(civil: int) -> int:
     """The atomic instant of a UTC one (nanoseconds)."""
     table = leap_seconds.table()
     i = max(bisect_right(table.utc, civil // NS) - 1, 0)
+    if i + 1 == len(table.utc):
+        leap_seconds.check_expiry(civil // NS)
     return civil + table.offsets[i] * NS
 
 

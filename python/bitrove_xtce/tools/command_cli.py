@@ -4,6 +4,7 @@ build one command packet from ARG=VALUE words, printed in hex or written to a fi
 from __future__ import annotations
 
 import argparse
+import datetime
 import json
 import sys
 from typing import Any
@@ -43,12 +44,21 @@ def argument_line(argument: Any, assigned: dict) -> str:
     if ptype.size_range is not None:
         parts.append(f"size {ptype.size_range[0]} to {ptype.size_range[1]}")
     if argument.name in assigned:
-        parts.append(f"= {assigned[argument.name]!r}")
+        parts.append(f"= {shown(assigned[argument.name])}")
     elif argument.initial is not None:
-        parts.append(f"default {argument.initial!r}")
+        parts.append(f"default {shown(argument.initial)}")
     if argument.description:
         parts.append(f"- {argument.description}")
     return "  " + " ".join(parts)
+
+
+def shown(value: Any) -> str:
+    """A value as `commands` lists it: times as ISO 8601 instants or seconds, anything else as Python writes it."""
+    if isinstance(value, datetime.datetime):
+        return value.isoformat().replace("+00:00", "Z")
+    if isinstance(value, datetime.timedelta):
+        return f"{value.total_seconds():g} s"
+    return repr(value)
 
 
 def run_commands(args: argparse.Namespace) -> None:
@@ -88,7 +98,16 @@ def word_value(ptype: Any, text: str, raw: bool) -> Any:
     except ValueError:
         if raw and kind != "float":
             raise
-        return float(text)
+        try:
+            return float(text)
+        except ValueError:
+            if raw or kind not in ("absolute_time", "relative_time"):
+                raise
+    from bitrove_xtce.model import times        # an xs:dateTime instant, or an xs:duration
+
+    if kind == "absolute_time":
+        return times.as_datetime(times.instant(text))
+    return times.as_timedelta(times.duration(text))
 
 
 def run_command(args: argparse.Namespace) -> None:

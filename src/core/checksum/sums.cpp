@@ -10,6 +10,8 @@ unsigned sum_width(SumKind kind) noexcept {
         case SumKind::sum16: return 16;
         case SumKind::sum24: return 24;
         case SumKind::sum32: return 32;
+        case SumKind::fletcher4: return 4;
+        case SumKind::fletcher8: return 8;
         case SumKind::fletcher16: return 16;
         case SumKind::fletcher32: return 32;
         case SumKind::adler32: return 32;
@@ -29,6 +31,21 @@ std::uint64_t sum(SumKind kind, const std::uint8_t* data, std::size_t size) noex
             std::uint64_t total = 0;   // cannot wrap: 2^64 / 255 bytes is far beyond any packet
             for (std::size_t i = 0; i < size; ++i) total += data[i];
             return total & ((std::uint64_t{1} << sum_width(kind)) - 1);
+        }
+        case SumKind::fletcher4:
+        case SumKind::fletcher8: {
+            // Fletcher's sums over pieces of half the checksum's width, modulo 2^piece - 1, the pieces of
+            // each byte taken from its most significant end (as fletcher32 takes words big-endian).
+            const unsigned piece = kind == SumKind::fletcher4 ? 2u : 4u;
+            const unsigned modulus = (1u << piece) - 1u;
+            unsigned low = 0, high = 0;
+            for (std::size_t i = 0; i < size; ++i) {
+                for (unsigned shift = 8; shift > 0; shift -= piece) {
+                    low = (low + ((data[i] >> (shift - piece)) & modulus)) % modulus;
+                    high = (high + low) % modulus;
+                }
+            }
+            return (std::uint64_t{high} << piece) | low;
         }
         case SumKind::fletcher16: {
             std::uint32_t low = 0, high = 0;

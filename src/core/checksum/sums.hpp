@@ -9,6 +9,8 @@ namespace bitrove::checksum {
 
 enum class SumKind : std::uint8_t {
     sum8, sum16, sum24, sum32,   // the bytes added modulo 2^8, 2^16, 2^24, 2^32
+    fletcher4,                   // 2-bit pieces (most significant first), two running sums modulo 3
+    fletcher8,                   // 4-bit pieces (high nibble first), two running sums modulo 15
     fletcher16,                  // bytes, two running sums modulo 255
     fletcher32,                  // big-endian 16-bit words (a last odd byte padded with zero), modulo 65535
     adler32,                     // bytes, sums modulo 65521, the first starting at 1
