@@ -195,6 +195,15 @@ def test_missing_library_names_the_extra_to_install(tmp_path, case):
     assert (done.returncode, done.stderr) == (6, f"bitrove-xtce: error: {text}\n")
 
 
+def test_a_fault_of_the_tool_itself_is_one_line_with_its_own_status():
+    """An exception with no known cause: status 1 and one line naming it, never a traceback."""
+    code = ("import sys\nfrom bitrove_xtce.tools import describe\n"
+            "def broken(*args, **kwargs):\n    raise ZeroDivisionError('boom')\n"
+            "describe.describe = broken\nfrom bitrove_xtce.tools.cli import main\nsys.exit(main())")
+    done = cli("info", DEMOSAT_XML, code=code)
+    assert (done.returncode, done.stderr) == (1, "bitrove-xtce: error: internal error (ZeroDivisionError): boom\n")
+
+
 def test_importing_the_package_and_its_tools_loads_no_optional_library():
     done = cli(code="import sys, bitrove_xtce, bitrove_xtce.tools.cli, bitrove_xtce.decoding.tables, bitrove_xtce.dask\n"
                     "print(sorted(m for m in ('pandas', 'pyarrow', 'matplotlib', 'dask', 'distributed', 'tqdm') "
