@@ -413,3 +413,106 @@ def test_a_size_from_no_argument_is_refused(reference, entries, message):
     with pytest.raises((bitrove_xtce.XtceDefinitionError, bitrove_xtce.XtceEncodeError), match=message):
         definition = bitrove_xtce.load(argument_sized(reference, entries))
         definition.encode_command("LOAD", {"SIZE": 1, "DATA": b"\x07", "TAIL": 0})
+
+
+def test_a_size_given_after_its_field_is_refused():
+    """Reading back, SIZE must come before the DATA it sizes: built the other way round, the bytes would not
+    read back as the command given."""
+    definition = bitrove_xtce.load(argument_sized('<ArgumentInstanceRef argumentRef="SIZE"/>', ("DATA", "SIZE")))
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="the size of argument 'DATA' comes from '.*SIZE', "
+                                                           "which is placed after it"):
+        definition.encode_command("LOAD", {"SIZE": 1, "DATA": b"\x07"})
+
+
+def test_a_command_that_cannot_be_built_leaves_the_others_readable():
+    """A command whose argument type has no encoding fails when used (and the load names it); the
+    commands of the other roots are still encoded and decoded."""
+    types = ('<IntegerArgumentType name="BARE_T"/>'
+             '<IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>')
+    commands = ('<MetaCommand name="BROKEN"><ArgumentList><Argument name="X" argumentTypeRef="BARE_T"/></ArgumentList>'
+                '<CommandContainer name="BROKEN"><EntryList><ArgumentRefEntry argumentRef="X"/></EntryList>'
+                '</CommandContainer></MetaCommand>'
+                '<MetaCommand name="GOOD"><ArgumentList><Argument name="Y" argumentTypeRef="U8_T"/></ArgumentList>'
+                '<CommandContainer name="GOOD"><EntryList><ArgumentRefEntry argumentRef="Y"/></EntryList>'
+                '</CommandContainer></MetaCommand>')
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match="command 'BROKEN' .*'BARE_T' has no data encoding"):
+        definition = bitrove_xtce.load(with_commands(one_container_xtce("", []),
+                                                     f"<ArgumentTypeSet>{types}</ArgumentTypeSet>"
+                                                     f"<MetaCommandSet>{commands}</MetaCommandSet>"))
+    decoded = definition.decode_command(definition.encode_command("GOOD", {"Y": 9}))
+    assert (decoded.name, decoded.arguments, decoded.flags) == ("GOOD", {"Y": 9}, ())
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="'BARE_T' has no data encoding"):
+        definition.encode_command("BROKEN", {"X": 1})
+
+
+def conditional_header_commands(fixed_entry):
+    """Telemetry header HEAD (ID, FLAG, then container TIME_HDR where FLAG == 1) and command SET, derived
+    from it with FLAG == 0, whose container holds `fixed_entry` and its argument MODE."""
+    telemetry = ('<TelemetryMetaData><ParameterTypeSet><IntegerParameterType name="U8_T"><IntegerDataEncoding '
+                 'sizeInBits="8"/></IntegerParameterType></ParameterTypeSet><ParameterSet>'
+                 '<Parameter name="ID" parameterTypeRef="U8_T"/><Parameter name="FLAG" parameterTypeRef="U8_T"/>'
+                 '<Parameter name="TIME" parameterTypeRef="U8_T"/></ParameterSet><ContainerSet>'
+                 '<SequenceContainer name="HEAD" abstract="true"><EntryList><ParameterRefEntry parameterRef="ID"/>'
+                 '<ParameterRefEntry parameterRef="FLAG"/><ContainerRefEntry containerRef="TIME_HDR"><IncludeCondition>'
+                 '<Comparison parameterRef="FLAG" value="1"/></IncludeCondition></ContainerRefEntry></EntryList>'
+                 '</SequenceContainer><SequenceContainer name="TIME_HDR"><EntryList>'
+                 '<ParameterRefEntry parameterRef="TIME"/></EntryList></SequenceContainer></ContainerSet>'
+                 '</TelemetryMetaData>')
+    commands = ('<CommandMetaData><ArgumentTypeSet><IntegerArgumentType name="U8_A"><IntegerDataEncoding '
+                'sizeInBits="8"/></IntegerArgumentType></ArgumentTypeSet><MetaCommandSet><MetaCommand name="SET">'
+                '<ArgumentList><Argument name="MODE" argumentTypeRef="U8_A"/></ArgumentList>'
+                f'<CommandContainer name="SET_PKT"><EntryList>{fixed_entry}<ArgumentRefEntry argumentRef="MODE"/>'
+                '</EntryList><BaseContainer containerRef="HEAD"><RestrictionCriteria><ComparisonList>'
+                '<Comparison parameterRef="ID" value="9"/><Comparison parameterRef="FLAG" value="0"/>'
+                '</ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand>'
+                '</MetaCommandSet></CommandMetaData>')
+    return (f'<SpaceSystem xmlns="http://www.omg.org/space/xtce" name="V11">{telemetry}{commands}'
+            f'</SpaceSystem>').encode()
+
+
+@pytest.mark.parametrize("fixed_entry, fixed_bytes", [
+    ('<FixedValueEntry binaryValue="1e"/>', b"\x1e"),                   # the 1.1 schema: the value's own bytes
+    ('<FixedValueEntry binaryValue="beef"/>', b"\xbe\xef"),
+    ('<FixedValueEntry binaryValue="1e" sizeInBits="16"/>', b"\x00\x1e"),
+    ("", b""),
+])
+def test_a_header_part_an_include_condition_leaves_out_is_not_asked_for(fixed_entry, fixed_bytes):
+    """The header's time is placed only where FLAG == 1; the command fixes FLAG = 0, so its packet has no
+    time and needs no value for it."""
+    definition = bitrove_xtce.load(conditional_header_commands(fixed_entry))
+    built = definition.encode_command("SET", {"MODE": 5})
+    assert built == b"\x09\x00" + fixed_bytes + b"\x05"
+    decoded = definition.decode_command(built)
+    assert (decoded.name, decoded.arguments, decoded.flags) == ("SET", {"MODE": 5}, ())
+
+
+@pytest.mark.parametrize("argument_type", [
+    '<StringArgumentType name="T"><StringDataEncoding><SizeInBits><Fixed><FixedValue>32</FixedValue></Fixed>'
+    '<TerminationChar>00</TerminationChar></SizeInBits></StringDataEncoding></StringArgumentType>',
+    '<IntegerArgumentType name="T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>',
+])
+def test_an_argument_left_out_is_named_whatever_its_type(argument_type):
+    """No value and no initial value: an XtceEncodeError naming the argument, never a bare exception."""
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), (
+        f"<ArgumentTypeSet>{argument_type}</ArgumentTypeSet><MetaCommandSet><MetaCommand name=\"C\"><ArgumentList>"
+        '<Argument name="A" argumentTypeRef="T"/></ArgumentList><CommandContainer name="C"><EntryList>'
+        '<ArgumentRefEntry argumentRef="A"/></EntryList></CommandContainer></MetaCommand></MetaCommandSet>')))
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="command 'C': no value given for argument 'A', which has "
+                                                           "no initial value"):
+        definition.encode_command("C")
+
+
+def test_a_block_meta_command_is_no_packet():
+    """A BlockMetaCommand lists other commands to send in turn: it is named at load and refused when
+    encoded, never written as an empty packet; the commands it lists are encoded as ever."""
+    commands = ('<MetaCommand name="FIRE"><CommandContainer name="FIRE"><EntryList><FixedValueEntry binaryValue="0f" '
+                'sizeInBits="8"/></EntryList></CommandContainer></MetaCommand>'
+                '<BlockMetaCommand name="TWICE"><MetaCommandStepList><MetaCommandStep metaCommandRef="FIRE"/>'
+                '<MetaCommandStep metaCommandRef="FIRE"/></MetaCommandStepList></BlockMetaCommand>')
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match="command 'TWICE' .*is a BlockMetaCommand"):
+        definition = bitrove_xtce.load(with_commands(one_container_xtce("", []),
+                                                     f"<MetaCommandSet>{commands}</MetaCommandSet>"))
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="'TWICE' .*is a BlockMetaCommand, a sequence of other "
+                                                           "commands, not one packet"):
+        definition.encode_command("TWICE")
+    assert definition.decode_command(definition.encode_command("FIRE")).name == "FIRE"

@@ -128,6 +128,21 @@ def test_unsupported_constructs_name_the_element_and_its_line(old, new, message)
         list(definition.packets(ccsds(apid, pack_bits((2, 8), (0, 16)) + bytes(12))))
 
 
+@pytest.mark.parametrize("old, new, message", UNSUPPORTED, ids=[m for _, _, m in UNSUPPORTED])
+def test_what_fails_when_used_is_named_at_load(old, new, message):
+    """A definition is never partly usable in silence: the load warns, naming each container that will
+    fail and why (here 'Placed', beside 'Arrays', which the document leaves without dimensions)."""
+    text = features.__globals__["FEATURES"]
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match="use what is not read") as caught:
+        bitrove_xtce.load(text)
+    assert "'Placed'" not in str(caught[0].message) and "container 'Arrays'" in str(caught[0].message)
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning,
+                      match=f"containers or commands use what is not read and fail when used: .*"
+                            f"container 'Placed' \\(line \\d+\\) cannot be decoded: [^;]*{message}"):
+        definition = bitrove_xtce.load(text.replace(old, new, 1))
+    assert "Placed" in [name for name, c in definition.containers.items() if c.deferred_error]
+
+
 def test_structural_errors_fail_at_load():
     text = features.__globals__["FEATURES"]
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match="'Frame' .*derives from itself"):
@@ -155,3 +170,23 @@ def test_any_bytes_give_packets_that_hold_every_byte(data, prefix):
         DEFINITION.read(data, prefix_bytes=prefix, raw=True)
     assert b"".join(p.prefix + p.data for p in packets) == data
     assert [p.index for p in packets] == list(range(len(packets)))
+
+
+@pytest.mark.parametrize("element, leaves_out", [
+    ('<MessageSet><Message name="M"><MatchCriteria><Comparison parameterRef="PKT_APID" value="5"/></MatchCriteria>'
+     '<ContainerRef containerRef="CCSDSPacket"/></Message></MessageSet>', "identification of containers"),
+    ('<AlgorithmSet><CustomAlgorithm name="A"><AlgorithmText language="python">y = x</AlgorithmText>'
+     '</CustomAlgorithm></AlgorithmSet>', "output parameters, which are not computed"),
+    ('<StreamSet><FixedFrameStream name="S" syncAproachCriteria="3" syncVerifyCriteria="3" syncLockCriteria="3">'
+     '</FixedFrameStream></StreamSet>', "frame streams"),
+])
+def test_sets_that_are_not_read_are_named_at_load(element, leaves_out):
+    """A set that bears on packets but is not read is named, with what that leaves out; the rest loads."""
+    from conftest import one_container_xtce
+
+    document = one_container_xtce("", [("X", "U8")]).replace(b"</ContainerSet>", f"</ContainerSet>{element}".encode())
+    tag = element[1:element.index(">")]
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match=f"1 sets are not read: <{tag}> at line 1: .*{leaves_out}"):
+        definition = bitrove_xtce.load(document)
+    (packet,) = definition.packets(ccsds(5, b"\x2a"))
+    assert packet.values["X"] == 42

@@ -587,3 +587,42 @@ def test_info_describes_structured_entries(parameters, entries, line, size):
     lines = list(describe(definition_of(parameters, entries)))
     assert f"  {line}" in lines
     assert any(text.startswith("CCSDSPacket:") and text.endswith(size) for text in lines)
+
+
+@pytest.mark.parametrize("body, flag", [
+    (b"\x01\x02", "too_short"),                  # the packet ends inside the aggregate's second member
+    (b"\x01\x02\x03\x9a", "malformed"),          # its third member holds a BCD digit above 9
+])
+def test_a_packet_that_goes_wrong_inside_an_aggregate_gives_no_partial_value(body, flag):
+    """The aggregate has no value (not a dict without the members after the fault), and reading the
+    packet's values never raises; the fields before it keep theirs."""
+    types = ('<IntegerParameterType name="BCD_T"><IntegerDataEncoding sizeInBits="8" encoding="BCD"/>'
+             '</IntegerParameterType><AggregateParameterType name="AGG_T"><MemberList>'
+             '<Member name="a" typeRef="U8"/><Member name="b" typeRef="U16"/><Member name="c" typeRef="BCD_T"/>'
+             '</MemberList></AggregateParameterType>')
+    definition = bitrove_xtce.load(one_container_xtce(types, [("AGG", "AGG_T")]))
+    with pytest.warns(bitrove_xtce.PacketWarning):
+        (packet,) = definition.packets(ccsds(7, body))
+    assert packet.flags == (flag,) and "AGG" not in packet.raw
+    assert packet.values["PKT_APID"] == 7 and "AGG" not in packet.values
+
+
+def test_to_arrow_gives_aggregates_as_struct_columns():
+    """With structs=True an aggregate is one struct column (nested aggregates nested), in its place, with
+    the values the leaf columns hold; an array of aggregates keeps its columns per member."""
+    pyarrow = pytest.importorskip("pyarrow")
+    definition = definition_of([("N", "Nested"), ("P", "Power"), ("VA", "VecArr"), ("T", "U8")], None)
+    data = ccsds(9, pack_bits((3, 4), (7, 8), (-2 & 0xFF, 8), (1, 4), (2, 8), (10, 8), (1, 8), (2, 8), (3, 8),
+                              (4, 8), (42, 8)))
+    flat = definition.to_arrow(data + data)["CCSDSPacket"]
+    table = definition.to_arrow(data + data, structs=True)["CCSDSPacket"]
+    assert table.column_names == [*flat.column_names[:7], "N", "P", "VA.x", "VA.y", "T"]
+    assert pyarrow.types.is_struct(table.schema.field("N").type)
+    assert table.column("N").to_pylist() == [{"id": 3, "pos": {"x": 7, "y": -2}, "flag": 1}] * 2
+    assert table.column("P").to_pylist() == [{"mode": "B16", "volts": 5.0}] * 2
+    for name in ("N.id", "N.pos.x", "N.pos.y", "N.flag", "P.mode", "P.volts", "VA.x", "T"):
+        leaf = name.split(".")
+        column = table.column(leaf[0]).to_pylist() if leaf[0] in ("N", "P") else table.column(name).to_pylist()
+        for step in leaf[1:] if leaf[0] in ("N", "P") else ():
+            column = [row[step] for row in column]
+        assert column == flat.column(name).to_pylist()

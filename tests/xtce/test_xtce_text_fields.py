@@ -209,3 +209,61 @@ def test_command_arguments_written_as_text(switch, count, written, read_back):
 def test_command_arguments_written_as_text_that_do_not_fit_are_refused(arguments, message):
     with pytest.raises(bitrove_xtce.XtceEncodeError, match=message):
         TEXT_ARGUMENTS.encode_command("SET", arguments)
+
+
+STRUCTURED_TEXT = bitrove_xtce.load(one_container_xtce(
+    TEXT_TYPES
+    + '<AggregateParameterType name="PAIR_T"><MemberList><Member name="switch" typeRef="ON_OFF"/>'
+      '<Member name="count" typeRef="INT_TEXT"/></MemberList></AggregateParameterType>'
+      '<ArrayParameterType name="SWITCHES_T" arrayTypeRef="ON_OFF"><DimensionList><Dimension><StartingIndex>'
+      '<FixedValue>0</FixedValue></StartingIndex><EndingIndex><FixedValue>1</FixedValue></EndingIndex>'
+      '</Dimension></DimensionList></ArrayParameterType>',
+    [("PAIR", "PAIR_T"), ("SWITCHES", "SWITCHES_T"), ("COUNT", "INT_TEXT")],
+    entries=['<ParameterRefEntry parameterRef="PAIR"/><ParameterRefEntry parameterRef="SWITCHES"/>'
+             '<ParameterRefEntry parameterRef="COUNT"><RepeatEntry><Count><FixedValue>2</FixedValue></Count>'
+             '</RepeatEntry></ParameterRefEntry>']))
+
+
+def structured_text_packet(pair_switch=b"ON\0\0", pair_count=b"12\0\0\0\0", switches=b"OFF\0ON\0\0",
+                           counts=b"7\0\0\0\0\0-8\0\0\0\0"):
+    return ccsds(7, pair_switch + pair_count + switches + counts)
+
+
+@pytest.mark.parametrize("fields, detail", [
+    ({"pair_switch": b"on\0\0"}, "boolean text 'on' is neither 'ON' nor 'OFF'"),      # an aggregate's member
+    ({"pair_count": b"1e3\0\0\0"}, "'1e3' is not a whole number"),
+    ({"switches": b"OFF\0YES\0"}, "boolean text 'YES'"),                              # an array's element
+    ({"counts": b"7\0\0\0\0\0x\0\0\0\0\0"}, "'x' is not a whole number"),              # a repeat
+])
+def test_text_inside_structures_is_checked_as_a_parameter_s(fields, detail):
+    """A member, element or repeat written as text holds one of its texts, or the packet is malformed and
+    left out of read(), as a parameter written as text; the same packet with good texts reads whole."""
+    good = structured_text_packet()
+    (packet,), caught = quietly(STRUCTURED_TEXT.packets, good)
+    assert packet.ok and not caught
+    assert (packet.values["PAIR"], packet.values["SWITCHES"], packet.values["COUNT"]) == \
+        ({"switch": "ON", "count": 12}, ["OFF", "ON"], [7, -8])
+    bad = structured_text_packet(**fields)
+    with pytest.warns(bitrove_xtce.PacketWarning, match=detail):
+        (packet,) = STRUCTURED_TEXT.packets(bad)
+    assert packet.flags == ("malformed",)
+    packet.values           # the values decoded before the fault; never a bare exception
+    with pytest.warns(bitrove_xtce.PacketWarning, match=detail):
+        table = STRUCTURED_TEXT.read(good + bad + good)["CCSDSPacket"]
+    assert (table["PAIR.count"].tolist(), table["COUNT"].tolist()) == ([12, 12], [[7, -8], [7, -8]])
+
+
+@pytest.mark.parametrize("buffer_bytes, body, text", [
+    (4, b"\x03abc", "abc"),
+    (0, b"", None),                   # a buffer too small for the size tag itself: no value, flagged
+    (1, b"\x00", ""),
+])
+def test_a_size_tag_inside_a_buffer_another_field_sizes(buffer_bytes, body, text):
+    types = ('<StringParameterType name="S"><StringDataEncoding><Variable maxSizeInBits="64"><DynamicValue>'
+             '<ParameterInstanceRef parameterRef="BYTES"/><LinearAdjustment slope="8"/></DynamicValue>'
+             '<LeadingSize sizeInBitsOfSizeTag="8"/></Variable></StringDataEncoding></StringParameterType>')
+    definition = bitrove_xtce.load(one_container_xtce(types, [("BYTES", "U8"), ("TEXT", "S"), ("AFTER", "U8")]))
+    data = ccsds(7, bytes([buffer_bytes]) + body + b"\x2a")
+    (packet,), caught = quietly(definition.packets, data)
+    assert (packet.values["TEXT"], packet.values["AFTER"]) == (text, 42)
+    assert ("calibration" in packet.flags) == (text is None)

@@ -55,22 +55,25 @@ def arguments_of(commands: dict[str, MetaCommand], name: str) -> dict[str, Argum
     return {argument.name: argument for command in chain(commands, name) for argument in command.arguments}
 
 
-def entry_parameters(table: dict[str, Container], name: str) -> list[str]:
-    """The names of the parameters a container chain's entries hold, in order (ContainerRefEntries inline)."""
+def entry_parameters(table: dict[str, Container], name: str, conditional: bool = False) -> list[str]:
+    """The names of the parameters a container chain's entries hold, in order (ContainerRefEntries inline);
+    with `conditional`, only those that an IncludeCondition (theirs or a containing entry's) may leave out."""
     names: list[str] = []
 
-    def walk(container: Container) -> None:
+    def walk(container: Container, included: bool) -> None:
         for entry in container.entries:
+            maybe = included or entry.include is not None
             if isinstance(entry, ParameterEntry):
-                names.append(entry.parameter.name)
+                if maybe or not conditional:
+                    names.append(entry.parameter.name)
             elif isinstance(entry, ContainerEntry) and entry.container in table:
-                walk(table[entry.container])
+                walk(table[entry.container], maybe)
 
     containers = [table[name]]
     while containers[-1].base is not None:
         containers.append(table[containers[-1].base])
     for container in reversed(containers):
-        walk(container)
+        walk(container, False)
     return names
 
 
@@ -106,7 +109,10 @@ class CommandDecoder:
         """The outcome of reading `data` from the root that gives a command: with several roots, the one
         root whose reading ends in a command whole, as long as the packet if one is (else the first root's
         outcome)."""
-        outcomes = [decoder.decode(data) for decoder in self.decoders]
+        # A root that cannot be read (a command that uses what is not read) is no command a packet can be,
+        # as long as another root can be read: it fails only the commands that start from it.
+        usable = [d for d in self.decoders if d.root is None or not d.containers[d.root].deferred_error]
+        outcomes = [decoder.decode(data) for decoder in (usable or self.decoders)]
         if len(outcomes) == 1:
             return outcomes[0]
         whole = [out for out in outcomes if out.problem is None and out.container in self.by_container]

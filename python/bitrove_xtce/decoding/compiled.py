@@ -87,7 +87,8 @@ def extend_fields(decoder: PacketDecoder, container: Container, cursor: int, fie
             encoding = entry.parameter.type.encoding
             if encoding is None:
                 structure = structure_of(entry.parameter.name, entry.parameter.type, entry.dimensions)
-                if structure is None:
+                # members written as text are checked packet by packet, as parameters written as text are
+                if structure is None or any(checked_at_decode(leaf.type) for leaf in structure.leaves):
                     return None
                 structures.append(structure)
                 for leaf in structure.leaves:

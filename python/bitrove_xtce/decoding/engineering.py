@@ -101,7 +101,8 @@ def engineering(ptype: ParameterType, raw: Any, get: Optional[Getter] = None) ->
         return {member.name: engineering(member.type, raw[member.name], get) for member in ptype.members}
     if kind == "array":
         element = ptype.element
-        if element is not None and element.kind == "integer" and element.calibrator is None and not element.contexts:
+        if element is not None and element.kind == "integer" and element.calibrator is None and not element.contexts \
+                and not element.text_number():
             return _each(ptype, raw, None)        # integers without calibration: the raw values themselves
         return _each(ptype, raw, lambda element, value: engineering(element, value, get))
     if ptype.text_number() or (kind == "boolean" and not isinstance(ptype.encoding, IntegerEncoding)):

@@ -295,6 +295,8 @@ def string_text(encoding: StringEncoding, buffer: bytes, size: int) -> str:
     decode, _, unit = CHARSETS[encoding.charset]
     if encoding.leading_bits is not None:
         tag = encoding.leading_bits
+        if tag > size:          # a buffer (of a size another field gives) too small for the size tag itself
+            raise MalformedField(f"a {size}-bit string buffer has no room for its {tag}-bit size tag")
         length = read_bits(buffer, 0, tag) * 8
         if tag + length > size:
             raise MalformedField(f"string size tag of {length // 8} bytes does not fit its {size}-bit field")

@@ -177,7 +177,13 @@ class PacketDecoder:
         def place(value: Any) -> None:
             raw[name] = value
         if entry.repeat is None:
-            raw[name], cursor = read_value(ptype, data, cursor, get, dimensions, place)
+            try:
+                raw[name], cursor = read_value(ptype, data, cursor, get, dimensions, place)
+            except (FieldOutside, MalformedField):
+                # A value the packet ends or goes wrong inside has no value: not a dict or list that lacks
+                # the parts after the fault (the placeholder that lets parts read earlier parts)
+                raw.pop(name, None)
+                raise
         else:
             items: list[Any] = []
             raw[name] = items

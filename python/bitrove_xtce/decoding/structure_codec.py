@@ -6,6 +6,7 @@ from __future__ import annotations
 import math
 from typing import Any, Callable, Optional
 
+from bitrove_xtce.decoding.engineering import checked_at_decode, field_value
 from bitrove_xtce.decoding.field_codec import (INTEGER_ROUTINES, Getter, MalformedField, fixed_bits, read_bits,
                                                read_field, size_bits, swap_bytes)
 from bitrove_xtce.model.parts import Count, Dimension, DynamicSize, IntegerEncoding, LookupSize, ParameterType
@@ -55,7 +56,10 @@ def read_value(ptype: ParameterType, data: bytes, start: int, get: Getter,
     (an entry's subset) replace an array type's own; `place` is given a structured value before its parts
     are read, so a part sized by an earlier member (PARAM.member) finds it."""
     if ptype.encoding is not None:
-        return read_field(ptype.encoding, data, start, get)
+        value, end = read_field(ptype.encoding, data, start, get)
+        if checked_at_decode(ptype):
+            field_value(ptype, value)      # MalformedField when it holds none of its texts, as a parameter's
+        return value, end
     if ptype.kind == "aggregate":
         value: dict[str, Any] = {}
         if place is not None:

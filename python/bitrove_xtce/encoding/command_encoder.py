@@ -254,6 +254,8 @@ class Shape:
         self.initials: list[tuple[str, Any]] = []
         self.missing: list[str] = []
         self.fields = dict.fromkeys(entry_parameters(containers, command.container))   # every field of its packet
+        # a parameter an IncludeCondition may leave out is asked for by the writer only in a packet that has it
+        conditional = set(entry_parameters(containers, command.container, conditional=True))
         for parameter in self.fields:
             if parameter in arguments or parameter in self.fixed or parameter in fixed_by_criteria \
                     or parameter in automatic:
@@ -262,7 +264,8 @@ class Shape:
             if getattr(ptype.encoding, "check", None) is not None:
                 continue
             if ptype.initial is None:
-                self.missing.append(parameter)
+                if parameter not in conditional:
+                    self.missing.append(parameter)
             else:
                 self.initials.append((parameter, ptype.initial))
 

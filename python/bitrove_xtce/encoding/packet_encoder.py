@@ -15,6 +15,7 @@ from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry,
                                 LookupSize, ParameterEntry, StringEncoding)
 from bitrove_xtce.decoding.error_checks import CheckNotComputable, NotDigits, compute, covered
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.encoding.read_order import read_back_problem
 from bitrove_xtce.model.problems import XtceEncodeError
 
 
@@ -63,6 +64,7 @@ class PacketEncoder:
         # length_field: (name, start bit, bits) of the CCSDS packet length field, or None
         self.decoder, self.types, self.length_field = decoder, types, length_field
         self.length_parameter = length_field[0] if length_field else None
+        self.read_back: dict[str, Optional[str]] = {}     # container -> why its packets could not be read back
 
     def encode(self, name: str, values: Optional[dict], raw: Optional[dict], *, rounding: bool = False,
                trailing: bytes = b"", left_out: Optional[list] = None) -> bytes:
@@ -72,6 +74,10 @@ class PacketEncoder:
         containers = chain(self.decoder, name)
         if containers[-1].abstract:
             raise XtceEncodeError(f"container {name!r} is abstract; encode one of its derived containers")
+        if name not in self.read_back:
+            self.read_back[name] = read_back_problem(containers, self.decoder.container)
+        if self.read_back[name] is not None:
+            raise XtceEncodeError(f"{containers[-1].describe()} cannot be built: {self.read_back[name]}")
         if not isinstance(trailing, (bytes, bytearray, memoryview)):
             raise XtceEncodeError(f"trailing takes bytes, not {type(trailing).__name__}")
         given_values = dict(values or {})
@@ -273,6 +279,8 @@ class _Writer:
                 # A text is written as text: a string's value, or the text of a number's or a boolean's
                 # value. A raw value given is the field's bytes, as packets give it.
                 if name not in self.raw and self.types[name].kind == "string":
+                    if name not in self.values:
+                        raise XtceEncodeError(f"no value given for parameter {name!r}")
                     return encode_string(encoding, self.values[name], size)
                 raw = self.raw_value(name)
                 if isinstance(raw, str) and name not in self.raw:

@@ -180,6 +180,11 @@ class CommandReader:
         self.commands[name] = command
         self.elements[name] = element
         self.scopes[name] = loader.scope
+        if local_name(element) == "BlockMetaCommand":
+            # A list of other commands' steps, sent one after the other: no packet of its own to lay out
+            command.deferred_error = (f"{command.describe()} is a BlockMetaCommand, a sequence of other commands, "
+                                      f"not one packet: encode the commands of its MetaCommandStepList")
+            return
         holder = child(element, "CommandContainer")
         if holder is not None and holder.get("name"):
             self.container_names.setdefault(holder.get("name"), name)
@@ -366,8 +371,11 @@ class CommandReader:
         from bitrove_xtce.model.loader import fail, hex_text, size_text
 
         location, include = self.loader.placement(element)
-        bits = size_text(element.get("sizeInBits"), element, "sizeInBits")
-        value = int.from_bytes(hex_text(element.get("binaryValue", "00"), element, "binaryValue"), "big")
+        fixed = hex_text(element.get("binaryValue", "00"), element, "binaryValue")
+        # The 1.0/1.1 schemas leave sizeInBits out where the value's own bytes are the field
+        bits = size_text(element.get("sizeInBits"), element, "sizeInBits") \
+            if element.get("sizeInBits") is not None else len(fixed) * 8
+        value = int.from_bytes(fixed, "big")
         if bits < 1 or value >> bits:
             raise fail(element, f"fixed value {element.get('binaryValue')!r} does not fit {bits} bits")
         ptype = ParameterType(f"fixed value of {bits} bits", "binary", BinaryEncoding(bits))

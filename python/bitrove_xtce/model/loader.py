@@ -23,7 +23,7 @@ from bitrove_xtce.model.member_paths import split_path, type_at
 from bitrove_xtce.model.problems import XtceDefinitionError, XtceDefinitionWarning
 from bitrove_xtce.model.scopes import Item, NameTable, Scopes
 from bitrove_xtce.model import structure_reader
-from bitrove_xtce.model.xml_source import place
+from bitrove_xtce.model.xml_source import is_xtce_namespace, place
 
 TYPE_KINDS = {
     "IntegerParameterType": "integer", "FloatParameterType": "float", "EnumeratedParameterType": "enumerated",
@@ -116,6 +116,30 @@ def child(element: etree._Element, tag: str) -> Optional[etree._Element]:
 def named(element: etree._Element, tag: str) -> list[etree._Element]:
     """The child elements whose local name is `tag`."""
     return [sub for sub in element if sub.tag.rpartition("}")[2] == tag]
+
+
+# XTCE sets that bear on packets but are not read: what each leaves out.
+UNREAD_SETS = {
+    "MessageSet": "its Messages' identification of containers (restriction criteria identify them)",
+    "StreamSet": "its frame streams (packets are cut by their framing)",
+    "AlgorithmSet": "its algorithms' output parameters, which are not computed",
+}
+
+
+def warn_unread_sets(roots: list) -> None:
+    """One warning naming the sets of a definition that are not read, and what that leaves out."""
+    found = [element for root in roots for element in root.iter("{*}MessageSet", "{*}StreamSet", "{*}AlgorithmSet")
+             if is_xtce_element(element)]
+    if found:
+        listed = "; ".join(f"{place(element)}: {UNREAD_SETS[local(element)]}" for element in found[:5])
+        more = f"; and {len(found) - 5} more" if len(found) > 5 else ""
+        warnings.warn(XtceDefinitionWarning(f"{len(found)} sets are not read: {listed}{more}"), stacklevel=5)
+
+
+def is_xtce_element(element: etree._Element) -> bool:
+    """True for an element in no namespace or an XTCE one (an extension's element of the same name is not)."""
+    tag = element.tag
+    return not tag.startswith("{") or is_xtce_namespace(tag[1:tag.find("}")])
 
 
 def malformed(element: etree._Element, what: str) -> XtceDefinitionError:
@@ -212,6 +236,18 @@ class Loader:
         from bitrove_xtce.model.command_loader import read_commands     # it reads with this loader's helpers
 
         self.commands, self.command_containers = read_commands(self)
+        self.warn_unusable()
+        warn_unread_sets(roots if isinstance(roots, (list, tuple)) else [roots])
+
+    def warn_unusable(self) -> None:
+        """Containers and commands that use what is not read load, and fail when first used: say so now,
+        naming them, so that a definition is never partly usable in silence."""
+        unusable = [item.deferred_error for item in (*self.containers.values(), *self.commands.values())
+                    if item.deferred_error]
+        if unusable:
+            listed = "; ".join(unusable[:5]) + (f"; and {len(unusable) - 5} more" if len(unusable) > 5 else "")
+            warnings.warn(XtceDefinitionWarning(f"{len(unusable)} containers or commands use what is not read and "
+                                                f"fail when used: {listed}"), stacklevel=4)
 
     def read(self, item: Item, step: Callable[[Item], None]) -> None:
         """Read one item in its SpaceSystem; whatever a malformed document makes a conversion raise becomes

@@ -9,6 +9,7 @@ import difflib
 import os
 import stat
 import sys
+import warnings
 from typing import Any, Iterable, Iterator, Optional, Sequence
 
 PROG = "bitrove-xtce"
@@ -96,7 +97,12 @@ def load_definition(path: str, limit: Optional[int] = None) -> Any:
 
     document = read_definition(path, definition_limit(None) if limit is None else limit)
     try:
-        return bitrove_xtce.load(document)
+        with warnings.catch_warnings():
+            # the commands say themselves which containers cannot be decoded (info marks them; the others
+            # fail when a packet needs one): the load's list of them would only repeat it
+            warnings.filterwarnings("ignore", "[0-9]+ containers or commands use what is not read",
+                                    bitrove_xtce.XtceDefinitionWarning)
+            return bitrove_xtce.load(document)
     except bitrove_xtce.XtceDefinitionError as error:
         raise CommandError(f"bad definition {path}: {error}", "definition") from None
 
