@@ -7,6 +7,7 @@ import numbers
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.model import times
+from bitrove_xtce.decoding import time_converters
 from bitrove_xtce.model.calibrations import MathOperation, OutOfCalibration
 from bitrove_xtce.model.criteria import Getter
 from bitrove_xtce.model.member_paths import split_path, type_at, uses_contexts, value_at
@@ -383,6 +384,17 @@ class Contextual:
         return engineering(self.ptype, raw, get)
 
 
+class OffsetContextual(Contextual):
+    """The converter of an absolute time counted from another time of the packet: `offset` (an
+    OffsetTime) reads that time's count straight from the packet's raw values."""
+
+    __slots__ = ("offset",)
+
+    def __init__(self, ptype: ParameterType, offset: time_converters.OffsetTime) -> None:
+        super().__init__(ptype)
+        self.offset = offset
+
+
 class PacketValues:
     """A packet's raw values, and engineering values computed when first asked for: `get` is what
     criteria and context calibrators read. convert(name, raw, get) gives one engineering value."""
@@ -444,7 +456,8 @@ def converter(ptype: ParameterType) -> Any:
     engineering value is the raw value; a Contextual for a type with context calibrators. Raises what
     engineering() raises."""
     if uses_contexts(ptype) or needs_packet(ptype):      # a member's or element's contexts too
-        return Contextual(ptype)
+        offset = time_converters.offset_time(ptype)
+        return OffsetContextual(ptype, offset) if offset is not None else Contextual(ptype)
     kind, calibrator = ptype.kind, ptype.calibrator
     if kind in ("aggregate", "array"):
         return lambda raw: engineering(ptype, raw)
@@ -464,7 +477,10 @@ def converter(ptype: ParameterType) -> Any:
     if kind == "boolean":
         true_text, false_text = ptype.true_text, ptype.false_text
         return lambda raw: true_text if raw else false_text
-    if kind in ("string", *TIME_KINDS):
+    if kind in TIME_KINDS:
+        fast = time_converters.epoch_time(ptype)
+        return fast if fast is not None else lambda raw: engineering(ptype, raw)
+    if kind == "string":
         return lambda raw: engineering(ptype, raw)
     if calibrator is not None:
         function = calibrator.function()
