@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import datetime
 from bisect import bisect_right
+from math import floor
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.model import leap_seconds, times
@@ -23,21 +24,23 @@ _INFINITY = float("inf")
 class LeapSpans:
     """times.civil_from_atomic, remembering the span of constant TAI - UTC that held last."""
 
-    __slots__ = ("table", "low", "high", "offset", "cap", "last")
+    __slots__ = ("table", "low", "high", "offset", "cap", "last", "vouched")
 
     def __init__(self) -> None:
         self.table: Any = None
         self.low: Any = _INFINITY          # atomic instants in [low, high) fall in the remembered span
         self.high: Any = -_INFINITY
         self.offset, self.cap, self.last = 0, 0, False
+        self.vouched: Any = _INFINITY     # civil instants below it are inside the list's expiry
 
     def civil(self, atomic: int) -> int:
         """The UTC instant of an atomic one (nanoseconds); inside a leap second, the nanosecond before it ends."""
-        if not (self.low <= atomic < self.high) or self.table is not leap_seconds.table():
+        if not (self.low <= atomic < self.high) or self.table is not leap_seconds._TABLE:
             self._find(atomic)
         civil = atomic - self.offset
         if self.last:
-            leap_seconds.check_expiry(civil // NS)
+            if civil >= self.vouched:
+                leap_seconds.check_expiry(civil // NS)       # warns once
         elif civil > self.cap:
             civil = self.cap
         return civil
@@ -53,6 +56,8 @@ class LeapSpans:
         self.high = _INFINITY if self.last else starts[i + 1]
         self.offset = table.offsets[i] * NS
         self.cap = 0 if self.last else table.utc[i + 1] * NS - 1
+        # check_expiry is quiet for a UTC second before the expiry: civil // NS < expires
+        self.vouched = _INFINITY if table.expires is None else table.expires * NS
 
 
 SPANS = LeapSpans()
@@ -77,6 +82,9 @@ def count_function(ptype: ParameterType) -> Callable[[Any], int]:
             value = value * scale + offset
         if unit != 1.0:
             value = value * unit
+        if type(value) is float and value == value and -1e9 < value < 1e9:
+            whole = floor(value)                   # times.nanoseconds, for a float well inside its range
+            return whole * NS + round((value - whole) * 1e9)
         return times.nanoseconds(value)
     return count
 
