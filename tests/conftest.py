@@ -284,3 +284,19 @@ def damm_valid(digits):
 
 
 VALID = {"luhn": luhn_valid, "verhoeff": verhoeff_valid, "damm": damm_valid}
+
+
+def by_the_formula(definition, raw):
+    """A packet's engineering values as engineering() works each out from its type, one by one (None
+    where it has none): what packets() must give, however it gets there."""
+    from bitrove_xtce.decoding.engineering import PacketValues, engineering
+
+    types = {name: definition.parameters[name].type for name in raw}
+    packet = PacketValues(raw, lambda name, value, get: engineering(types[name], value, get))
+    values = {}
+    for name in raw:
+        try:
+            values[name] = packet.get(name, True)
+        except KeyError:                 # no engineering value (a time beyond datetime64's years)
+            values[name] = None
+    return values

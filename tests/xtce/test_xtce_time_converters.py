@@ -9,10 +9,9 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import bitrove_xtce
-from bitrove_xtce.decoding.engineering import PacketValues, engineering
 from bitrove_xtce.decoding.time_converters import LeapSpans
 from bitrove_xtce.model import times
-from conftest import ccsds, one_container_xtce, pack_bits
+from conftest import by_the_formula, ccsds, one_container_xtce, pack_bits
 
 NS = times.NS
 EPOCHS = ["TAI", "GPS", "J2000", "UNIX", "1958-01-01", "2000-01-01T12:00:00Z"]
@@ -70,19 +69,6 @@ def streams(draw):
     epoch, scale = draw(st.sampled_from(sorted(DEFINITIONS)))
     fields = st.tuples(coarse_counts(epoch, scale), st.integers(0, 65535), st.integers(0, 65535))
     return epoch, scale, draw(st.lists(fields, min_size=1, max_size=12))
-
-
-def by_the_formula(definition, raw):
-    """Each value as engineering() works it out from the types, one by one."""
-    types = {name: definition.parameters[name].type for name in raw}
-    packet = PacketValues(raw, lambda name, value, get: engineering(types[name], value, get))
-    values = {}
-    for name in raw:
-        try:
-            values[name] = packet.get(name, True)
-        except KeyError:                 # no engineering value (a time beyond datetime64's years)
-            values[name] = None
-    return values
 
 
 @settings(max_examples=150, deadline=None)

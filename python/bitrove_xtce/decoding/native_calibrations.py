@@ -8,8 +8,8 @@ from __future__ import annotations
 from typing import Any, Optional
 
 from bitrove_xtce._native import Calibration, EngineeringValues
-from bitrove_xtce.decoding.engineering import OffsetContextual, NeedsContext, checked_at_decode, converter, needs_packet
-from bitrove_xtce.decoding.time_converters import NotAtSpeed, OffsetTime
+from bitrove_xtce.decoding.engineering import checked_at_decode, converter, needs_packet
+from bitrove_xtce.decoding.packet_pass import PacketPass
 from bitrove_xtce.model.calibrations import Polynomial, Spline
 from bitrove_xtce.model.parts import IntegerEncoding, ParameterType
 
@@ -42,25 +42,6 @@ def native_calibration(ptype: ParameterType) -> Optional[Calibration]:
     return None
 
 
-def _with_offset_times(native: Any, offsets: dict[str, OffsetTime]) -> Any:
-    """native (an EngineeringValues), then the times counted from other times; NeedsContext where a
-    time it counts from is not a plain count of the packet (the general path then has the packet)."""
-    items = tuple(offsets.items())
-
-    def values(raw: dict) -> Optional[dict]:
-        out = native(raw)
-        if out is None:
-            return None
-        for name, offset in items:
-            if name in raw:
-                try:
-                    out[name] = offset.value(raw[name], raw)
-                except NotAtSpeed:
-                    raise NeedsContext(name) from None
-        return out
-    return values
-
-
 class Converters(dict):
     """Parameter name -> converter of its raw value (engineering.converter; None: the raw value itself).
     `native(raw)` gives a packet's engineering values in one native pass (None when some value has none:
@@ -75,12 +56,12 @@ class Converters(dict):
         self.calibrations = {name: by_type[id(ptype)] if id(ptype) in by_type
                              else by_type.setdefault(id(ptype), native_calibration(ptype))
                              for name, ptype in types.items()}
-        # Times counted from another time of the packet are filled in after the native pass, from the
-        # packet's raw values (the native pass copies their raw values meanwhile).
-        offsets = {name: function.offset for name, function in self.items() if isinstance(function, OffsetContextual)}
-        native = EngineeringValues({name: None if name in offsets else self.calibrations[name] or self[name]
+        # Values that need the packet's other values (times counted from another time, context
+        # calibrators) are worked out after the native pass, which copies their raw values meanwhile.
+        later = PacketPass.left_to_it(self)
+        native = EngineeringValues({name: None if name in later else self.calibrations[name] or self[name]
                                     for name in self})
-        self.native: Any = native if not offsets else _with_offset_times(native, offsets)
+        self.native: Any = PacketPass(native, self) if later else native
 
     def aligned(self, names: list[str]) -> Optional[tuple]:
         """The Calibration (or None: the raw value itself) of each name, in order, for a Layout's

@@ -5,7 +5,8 @@ from __future__ import annotations
 from typing import Any, Optional
 
 from bitrove_xtce.model.calibrations import OutOfCalibration
-from bitrove_xtce.decoding.engineering import Contextual, NeedsContext, PacketValues
+from bitrove_xtce.decoding.engineering import NeedsContext, PacketValues
+from bitrove_xtce.decoding.packet_pass import convert_with
 from bitrove_xtce.decoding.field_codec import MalformedField
 from bitrove_xtce.decoding.summary import ReadSummary
 
@@ -54,13 +55,7 @@ class Packet:
     def _values_one_by_one(self, converters: dict) -> dict[str, Any]:
         """values, each computed when first needed (context calibrators read other values), with each
         value that has none flagged."""
-        def convert(name: str, raw: Any, get: Any) -> Any:
-            function = converters[name]
-            if function is None:
-                return raw
-            return function.convert(raw, get) if isinstance(function, Contextual) else function(raw)
-
-        packet = PacketValues(self.raw, convert)
+        packet = PacketValues(self.raw, convert_with(converters))
         values: dict[str, Any] = {}
         for name in self.raw:
             try:
