@@ -17,6 +17,7 @@ from bitrove_xtce.encoding.header_fields import APID_FIELD, SEQUENCE_FIELD, head
 from bitrove_xtce.model.ccsds_header import length_field
 from bitrove_xtce.model.member_paths import split_path
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder, implied
+from bitrove_xtce.encoding.unplaced_values import LeftOut
 from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.argument_values import member_initial
 from bitrove_xtce.model.parts import (Argument, FloatEncoding, IntegerEncoding, MetaCommand, ParameterType, StringEncoding,
@@ -320,6 +321,11 @@ class CommandEncoder:
         if strays:
             raise XtceEncodeError(f"command {name!r}: its packet has no field {strays[0]!r} (its fields besides the "
                                   f"arguments: {', '.join(f for f in shape.fields if f not in shape.keys)})")
+        for argument_name, value in given.items():       # a value no entry writes would be lost in silence
+            argument = known[argument_name]
+            if not all(key in shape.fields for key, _ in leaves(argument.key, argument.type)):
+                raise refuse(name, argument_name, value, "is given, but no entry of the command's container "
+                                                         "places it")
         values: dict[str, Any] = {}
         raws: dict[str, Any] = {}
         absent: list[Argument] = []
@@ -363,13 +369,23 @@ class CommandEncoder:
         if side.sequence is not None and side.sequence not in fields:
             apid = fields.get(side.apid, shape.apid) if side.apid is not None else ""
             raws[side.sequence] = self.counts.get(apid, 0)
-        left_out: list[str] = []
+        asked = dict(fields)            # what the caller gave: each must be written into the packet
+        for argument_name, value in given.items():
+            argument = known[argument_name]
+            asked.update((key, value) for key, _ in leaves(argument.key, argument.type))
         try:
             packet = self.planned(command, values, raws, fields, rounding)
             if packet is None:
-                packet = side.packets.encode(command.container, values, raws, rounding=rounding, left_out=left_out)
+                packet = side.packets.encode(command.container, values, raws, rounding=rounding, asked=asked)
         except ArgumentRefused:
             raise
+        except LeftOut as error:
+            owner = next((argument for argument in known.values()
+                          if error.given in dict(leaves(argument.key, argument.type))), None)
+            if owner is None:
+                raise XtceEncodeError(f"command {name!r}: {error}") from None
+            raise refuse(name, owner.name, given[owner.name], "is given, but the include condition of its entry "
+                                                              "leaves it out of this packet") from None
         except XtceEncodeError as error:
             for argument in absent:
                 if any(f"no value given for parameter {key!r}" in str(error)
@@ -377,11 +393,6 @@ class CommandEncoder:
                     raise XtceEncodeError(f"command {name!r}: no value given for argument {argument.name!r}, which "
                                           f"has no initial value") from None
             raise XtceEncodeError(f"command {name!r}: {self.named(str(error), known)}") from None
-        for argument_name in given:
-            argument = known[argument_name]
-            if any(key in left_out for key, _ in leaves(argument.key, argument.type)):
-                raise refuse(name, argument_name, given[argument_name], "is given, but the include condition of its "
-                                                                        "entry leaves it out of this packet")
         if apid is not None:
             self.counts[apid] = (raws[side.sequence] + 1) & 0x3FFF     # counted only once the packet is built
         return packet
