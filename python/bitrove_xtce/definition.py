@@ -358,8 +358,12 @@ class Definition:
             for container in self._command_containers.values():
                 types.update((entry.parameter.name, entry.parameter.type) for entry in container.entries
                              if isinstance(entry, ParameterEntry))
+            repeated = repeat_depths(self._command_containers)
+            for name, depth in repeated.items():
+                for _ in range(depth):       # a repeated argument's (or parameter's) value is the list of its repeats
+                    types[name] = ParameterType(types[name].name, "array", None, element=types[name])
             decoders = {root: PacketDecoder(table, types, root) for root in dict.fromkeys(root_of.values())}
-            self._commands = (CommandEncoder(decoders, self.commands, types, root_of),
+            self._commands = (CommandEncoder(decoders, self.commands, types, root_of, set(repeated)),
                               CommandDecoder(list(decoders.values()), self.commands, types))
         return self._commands
 

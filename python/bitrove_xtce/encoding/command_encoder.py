@@ -288,8 +288,10 @@ class CommandEncoder:
     """Builds the command packets of one definition (whose command containers may start from several roots)."""
 
     def __init__(self, decoders: dict[str, PacketDecoder], commands: dict[str, MetaCommand], types: dict,
-                 root_of: dict[str, str]) -> None:
+                 root_of: dict[str, str], repeated: Optional[set[str]] = None) -> None:
+        # repeated: the fields that RepeatEntries place (their values are lists of the repeats)
         self.commands, self.types, self.root_of = commands, types, root_of
+        self.repeated = repeated or set()
         self.sides = {root: Side(decoder, types) for root, decoder in decoders.items()}
         self.counts: dict[Any, int] = {}         # APID -> the next sequence count
         self.plans: dict[str, Optional[CommandPlan]] = {}      # command -> its one-shape plan, None: none
@@ -324,6 +326,9 @@ class CommandEncoder:
         for argument_name, value in given.items():       # a value no entry writes would be lost in silence
             argument = known[argument_name]
             if not all(key in shape.fields for key, _ in leaves(argument.key, argument.type)):
+                container: Optional[str] = command.container
+                while container is not None:         # a container that cannot be built says why first
+                    container = side.decoder.container(container).base
                 raise refuse(name, argument_name, value, "is given, but no entry of the command's container "
                                                          "places it")
         values: dict[str, Any] = {}
@@ -348,6 +353,8 @@ class CommandEncoder:
                     value, is_raw = check_argument(name, leaf, leaf_value, raw and not initial, rounding)
                     (raws if is_raw else values)[leaf.key] = value
                 continue
+            elif argument.key in self.repeated and argument_name in given:
+                value, is_raw = self.repeats(name, argument, given[argument_name], raw, rounding)
             elif argument_name in given:
                 value, is_raw = check_argument(name, argument, given[argument_name], raw, rounding)
             elif argument.initial is not None:
@@ -396,6 +403,15 @@ class CommandEncoder:
         if apid is not None:
             self.counts[apid] = (raws[side.sequence] + 1) & 0x3FFF     # counted only once the packet is built
         return packet
+
+    @staticmethod
+    def repeats(command: str, argument: Argument, value: Any, raw: bool, rounding: bool) -> tuple[list, bool]:
+        """(the values to build with, whether they are raw) of a repeated argument: a list whose every item
+        passes the checks of the argument's type (how many its count asks for is checked as it is written)."""
+        if not isinstance(value, (list, tuple)):
+            raise refuse(command, argument.name, value, "is repeated: give the list of its values")
+        checked = [check_argument(command, argument, item, raw, rounding) for item in value]
+        return [item for item, _ in checked], all(is_raw for _, is_raw in checked)
 
     def planned(self, command: MetaCommand, values: dict, raws: dict, fields: dict, rounding: bool) -> Optional[bytes]:
         """The packet built by the command's plan, or None when it has none or this call needs the field-by-field

@@ -977,11 +977,11 @@ class Loader:
             return entry
         raise fail(element, f"entry {tag} is not supported")
 
-    def placement(self, element: etree._Element) -> tuple[Optional[Location], Optional[Criterion]]:
-        """A command container entry's LocationInContainerInBits and IncludeCondition (repeated entries and
-        locations counted backwards are refused there)."""
+    def placement(self, element: etree._Element, repeats: bool = False) -> tuple[Optional[Location], Optional[Criterion]]:
+        """A command container entry's LocationInContainerInBits and IncludeCondition (locations counted
+        backwards are refused there, and a RepeatEntry unless the caller reads it: `repeats`)."""
         repeat = child(element, "RepeatEntry")
-        if repeat is not None:
+        if repeat is not None and not repeats:
             raise fail(repeat, "repeated entries are not supported")
         location = None
         where_at = child(element, "LocationInContainerInBits")
