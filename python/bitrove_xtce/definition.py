@@ -413,7 +413,8 @@ class Definition:
         return to_pandas(self, source, **options)
 
     def to_arrow(self, source: Any, **options: Any) -> dict[str, Any]:
-        """{container: pyarrow.Table} of a stream (see read() for `options`); needs pyarrow."""
+        """{container: pyarrow.Table} of a stream (see read() for `options`; structs=True makes each aggregate
+        one struct column); needs pyarrow."""
         from bitrove_xtce.decoding.tables import to_arrow
 
         return to_arrow(self, source, **options)

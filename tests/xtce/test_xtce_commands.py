@@ -415,6 +415,15 @@ def test_a_size_from_no_argument_is_refused(reference, entries, message):
         definition.encode_command("LOAD", {"SIZE": 1, "DATA": b"\x07", "TAIL": 0})
 
 
+def test_a_size_given_after_its_field_is_refused():
+    """Reading back, SIZE must come before the DATA it sizes: built the other way round, the bytes would not
+    read back as the command given."""
+    definition = bitrove_xtce.load(argument_sized('<ArgumentInstanceRef argumentRef="SIZE"/>', ("DATA", "SIZE")))
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="the size of argument 'DATA' comes from '.*SIZE', "
+                                                           "which is placed after it"):
+        definition.encode_command("LOAD", {"SIZE": 1, "DATA": b"\x07"})
+
+
 def test_a_command_that_cannot_be_built_leaves_the_others_readable():
     """A command whose argument type has no encoding fails when used (and the load names it); the
     commands of the other roots are still encoded and decoded."""

@@ -268,3 +268,33 @@ def test_encode_command_builds_what_its_conditions_include(command_name, argumen
     assert built == ccsds(5 if command_name == "SET" else 6, body)
     command = definition.decode_command(built)
     assert command.ok and command.name == command_name and command.arguments == arguments
+SIZED_BY_N = ('<BinaryParameterType name="BY_N"><BinaryDataEncoding><SizeInBits><DynamicValue>'
+              '<ParameterInstanceRef parameterRef="N"/><LinearAdjustment slope="8"/></DynamicValue></SizeInBits>'
+              '</BinaryDataEncoding></BinaryParameterType>'
+              '<ArrayParameterType name="N_BYTES" arrayTypeRef="U8"><DimensionList><Dimension><StartingIndex>'
+              '<FixedValue>0</FixedValue></StartingIndex><EndingIndex><DynamicValue><ParameterInstanceRef '
+              'parameterRef="N"/><LinearAdjustment intercept="-1"/></DynamicValue></EndingIndex></Dimension>'
+              '</DimensionList></ArrayParameterType>')
+REPEATED_N_TIMES = ('<ParameterRefEntry parameterRef="X"><RepeatEntry><Count><DynamicValue><ParameterInstanceRef '
+                    'parameterRef="N"/></DynamicValue></Count></RepeatEntry></ParameterRefEntry>')
+INCLUDED_IF_N = ('<ParameterRefEntry parameterRef="X"><IncludeCondition><Comparison parameterRef="N" value="3"/>'
+                 '</IncludeCondition></ParameterRefEntry>')
+N_ENTRY = '<ParameterRefEntry parameterRef="N"/>'
+
+
+@pytest.mark.parametrize("parameters, entries, values, what", [
+    ([("X", "BY_N"), ("N", "U8")], None, {"X": b"abc"}, "size"),
+    ([("X", "N_BYTES"), ("N", "U8")], None, {"X": [1, 2, 3]}, "array dimension"),
+    ([("X", "U8"), ("N", "U8")], [REPEATED_N_TIMES, N_ENTRY], {"X": [1, 2, 3]}, "repeat count"),
+    ([("X", "U8"), ("N", "U8")], [INCLUDED_IF_N, N_ENTRY], {"X": 1}, "include condition"),
+])
+def test_a_field_decided_by_a_later_one_is_refused(parameters, entries, values, what):
+    """A reader learns sizes, counts and conditions from the fields before: with N after X, the packet built
+    from X would not read back, so it is refused; with N first the same values build and read back."""
+    later = bitrove_xtce.load(one_container_xtce(SIZED_BY_N, parameters, entries=entries))
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=f"the {what} of parameter 'X' comes from 'N', which is "
+                                                           "placed after it, so the packet could not be read back"):
+        later.encode("CCSDSPacket", {**HEADER, **values, "N": 3})
+    first = bitrove_xtce.load(one_container_xtce(SIZED_BY_N, parameters[::-1], entries=entries and entries[::-1]))
+    (packet,) = first.packets(first.encode("CCSDSPacket", {**HEADER, **values, "N": 3}))
+    assert packet.ok and packet.values["X"] == values["X"]

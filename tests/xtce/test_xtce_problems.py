@@ -114,6 +114,9 @@ UNSUPPORTED = [
      b'<LocationInContainerInBits referenceLocation="nextEntry">', "a location from the next entry needs"),
     (b'<ParameterRefEntry parameterRef="STEP"/>', b'<ParameterSegmentRefEntry parameterRef="STEP" sizeInBits="8"/>',
      "ParameterSegmentRefEntry"),
+    # generated definitions carry a 0-bit integer type among their sizes: usable as long as nothing places it
+    (b'<IntegerDataEncoding sizeInBits="16" encoding="unsigned"/></IntegerParameterType>',
+     b'<IntegerDataEncoding sizeInBits="0" encoding="unsigned"/></IntegerParameterType>', "an integer of no bits"),
 ]
 
 

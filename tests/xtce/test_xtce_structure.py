@@ -605,3 +605,24 @@ def test_a_packet_that_goes_wrong_inside_an_aggregate_gives_no_partial_value(bod
         (packet,) = definition.packets(ccsds(7, body))
     assert packet.flags == (flag,) and "AGG" not in packet.raw
     assert packet.values["PKT_APID"] == 7 and "AGG" not in packet.values
+
+
+def test_to_arrow_gives_aggregates_as_struct_columns():
+    """With structs=True an aggregate is one struct column (nested aggregates nested), in its place, with
+    the values the leaf columns hold; an array of aggregates keeps its columns per member."""
+    pyarrow = pytest.importorskip("pyarrow")
+    definition = definition_of([("N", "Nested"), ("P", "Power"), ("VA", "VecArr"), ("T", "U8")], None)
+    data = ccsds(9, pack_bits((3, 4), (7, 8), (-2 & 0xFF, 8), (1, 4), (2, 8), (10, 8), (1, 8), (2, 8), (3, 8),
+                              (4, 8), (42, 8)))
+    flat = definition.to_arrow(data + data)["CCSDSPacket"]
+    table = definition.to_arrow(data + data, structs=True)["CCSDSPacket"]
+    assert table.column_names == [*flat.column_names[:7], "N", "P", "VA.x", "VA.y", "T"]
+    assert pyarrow.types.is_struct(table.schema.field("N").type)
+    assert table.column("N").to_pylist() == [{"id": 3, "pos": {"x": 7, "y": -2}, "flag": 1}] * 2
+    assert table.column("P").to_pylist() == [{"mode": "B16", "volts": 5.0}] * 2
+    for name in ("N.id", "N.pos.x", "N.pos.y", "N.flag", "P.mode", "P.volts", "VA.x", "T"):
+        leaf = name.split(".")
+        column = table.column(leaf[0]).to_pylist() if leaf[0] in ("N", "P") else table.column(name).to_pylist()
+        for step in leaf[1:] if leaf[0] in ("N", "P") else ():
+            column = [row[step] for row in column]
+        assert column == flat.column(name).to_pylist()

@@ -148,6 +148,48 @@ def to_pandas(definition: Any, source: Any, **options: Any) -> dict[str, Any]:
     return columns_to_pandas(definition.read(source, **options), definition.parameters, options.get("raw", False))
 
 
-def to_arrow(definition: Any, source: Any, **options: Any) -> dict[str, Any]:
-    """{container: pyarrow.Table} of a stream; `options` are those of Definition.read."""
-    return columns_to_arrow(definition.read(source, **options), definition.parameters, options.get("raw", False))
+def to_arrow(definition: Any, source: Any, *, structs: bool = False, **options: Any) -> dict[str, Any]:
+    """{container: pyarrow.Table} of a stream; `options` are those of Definition.read. With `structs`, an
+    aggregate parameter is one struct column (its members' columns as its fields, nested aggregates as
+    nested structs) instead of one column per leaf member."""
+    tables = columns_to_arrow(definition.read(source, **options), definition.parameters, options.get("raw", False))
+    if structs:
+        tables = {container: aggregates_as_structs(table, definition.parameters) for container, table in tables.items()}
+    return tables
+
+
+def aggregates_as_structs(table: Any, parameters: dict) -> Any:
+    """An Arrow table whose leaf-member columns (`PARAM.member.sub`) of each aggregate parameter are
+    gathered into one struct column `PARAM`, in the place of its first member, the members in order."""
+    pyarrow = require("pyarrow", "tables as Arrow tables")
+
+    def gathered(prefix: str, ptype: Any) -> Optional[Any]:
+        arrays, names = [], []
+        for member, member_type in ptype.members:
+            name = f"{prefix}.{member}"
+            if member_type.kind == "aggregate":
+                array = gathered(name, member_type)
+            else:
+                array = table.column(name).combine_chunks() if name in table.column_names else None
+            if array is None:
+                return None           # a member without a column of its own (an array of aggregates): kept flat
+            arrays.append(array)
+            names.append(member)
+        return pyarrow.StructArray.from_arrays(arrays, names=names)
+
+    arrays, fields, done = [], [], set()
+    for field in table.schema:
+        head = field.name.split(".", 1)[0] if "." in field.name else None
+        parameter = parameters.get(head) if head is not None else None
+        if parameter is not None and parameter.type.kind == "aggregate" and head not in done:
+            struct = gathered(head, parameter.type)
+            if struct is not None:
+                done.add(head)
+                arrays.append(struct)
+                fields.append(pyarrow.field(head, struct.type, metadata=field_metadata(parameter)))
+                continue
+        if head in done:
+            continue               # a member already in its struct
+        arrays.append(table.column(field.name))
+        fields.append(field)
+    return pyarrow.Table.from_arrays(arrays, schema=pyarrow.schema(fields))

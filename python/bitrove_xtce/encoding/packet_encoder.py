@@ -15,6 +15,7 @@ from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry,
                                 LookupSize, ParameterEntry, StringEncoding)
 from bitrove_xtce.decoding.error_checks import CheckNotComputable, NotDigits, compute, covered
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.encoding.read_order import read_back_problem
 from bitrove_xtce.model.problems import XtceEncodeError
 from bitrove_xtce.encoding.unplaced_values import refuse_unplaced
 
@@ -64,6 +65,7 @@ class PacketEncoder:
         # length_field: (name, start bit, bits) of the CCSDS packet length field, or None
         self.decoder, self.types, self.length_field = decoder, types, length_field
         self.length_parameter = length_field[0] if length_field else None
+        self.read_back: dict[str, Optional[str]] = {}     # container -> why its packets could not be read back
 
     def encode(self, name: str, values: Optional[dict], raw: Optional[dict], *, rounding: bool = False,
                trailing: bytes = b"", asked: Optional[dict] = None) -> bytes:
@@ -74,6 +76,10 @@ class PacketEncoder:
         containers = chain(self.decoder, name)
         if containers[-1].abstract:
             raise XtceEncodeError(f"container {name!r} is abstract; encode one of its derived containers")
+        if name not in self.read_back:
+            self.read_back[name] = read_back_problem(containers, self.decoder.container)
+        if self.read_back[name] is not None:
+            raise XtceEncodeError(f"{containers[-1].describe()} cannot be built: {self.read_back[name]}")
         if not isinstance(trailing, (bytes, bytearray, memoryview)):
             raise XtceEncodeError(f"trailing takes bytes, not {type(trailing).__name__}")
         given_values = dict(values or {})

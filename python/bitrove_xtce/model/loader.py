@@ -520,7 +520,7 @@ class Loader:
                 raise fail(element, f"integer encoding {kind!r} is not supported")
             bits = size_text(element.get("sizeInBits", "8"), element, "sizeInBits")
             if bits < 1:
-                raise malformed(element, "an integer of no bits")
+                raise fail(element, "an integer of no bits")       # refused where a container places it
             if kind != "unsigned" and bits > 64:
                 raise fail(element, f"{bits}-bit {kind} integers are not supported")
             result: Any = IntegerEncoding(bits, kind, little, lsb)
