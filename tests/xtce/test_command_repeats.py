@@ -95,3 +95,34 @@ def test_a_repeated_fixed_value_is_refused_naming_its_entry():
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=r"repeated entries are not supported: <RepeatEntry> at "
                                                                r"line \d+"):
         definition.encode_command("SYNC", **HEADER, PKT_APID=3)
+
+
+DYNAMIC_LOCATION = ('<LocationInContainerInBits referenceLocation="previousEntry"><DynamicValue><ArgumentInstanceRef '
+                    'argumentRef="N"/></DynamicValue></LocationInContainerInBits>')
+
+
+@pytest.mark.parametrize("entry", [
+    f'<ArgumentRefEntry argumentRef="M">{DYNAMIC_LOCATION}</ArgumentRefEntry>',
+    f'<FixedValueEntry binaryValue="AA" sizeInBits="8">{DYNAMIC_LOCATION}</FixedValueEntry>',
+    '<ParameterRefEntry parameterRef="X"><LocationInContainerInBits referenceLocation="previousEntry"><DynamicValue>'
+    '<ParameterInstanceRef parameterRef="PKT_LEN"/></DynamicValue></LocationInContainerInBits></ParameterRefEntry>',
+])
+def test_a_location_from_a_dynamic_value_is_refused_naming_its_element(entry):
+    """Telemetry reads no location from a DynamicValue, and neither do commands: the command fails when used,
+    naming the element and its line, and the other commands stay usable."""
+    document = with_commands(one_container_xtce("", [("X", "U8")], entries=[]), f"""<ArgumentTypeSet>
+     <IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType></ArgumentTypeSet>
+     <MetaCommandSet><MetaCommand name="MOVED"><ArgumentList><Argument name="N" argumentTypeRef="U8_T"/>
+     <Argument name="M" argumentTypeRef="U8_T"/></ArgumentList><CommandContainer name="MOVED"><EntryList>
+     <ArgumentRefEntry argumentRef="N"/>{entry}</EntryList><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>
+     <Comparison parameterRef="PKT_APID" value="7" useCalibratedValue="false"/></RestrictionCriteria></BaseContainer>
+     </CommandContainer></MetaCommand><MetaCommand name="PLAIN"><ArgumentList><Argument name="N" argumentTypeRef="U8_T"/>
+     </ArgumentList><CommandContainer name="PLAIN"><EntryList><ArgumentRefEntry argumentRef="N"/></EntryList>
+     <BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand></MetaCommandSet>""")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", bitrove_xtce.XtceDefinitionWarning)
+        definition = bitrove_xtce.load(document)
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match=r"locations from a DynamicValue are not supported: "
+                                                               r"<LocationInContainerInBits> at line \d+"):
+        definition.encode_command("MOVED", {"N": 1, "M": 2}, **HEADER, X=3)
+    assert definition.encode_command("PLAIN", {"N": 1}, **HEADER, PKT_APID=8) == ccsds(8, b"\x01", packet_type=1)

@@ -321,14 +321,13 @@ class CommandEncoder:
                                   f"(its arguments: {', '.join(known) or 'none'})")
         strays = [field for field in fields if split_path(field, shape.fields) is None or field in shape.keys]
         if strays:
+            self.buildable(shape, command)
             raise XtceEncodeError(f"command {name!r}: its packet has no field {strays[0]!r} (its fields besides the "
                                   f"arguments: {', '.join(f for f in shape.fields if f not in shape.keys)})")
         for argument_name, value in given.items():       # a value no entry writes would be lost in silence
             argument = known[argument_name]
             if not all(key in shape.fields for key, _ in leaves(argument.key, argument.type)):
-                container: Optional[str] = command.container
-                while container is not None:         # a container that cannot be built says why first
-                    container = side.decoder.container(container).base
+                self.buildable(shape, command)
                 raise refuse(name, argument_name, value, "is given, but no entry of the command's container "
                                                          "places it")
         values: dict[str, Any] = {}
@@ -403,6 +402,14 @@ class CommandEncoder:
         if apid is not None:
             self.counts[apid] = (raws[side.sequence] + 1) & 0x3FFF     # counted only once the packet is built
         return packet
+
+    @staticmethod
+    def buildable(shape: Shape, command: MetaCommand) -> None:
+        """XtceDefinitionError when a container of the command's chain cannot be built: said before any
+        refusal of the values given, which that container's missing entries would only explain wrongly."""
+        container: Optional[str] = command.container
+        while container is not None:
+            container = shape.side.decoder.container(container).base
 
     @staticmethod
     def repeats(command: str, argument: Argument, value: Any, raw: bool, rounding: bool) -> tuple[list, bool]:
