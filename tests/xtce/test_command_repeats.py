@@ -126,3 +126,32 @@ def test_a_location_from_a_dynamic_value_is_refused_naming_its_element(entry):
                                                                r"<LocationInContainerInBits> at line \d+"):
         definition.encode_command("MOVED", {"N": 1, "M": 2}, **HEADER, X=3)
     assert definition.encode_command("PLAIN", {"N": 1}, **HEADER, PKT_APID=8) == ccsds(8, b"\x01", packet_type=1)
+
+
+TWICE = """<ArgumentTypeSet><IntegerArgumentType name="U8_T" initialValue="7"><IntegerDataEncoding sizeInBits="8"/>
+</IntegerArgumentType></ArgumentTypeSet><MetaCommandSet><MetaCommand name="C"><ArgumentList>
+<Argument name="R" argumentTypeRef="U8_T"/></ArgumentList><CommandContainer name="C"><EntryList>{entries}</EntryList>
+<BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand></MetaCommandSet>"""
+REPEATED_R = '<ArgumentRefEntry argumentRef="R"><RepeatEntry><Count><FixedValue>2</FixedValue></Count></RepeatEntry></ArgumentRefEntry>'
+
+
+@pytest.mark.parametrize("entries, arguments, error, message", [
+    # placed once and repeated: its value would be one item and a list at once
+    ('<ArgumentRefEntry argumentRef="R"/>' + REPEATED_R, {"R": 1}, bitrove_xtce.XtceDefinitionError,
+     "container '/TEST/C/C' (line 3) cannot be decoded: parameter '/TEST/C/R' is placed both inside and outside "
+     "repeated entries"),
+    # its type's initial value is one item: no list of repeats
+    (REPEATED_R, {}, bitrove_xtce.XtceEncodeError, "command 'C': argument 'R' is repeated: give the list of its values"),
+])
+def test_a_repeated_argument_without_a_list_of_values_is_refused(entries, arguments, error, message):
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), TWICE.format(entries=entries)))
+    with pytest.raises(error) as raised:
+        definition.encode_command("C", arguments, **HEADER, PKT_APID=3)
+    assert str(raised.value) == message
+
+
+def test_a_repeated_argument_given_its_list_is_built():
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), TWICE.format(entries=REPEATED_R)))
+    built = definition.encode_command("C", {"R": [1, 2]}, **HEADER, PKT_APID=3)
+    assert built == ccsds(3, b"\x01\x02", packet_type=1)
+    assert definition.decode_command(built).arguments == {"R": [1, 2]}
