@@ -155,3 +155,31 @@ def test_a_repeated_argument_given_its_list_is_built():
     built = definition.encode_command("C", {"R": [1, 2]}, **HEADER, PKT_APID=3)
     assert built == ccsds(3, b"\x01\x02", packet_type=1)
     assert definition.decode_command(built).arguments == {"R": [1, 2]}
+
+
+TEXTS = """<ArgumentTypeSet><StringArgumentType name="S_T"><StringDataEncoding encoding="US-ASCII"><SizeInBits><Fixed>
+<FixedValue>24</FixedValue></Fixed><TerminationChar>00</TerminationChar></SizeInBits></StringDataEncoding>
+</StringArgumentType><IntegerArgumentType name="K_T"><IntegerDataEncoding sizeInBits="8"><DefaultCalibrator>
+<PolynomialCalibrator><Term exponent="1" coefficient="0.5"/></PolynomialCalibrator></DefaultCalibrator>
+</IntegerDataEncoding></IntegerArgumentType></ArgumentTypeSet><MetaCommandSet><MetaCommand name="S"><ArgumentList>
+<Argument name="T" argumentTypeRef="S_T"/><Argument name="K" argumentTypeRef="K_T"/></ArgumentList>
+<CommandContainer name="S"><EntryList>
+<ArgumentRefEntry argumentRef="T"><RepeatEntry><Count><FixedValue>2</FixedValue></Count></RepeatEntry></ArgumentRefEntry>
+<ArgumentRefEntry argumentRef="K"><RepeatEntry><Count><FixedValue>2</FixedValue></Count></RepeatEntry></ArgumentRefEntry>
+</EntryList><BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand></MetaCommandSet>"""
+
+
+@pytest.mark.parametrize("arguments, raw", [
+    ({"T": ["AB", "C"], "K": [1.5, 2.0]}, False),                     # texts, and values through the calibration
+    ({"T": [b"AB\0", b"C\0\0"], "K": [3, 4]}, True),                  # the same fields' raw values
+])
+def test_repeated_texts_and_calibrated_values(arguments, raw):
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), TEXTS))
+    built = definition.encode_command("S", arguments, raw=raw, **HEADER, PKT_APID=3)
+    assert built == ccsds(3, b"AB\0C\0\0" + bytes([3, 4]), packet_type=1)
+    command = definition.decode_command(built)
+    assert command.arguments == {"T": ["AB", "C"], "K": [1.5, 2.0]}
+    assert command.raw == {"T": [b"AB\0", b"C\0\0"], "K": [3, 4]}
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=re.escape(
+            "command 'S', argument 'K': 1.25 falls between the raw values 2 and 3; pass rounding=True")):
+        definition.encode_command("S", {"T": ["AB", "C"], "K": [1.25, 2.0]}, **HEADER, PKT_APID=3)
