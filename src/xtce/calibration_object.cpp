@@ -5,6 +5,8 @@
 // invented: a column says which rows have none, a packet gives None so that its values are
 // worked out (and flagged) one by one.
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -34,9 +36,49 @@ struct CalibrationObject {
     std::int64_t* values;    // enumeration values, sorted
     std::size_t* dense;      // each value's position over the span of the values, when narrow enough
     PyObject* labels;        // tuple: the label of each enumeration value; (false text, true text)
+    // A spline's or polynomial's value and fault at every raw value of one narrow integer item type,
+    // made once it has converted enough values of that type (see table_for); nullptr until then (and
+    // table_faults nullptr too when no raw value of the type has a fault).
+    double* table_values;
+    calibrate::Fault* table_faults;
+    layout::ItemType table_type;
+    std::uint64_t converted;  // values of table_type converted without the table
 };
 
 PyTypeObject* calibration_type = nullptr;
+
+// Tables: a spline or polynomial over a column of 8- or 16-bit integers looks each value up in a
+// table of its value at every raw value of that type, made (by spline_column or polynomial_column
+// itself, so with the same floats) once it has converted twice as many values of the type as the
+// table holds. Tables of all
+// calibrations together stay within kTableBudget bytes; a spline over other columns computes.
+constexpr std::size_t kTableBudget = std::size_t{64} << 20;
+std::size_t table_bytes = 0;  // in use, changed under the interpreter lock
+
+// Raw values a table of `type` covers: 0 for types without tables.
+constexpr std::size_t table_entries(layout::ItemType type) noexcept {
+    switch (type) {
+        case layout::ItemType::Int8:
+        case layout::ItemType::UInt8: return std::size_t{1} << 8;
+        case layout::ItemType::Int16:
+        case layout::ItemType::UInt16: return std::size_t{1} << 16;
+        default: return 0;
+    }
+}
+
+constexpr std::size_t table_size(layout::ItemType type) noexcept {
+    return table_entries(type) * (sizeof(double) + sizeof(calibrate::Fault));
+}
+
+// A raw value's place in its type's table: the values in increasing order.
+template <class T>
+std::size_t table_index(T raw) noexcept {
+    if constexpr (std::is_signed_v<T>) {
+        return static_cast<std::size_t>(static_cast<std::int64_t>(raw) - std::numeric_limits<T>::min());
+    } else {
+        return static_cast<std::size_t>(raw);
+    }
+}
 
 calibrate::Polynomial polynomial_of(const CalibrationObject* self) { return {self->numbers, self->count}; }
 
@@ -240,6 +282,9 @@ void calibration_dealloc(PyObject* object) {
     PyMem_Free(self->numbers);
     PyMem_Free(self->values);
     PyMem_Free(self->dense);
+    if (self->table_values != nullptr) table_bytes -= table_size(self->table_type);
+    PyMem_Free(self->table_values);
+    PyMem_Free(self->table_faults);
     Py_XDECREF(self->labels);
     PyTypeObject* type = Py_TYPE(object);
     type->tp_free(object);
@@ -405,8 +450,67 @@ PyObject* row_list(const std::vector<std::size_t>& rows) {
     return list;
 }
 
+// Makes the spline's or polynomial's table of `T`'s values, under the interpreter lock; false when
+// there is no memory.
+template <class T>
+bool make_table(CalibrationObject* self, layout::ItemType type) {
+    constexpr std::size_t entries = std::size_t{1} << (8 * sizeof(T));
+    auto* values = static_cast<double*>(PyMem_Malloc(entries * sizeof(double)));
+    auto* faults = static_cast<calibrate::Fault*>(PyMem_Malloc(entries * sizeof(calibrate::Fault)));
+    std::unique_ptr<T[]> every(new (std::nothrow) T[entries]);
+    if (values == nullptr || faults == nullptr || every == nullptr) {
+        PyMem_Free(values);
+        PyMem_Free(faults);
+        return false;
+    }
+    for (std::size_t k = 0; k < entries; ++k) {
+        every[k] = static_cast<T>(static_cast<std::int64_t>(k) + std::numeric_limits<T>::min());
+    }
+    std::size_t none = 0;
+    if (self->kind == Kind::Spline) {
+        none = calibrate::spline_column(spline_of(self), every.get(), entries, values, faults);
+    } else {
+        calibrate::polynomial_column(polynomial_of(self), every.get(), entries, values);
+    }
+    if (none == 0) {
+        PyMem_Free(faults);  // every raw value has a value: the lookups need only the values
+        faults = nullptr;
+    }
+    self->table_values = values;
+    self->table_faults = faults;
+    self->table_type = type;
+    table_bytes += table_size(type);
+    return true;
+}
+
+// The spline's or polynomial's table for a column of `count` items of `type`, made now if it has
+// become worth making; false for none (then the column is computed). Under the interpreter lock.
+bool table_for(CalibrationObject* self, layout::ItemType type, std::size_t count) {
+#ifdef Py_GIL_DISABLED
+    (void)self;  // without the interpreter lock to guard a table while it is made, columns are computed
+    (void)type;
+    (void)count;
+    return false;
+#else
+    if ((self->kind != Kind::Spline && self->kind != Kind::Polynomial) || table_entries(type) == 0) return false;
+    if (self->table_values != nullptr) return self->table_type == type;
+    if (self->table_type != type) {  // counted per type: a spline over columns of two types starts again
+        self->table_type = type;
+        self->converted = 0;
+    }
+    self->converted += count;
+    if (self->converted < 2 * table_entries(type) || table_bytes + table_size(type) > kTableBudget) return false;
+    switch (type) {
+        case layout::ItemType::Int8: return make_table<std::int8_t>(self, type);
+        case layout::ItemType::UInt8: return make_table<std::uint8_t>(self, type);
+        case layout::ItemType::Int16: return make_table<std::int16_t>(self, type);
+        default: return make_table<std::uint16_t>(self, type);
+    }
+#endif
+}
+
 // The column of numbers of a polynomial, spline or float() over `count` items.
-PyObject* number_column(const CalibrationObject* self, layout::ItemType type, const void* items, std::size_t count,
+PyObject* number_column(CalibrationObject* self, layout::ItemType type, const void* items, std::size_t count,
                         std::vector<std::size_t>* missing) {
     void* memory = nullptr;
     PyObject* column = new_column(layout::ItemType::Float64, count, &memory);
@@ -421,8 +525,26 @@ PyObject* number_column(const CalibrationObject* self, layout::ItemType type, co
         }
     }
     std::size_t none = 0;
+    const bool looked_up = table_for(self, type, count);
+    const double* table_values = self->table_values;
+    const calibrate::Fault* table_faults = self->table_faults;
     Py_BEGIN_ALLOW_THREADS
     with_items(type, items, [&](const auto* raw) {
+        if constexpr (sizeof(*raw) <= 2 && std::is_integral_v<std::remove_cvref_t<decltype(*raw)>>) {
+            if (looked_up && table_faults == nullptr) {
+                for (std::size_t i = 0; i < count; ++i) out[i] = table_values[table_index(raw[i])];
+                return;
+            }
+            if (looked_up) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::size_t k = table_index(raw[i]);
+                    out[i] = table_values[k];
+                    faults[i] = table_faults[k];
+                    none += faults[i] != calibrate::Fault::None;
+                }
+                return;
+            }
+        }
         switch (self->kind) {
             case Kind::Polynomial: calibrate::polynomial_column(polynomial_of(self), raw, count, out); break;
             case Kind::Spline: none = calibrate::spline_column(spline_of(self), raw, count, out, faults.get()); break;
@@ -437,35 +559,35 @@ PyObject* number_column(const CalibrationObject* self, layout::ItemType type, co
     return column;
 }
 
-// The list of labels of an enumeration or boolean over `count` items (None where there is none).
+// The list of labels of an enumeration or boolean over `count` items (None where there is none),
+// each row's label found and put in its place in one pass.
 PyObject* label_column(const CalibrationObject* self, layout::ItemType type, const void* items, std::size_t count,
                        std::vector<std::size_t>* missing) {
-    std::unique_ptr<std::size_t[]> positions(new (std::nothrow) std::size_t[count ? count : 1]);
-    if (positions == nullptr) return PyErr_NoMemory();
-    with_items(type, items, [&](const auto* raw) {
-        if (self->kind == Kind::Boolean) {
-            for (std::size_t i = 0; i < count; ++i) positions[i] = raw[i] != 0;
-        } else {
-            calibrate::enumeration_column(enumeration_of(self), raw, count, positions.get());
-        }
-    });
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
     if (list == nullptr) return nullptr;
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto put = [&](std::size_t i, std::size_t position) {
         PyObject* label = Py_None;
-        if (positions[i] == calibrate::kNotListed) {
+        if (position == calibrate::kNotListed) {
             missing->push_back(i);
         } else {
-            label = PyTuple_GET_ITEM(self->labels, static_cast<Py_ssize_t>(positions[i]));
+            label = PyTuple_GET_ITEM(self->labels, static_cast<Py_ssize_t>(position));
         }
         PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), Py_NewRef(label));
-    }
+    };
+    with_items(type, items, [&](const auto* raw) {
+        if (self->kind == Kind::Boolean) {
+            for (std::size_t i = 0; i < count; ++i) put(i, raw[i] != 0);
+        } else {
+            const calibrate::Enumeration e = enumeration_of(self);
+            for (std::size_t i = 0; i < count; ++i) put(i, calibrate::enumeration_position(e, calibrate::widened(raw[i])));
+        }
+    });
     return list;
 }
 
 // calibration.column(raw): (values, rows without a value).
 PyObject* calibration_column(PyObject* object, PyObject* raw) {
-    const auto* self = reinterpret_cast<CalibrationObject*>(object);
+    auto* self = reinterpret_cast<CalibrationObject*>(object);
     Py_buffer view;
     if (PyObject_GetBuffer(raw, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) return nullptr;
     const layout::ItemType type = item_type_of(view);

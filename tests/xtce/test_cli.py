@@ -9,11 +9,14 @@ import subprocess
 import sys
 import sysconfig
 
+import io
+
 import pytest
+from hypothesis import given, strategies as st
 
 import bitrove_xtce
 
-from conftest import DEMOSAT_PASS, DEMOSAT_XML, ccsds, cli
+from conftest import DEMOSAT_PASS, DEMOSAT_XML, ccsds, cli, with_prefix
 
 numpy = pytest.importorskip("numpy")
 
@@ -192,6 +195,15 @@ def test_missing_library_names_the_extra_to_install(tmp_path, case):
     assert (done.returncode, done.stderr) == (6, f"bitrove-xtce: error: {text}\n")
 
 
+def test_a_fault_of_the_tool_itself_is_one_line_with_its_own_status():
+    """An exception with no known cause: status 1 and one line naming it, never a traceback."""
+    code = ("import sys\nfrom bitrove_xtce.tools import describe\n"
+            "def broken(*args, **kwargs):\n    raise ZeroDivisionError('boom')\n"
+            "describe.describe = broken\nfrom bitrove_xtce.tools.cli import main\nsys.exit(main())")
+    done = cli("info", DEMOSAT_XML, code=code)
+    assert (done.returncode, done.stderr) == (1, "bitrove-xtce: error: internal error (ZeroDivisionError): boom\n")
+
+
 def test_importing_the_package_and_its_tools_loads_no_optional_library():
     done = cli(code="import sys, bitrove_xtce, bitrove_xtce.tools.cli, bitrove_xtce.decoding.tables, bitrove_xtce.dask\n"
                     "print(sorted(m for m in ('pandas', 'pyarrow', 'matplotlib', 'dask', 'distributed', 'tqdm') "
@@ -243,11 +255,38 @@ def test_readme_walk_through_runs_as_shown(tmp_path):
     assert png_size(tmp_path / "docs" / "pass_plot.png") == png_size(root / "docs" / "pass_plot.png")
 
 
-@pytest.mark.parametrize("piece_bytes", [700, 1 << 30], ids=["many pieces", "one piece"])
-def test_decode_in_pieces_gives_what_read_gives(demosat, packet_files, tmp_path, monkeypatch, piece_bytes):
+@given(lengths=st.lists(st.integers(1, 40), max_size=30), prefix=st.integers(0, 3), tail=st.binary(max_size=9),
+       piece_bytes=st.integers(1, 200), piece_packets=st.integers(1, 5))
+def test_pieces_cover_the_stream_each_with_few_whole_packets(lengths, prefix, tail, piece_bytes, piece_packets):
+    """Pieces joined are the stream; each but the last is whole packets, at most PIECE_PACKETS of them, and
+    knows its byte offset and first packet's index (an endless stream of tiny packets stays in bounded
+    pieces)."""
+    from unittest import mock
+
+    from bitrove_xtce.tools import stream_tables
+
+    data = with_prefix(b"".join(ccsds(5, bytes(n)) for n in lengths), b"\xaa" * prefix) + tail
+    with mock.patch.object(stream_tables, "PIECE_BYTES", piece_bytes), \
+            mock.patch.object(stream_tables, "PIECE_PACKETS", piece_packets):
+        pieces = list(stream_tables.stream_pieces(io.BytesIO(data), prefix))
+    assert b"".join(p for p, _, _ in pieces) == data
+    sizes = [6 + n + prefix for n in lengths]
+    ends = [sum(sizes[:i + 1]) for i in range(len(sizes))]
+    assert [start for _, start, _ in pieces] == [sum(len(p) for p, _, _ in pieces[:i]) for i in range(len(pieces))]
+    for piece, start, first in pieces[:-1] if tail else pieces:
+        assert first == sum(1 for end in ends if end <= start)
+        assert 1 <= sum(1 for end in ends if start < end <= start + len(piece)) <= piece_packets
+        assert start + len(piece) in ends
+
+
+@pytest.mark.parametrize("piece_bytes, piece_packets", [(700, 1 << 16), (1 << 30, 1 << 16), (1 << 30, 3)],
+                         ids=["many pieces", "one piece", "pieces of three packets"])
+def test_decode_in_pieces_gives_what_read_gives(demosat, packet_files, tmp_path, monkeypatch, piece_bytes,
+                                                piece_packets):
     from bitrove_xtce.tools import stream_tables
 
     monkeypatch.setattr(stream_tables, "PIECE_BYTES", piece_bytes)
+    monkeypatch.setattr(stream_tables, "PIECE_PACKETS", piece_packets)
     data = packet_files[1].read_bytes()
     damaged = tmp_path / "damaged.bin"
     damaged.write_bytes(data + ccsds(77, bytes(9)) + data + data[:20])    # an unknown APID, a cut packet

@@ -193,11 +193,16 @@ def test_decode_work_is_linear_in_packets_that_are_all_reported(demosat, tmp_pat
     from bitrove_xtce.tools.stream_tables import decode_files
 
     hk = next(p.data for p in demosat.packets(DEMOSAT_PASS) if p.container == "HK")
-    packet = ccsds(100, hk[6:] + bytes(3)) if kind == "too long" else ccsds(77, bytes(40))
+    # Each packet its own sequence count: identical packets are looked up once a piece, which would hide
+    # a piece re-read per packet.
+    def packet(number):
+        return ccsds(100, hk[6:] + bytes(3), sequence=number) if kind == "too long" else \
+            ccsds(77, bytes(40), sequence=number)
+
     work = []
     for count in (2000, 8000):
         stream = tmp_path / f"{count}.bin"
-        stream.write_bytes(packet * count)
+        stream.write_bytes(b"".join(packet(number) for number in range(count)))
         counting = CountingDefinition(demosat)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -205,4 +210,4 @@ def test_decode_work_is_linear_in_packets_that_are_all_reported(demosat, tmp_pat
         assert sum(c.reported for c in counts.values()) == count
         work.append(counting.bytes)
     assert work[1] == 4 * work[0]
-    assert work[0] <= 3 * 2000 * len(packet)
+    assert work[0] <= 3 * 2000 * len(packet(0))

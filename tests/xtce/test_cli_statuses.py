@@ -32,6 +32,9 @@ RUNS = {
                         r"recording of another mission\?$"),
     "another mission, allowed": (OTHER_MISSION, ["--allow-problems"], 8, [], r"error: no packet decoded of 20"),
     "empty stream": (b"", [], 8, [], r"error: no packet in the stream$"),
+    "cut inside the first header": (PASS[:3], [], 8, [], r"error: no packet decoded of 1 read; 1 truncated$"),
+    "only zero bytes": (bytes(7000), [], 8, [], r"error: no packet decoded of 1000 read; 1000 unmatched; APIDs no "
+                                                r"container matched: 0 \(1000 packets\)"),
     "random bytes": (random.Random(5).randbytes(20000), [], 8, [],
                      r"error: no packet decoded of \d+ read; (?!.*prefix)"),      # no prefix guessed from noise
     "kept container absent": (b"".join(ccsds(512, bytes(42), sequence=i) for i in range(3)),
@@ -130,6 +133,7 @@ def test_info_marks_a_container_it_cannot_decode_and_fails(tmp_path):
 # what the definition argument is, exit status, the message after "bitrove-xtce: error: " ({path})
 DEFINITIONS = {
     "a device": ("/dev/zero", [], "cannot read definition {path}: not a regular file"),
+    "a named pipe with no writer": ("{tmp}/fifo.xml", [], "cannot read definition {path}: not a regular file"),
     "a folder": ("{tmp}", [], "cannot read {tmp}: "),
     "over the bound given": (str(DEMOSAT_XML), ["--max-definition-bytes", "1000"],
                              "definition {path} is {size} bytes, over the bound of 1000 (--max-definition-bytes)"),
@@ -144,6 +148,8 @@ DEFINITIONS = {
 def test_definition_is_read_only_from_a_regular_file_within_a_bound(tmp_path, case):
     path, extra, text = DEFINITIONS[case]
     path = path.format(tmp=tmp_path)
+    if path.endswith("fifo.xml"):
+        os.mkfifo(path)            # opening it would wait for a writer forever
     env = {**os.environ}
     if extra and extra[0].startswith("env:"):
         env["BITROVE_XTCE_MAX_DEFINITION_BYTES"], extra = extra[0][4:], []
@@ -157,3 +163,39 @@ def test_definition_is_read_only_from_a_regular_file_within_a_bound(tmp_path, ca
 def test_a_definition_within_a_raised_bound_loads():
     done = cli("info", DEMOSAT_XML, "--max-definition-bytes", os.path.getsize(DEMOSAT_XML))
     assert done.returncode == 0 and done.stdout.startswith("5 containers")
+
+
+HUGE = "9" * 30
+# arguments (STREAM: the recorded pass, XML: the definition, TMP: a fresh folder), exit status, text of the one
+# line on standard error ("" for none)
+HOSTILE = {
+    "a stream name that is not UTF-8": (["decode", "XML", b"TMP/bad\xffname.bin", "--output", "TMP/o"], 4,
+                                        "no such file: "),
+    "an output folder name that is not UTF-8": (["decode", "XML", "STREAM", "--output", b"TMP/o\xff"], 0, ""),
+    "a container name that is not UTF-8": (["decode", "XML", "STREAM", "--output", "TMP/o", "--container",
+                                            b"H\xffK"], 2, "unknown container H"),
+    "a huge prefix to decode": (["decode", "XML", "STREAM", "--output", "TMP/o", "--prefix-bytes", HUGE], 2,
+                                f"argument --prefix-bytes: {HUGE} is more than the 65536 bytes"),
+    "a huge prefix to scan": (["scan", "STREAM", "--prefix-bytes", HUGE], 2, "argument --prefix-bytes: "),
+    "a huge prefix to plot": (["plot", "XML", "STREAM", "MODE", "--output", "TMP/p.png", "--prefix-bytes", HUGE],
+                              2, "argument --prefix-bytes: "),
+    "a huge definition bound": (["info", "XML", "--max-definition-bytes", HUGE], 0, ""),
+    "a definition bound of zero": (["info", "XML", "--max-definition-bytes", "0"], 2,
+                                   "the definition size bound must be a positive number of bytes, not '0'"),
+    "a folder as the stream to scan": (["scan", "TMP"], 4, "cannot read TMP: not a file"),
+}
+
+
+@pytest.mark.parametrize("case", HOSTILE, ids=list(HOSTILE))
+def test_hostile_arguments_get_their_status_and_one_line(tmp_path, case):
+    args, status, text = HOSTILE[case]
+    places = {"STREAM": str(DEMOSAT_PASS), "XML": str(DEMOSAT_XML)}
+    args = [os.fsdecode(a.replace(b"TMP", os.fsencode(tmp_path))) if isinstance(a, bytes) else
+            places.get(a, a.replace("TMP", str(tmp_path))) for a in args]
+    done = cli(*args)
+    assert done.returncode == status, done.stderr
+    if text:
+        assert done.stderr.startswith("bitrove-xtce: error: " + text.replace("TMP", str(tmp_path)))
+        assert done.stderr.count("\n") == 1, done.stderr
+    else:
+        assert not done.stderr

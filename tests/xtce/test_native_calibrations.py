@@ -118,6 +118,30 @@ def test_column_is_the_value_of_each_row(typecode, values, data, spline, coeffic
         assert all(isinstance(got[row], float) and math.isnan(got[row]) or got[row] is None for row in missing)
 
 
+@pytest.mark.parametrize("typecode, low, high", [("b", -128, 127), ("B", 0, 255), ("h", -32768, 32767),
+                                                 ("H", 0, 65535)])
+@settings(max_examples=8, deadline=None)
+@given(spline=splines(), coefficients=st.lists(FLOATS, min_size=1, max_size=4), data=st.data())
+def test_narrow_columns_read_long_enough_give_the_same_values(typecode, low, high, spline, coefficients, data):
+    """Splines and polynomials over 8- and 16-bit columns look values up in a table once they have converted
+    enough of them: every raw value of the type, read again and again, has the Python formula's value (or
+    none) throughout, whether a column is read before, while or after the table is made."""
+    every = array.array(typecode, range(low, high + 1))
+    start = data.draw(st.integers(0, len(every) - 1))
+    shifted = every[start:] + every[:start]            # the same values from another place in the table
+    polynomial = Polynomial(tuple(coefficients))
+    for native, reference in ((native_spline(spline), lambda raw: python_value(spline, raw)),
+                              (Calibration("polynomial", tuple(coefficients)), polynomial.calibrate)):
+        expected = [reference(raw) for raw in every.tolist()]
+        for column, want in ((every, expected), (every, expected), (shifted, expected[start:] + expected[:start]),
+                             (every, expected)):
+            got, missing = native.column(column)
+            assert missing == [row for row, value in enumerate(want) if value is None]
+            got = got.tolist()
+            assert [bits(got[row]) for row, value in enumerate(want) if value is not None] == \
+                [bits(value) for value in want if value is not None]
+
+
 @pytest.mark.parametrize("arguments, error", [
     (("polynomial", ()), ValueError),
     (("polynomial", (1,)), TypeError),                       # coefficients are floats

@@ -6,7 +6,7 @@ import re
 import struct
 
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import given, settings, strategies as st
 
 import bitrove_xtce
 from command_documents import ARGUMENT_TYPES, COMPOUND_TYPES, DOCUMENT
@@ -190,6 +190,30 @@ def test_one_shape_commands_build_as_field_by_field(mode, level, gain, scale, fl
                 outcomes.append(str(error))
         assert outcomes[0] == outcomes[1]
     assert all(plan is not None for plan in planned._command_side()[0].plans.values())
+
+
+@settings(max_examples=30, deadline=None)
+@given(calls=st.lists(st.tuples(st.sampled_from(["SAFE", "NOMINAL", 0, 1, 2, 9, True, 2.0, b"SAFE"]),
+                                st.sampled_from([-1, 0, 1, 5000, 70000, True]),
+                                st.sampled_from(["ON", "OFF", True, False, 1, 2, "on"])), min_size=2, max_size=12))
+def test_values_met_again_build_and_refuse_as_the_first_time(calls):
+    """A call that repeats an earlier call's values (which the encoder remembers as checked) builds the same
+    bytes, or the same refusal, as the field-by-field writer on every call; equal values of other types
+    (2 and 2.0, 1 and True) are not taken for each other."""
+    planned, by_field = bitrove_xtce.load(DOCUMENT), bitrove_xtce.load(DOCUMENT)
+    fresh = by_field._command_side()[0]
+    fresh.use_plans = False
+    for mode, level, flag in calls + calls:
+        for command, arguments in (("SET_MODE", {"MODE": mode, "LEVEL": level}),
+                                   ("CONFIGURE", {"GAIN": 1.5, "SCALE": 2.0, "FLAG": flag, "NAME": "A", "BLOB": b""})):
+            outcomes = []
+            fresh.checked.clear()           # the reference checks every value as if first met
+            for definition in (planned, by_field):
+                try:
+                    outcomes.append(definition.encode_command(command, arguments))
+                except bitrove_xtce.XtceEncodeError as error:
+                    outcomes.append(str(error))
+            assert outcomes[0] == outcomes[1]
 
 
 NESTED = """<SpaceSystem name="PAYLOAD"><CommandMetaData><ArgumentTypeSet>

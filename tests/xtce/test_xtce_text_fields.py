@@ -2,7 +2,7 @@
 buffers filled to their end, size tags, and binary fields of a size the decoder cannot find."""
 
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import given, settings, strategies as st
 
 import bitrove_xtce
 from conftest import as_lists, ccsds, columns_of, one_container_xtce, pack_bits, quietly, with_commands
@@ -267,3 +267,22 @@ def test_a_size_tag_inside_a_buffer_another_field_sizes(buffer_bytes, body, text
     (packet,), caught = quietly(definition.packets, data)
     assert (packet.values["TEXT"], packet.values["AFTER"]) == (text, 42)
     assert ("calibration" in packet.flags) == (text is None)
+
+
+@settings(max_examples=40, deadline=None)
+@given(buffers=st.lists(st.sampled_from([b"ABCD", b"AB\0\0", b"\xff\xfeA\0", b"\xc3\xa9\0\0"]), min_size=1, max_size=6),
+       repeat=st.integers(1, 4))
+def test_read_gives_each_text_as_packets_does_whether_it_holds_or_changes(buffers, repeat):
+    """A text column that holds one value all along is converted once; read() gives what packets() gives
+    row for row, and text that is not UTF-8 has no value in any row, with a problem told for each."""
+    definition = bitrove_xtce.load(one_container_xtce(text_type("StringParameterType", "S4"), [("NAME", "S4")]))
+    data = b"".join(ccsds(7, buffer) for buffer in buffers for _ in range(repeat))
+    def told():
+        found = definition.last_summary.problems.get("calibration")
+        return found.count if found is not None else 0
+    packets, _ = quietly(lambda: [p for p in definition.packets(data) if p.values is not None])
+    told_by_packets = told()
+    columns, _ = quietly(definition.read, data)
+    assert as_lists(columns) == columns_of(packets)
+    assert told() == told_by_packets == sum(1 for p in packets if p.flags) == \
+        sum(repeat for buffer in buffers if buffer.startswith(b"\xff"))

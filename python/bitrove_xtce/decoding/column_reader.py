@@ -8,7 +8,7 @@ import functools
 from collections import ChainMap
 from typing import Any, Callable, Optional
 
-from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, numpy
+from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, native_column, numpy
 from bitrove_xtce.decoding.column_types import conform
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.compiled import Compiled
@@ -245,6 +245,25 @@ def _count_unmatched(summary: ReadSummary, data: bytes, offsets: Any, members: A
         summary.count_unmatched(((data[offsets[i]] & 7) << 8) | data[offsets[i] + 1])
 
 
+# Per type, by identity (the type kept with its answer): (whether its column reads other values or the
+# packet, whether its engineering values are its raw integers as they are). Emptied past _ROUTES_MOST.
+_routes: dict[int, tuple[Any, bool, bool]] = {}
+_ROUTES_MOST = 1 << 16
+
+
+def _type_routes(ptype: Any) -> tuple[bool, bool]:
+    """(contextual, plain) of a type, as _EngineeringColumns takes them."""
+    known = _routes.get(id(ptype))
+    if known is not None and known[0] is ptype:
+        return known[1], known[2]
+    contextual = uses_contexts(ptype) or needs_packet(ptype)     # a member's or element's contexts too
+    plain = ptype.kind == "integer" and ptype.calibrator is None and not ptype.contexts and not ptype.text_number()
+    if len(_routes) >= _ROUTES_MOST:
+        _routes.clear()
+    _routes[id(ptype)] = (ptype, contextual, plain)
+    return contextual, plain
+
+
 class _EngineeringColumns:
     """The engineering columns of one container, each computed when first asked for: a column of a
     type with context calibrators reads the others, row by row."""
@@ -263,6 +282,19 @@ class _EngineeringColumns:
         if name in self.busy:
             raise KeyError(name)
         ptype = self.types[name]
+        contextual, plain = _type_routes(ptype)
+        raw = self.raw_columns[name]
+        if not contextual and not isinstance(raw, list) and numpy is not None:
+            # engineering_column's first cases, without its other tests: most columns of a read take them
+            column = None
+            if plain:                   # an integer without calibrators: the raw values
+                column = numpy.asarray(raw)
+            elif self.calibrations.get(name) is not None:
+                column = native_column(ptype, self.calibrations[name], raw,
+                                        lambda row, detail: self.bad(name, row, detail))
+            if column is not None:
+                self.done[name] = column
+                return column
         self.busy.add(name)
         try:
             def bad(row: int, detail: str) -> None:

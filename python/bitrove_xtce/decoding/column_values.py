@@ -18,7 +18,7 @@ except ImportError:       # NumPy is optional: columns are then converted value 
     numpy = None
 
 
-def _native_column(ptype: ParameterType, calibration: Calibration, raw: Any, bad: Callable[[int, str], None]) -> Any:
+def native_column(ptype: ParameterType, calibration: Calibration, raw: Any, bad: Callable[[int, str], None]) -> Any:
     """calibration.column(raw), with None (and `bad` told why, in engineering()'s words) in each row
     without an engineering value; None when `raw` is not a buffer of numbers."""
     try:
@@ -124,7 +124,7 @@ def engineering_column(ptype: ParameterType, raw: Any, bad: Callable[[int, str],
         return out
     kind = ptype.kind
     if calibration is not None and not isinstance(raw, list):
-        converted = _native_column(ptype, calibration, raw, bad)
+        converted = native_column(ptype, calibration, raw, bad)
         if converted is not None:
             return converted
     arithmetic = kind in CALIBRATED_KINDS and not ptype.text_number() and not isinstance(ptype.calibrator, MathOperation)

@@ -50,7 +50,11 @@ class Converters(dict):
 
     def __init__(self, types: dict[str, ParameterType]) -> None:
         super().__init__((name, converter(ptype)) for name, ptype in types.items())
-        self.calibrations = {name: native_calibration(ptype) for name, ptype in types.items()}
+        # One Calibration per type, shared by its parameters (and so is a spline's table of values).
+        by_type: dict[int, Optional[Calibration]] = {}
+        self.calibrations = {name: by_type[id(ptype)] if id(ptype) in by_type
+                             else by_type.setdefault(id(ptype), native_calibration(ptype))
+                             for name, ptype in types.items()}
         self.native: Any = EngineeringValues({name: self.calibrations[name] or self[name] for name in self})
 
     def aligned(self, names: list[str]) -> Optional[tuple]:

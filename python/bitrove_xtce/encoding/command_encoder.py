@@ -227,6 +227,13 @@ def check_field(command: str, argument: Argument, value: Any, raw: bool, raw_val
         raise refuse(command, argument.name, value if not raw else raw_value, f"cannot be built: {error}") from None
 
 
+# Argument values whose checks are remembered: those of types whose equal values are the same value (unlike
+# floats, where 0.0 == -0.0 yet they build different bytes).
+REMEMBERED_TYPES = (int, str, bool, bytes)
+# Checked values remembered per encoder: commands repeat the same few values (switch states, heater numbers).
+REMEMBERED_MOST = 4096
+
+
 class Shape:
     """What every call of one command shares: its arguments with its bases', the values its bases' arguments
     are assigned, its fixed values, the container's parameters that take their initial values (and those
@@ -255,6 +262,10 @@ class Shape:
         self.initials: list[tuple[str, Any]] = []
         self.missing: list[str] = []
         self.fields = dict.fromkeys(entry_parameters(containers, command.container))   # every field of its packet
+        self.leaf_keys = {argument.name: [key for key, _ in leaves(argument.key, argument.type)]
+                          for argument in self.known.values()}
+        # arguments no entry places: a value given for one would be lost
+        self.unplaced = {name for name, keys in self.leaf_keys.items() if not all(key in self.fields for key in keys)}
         # a parameter an IncludeCondition may leave out is asked for by the writer only in a packet that has it
         conditional = set(entry_parameters(containers, command.container, conditional=True))
         for parameter in self.fields:
@@ -297,6 +308,22 @@ class CommandEncoder:
         self.plans: dict[str, Optional[CommandPlan]] = {}      # command -> its one-shape plan, None: none
         self.shapes: dict[str, Shape] = {}                     # command -> what every call of it shares
         self.use_plans = True
+        # (command, argument key, value type, value, raw, rounding) -> what check_argument gave for it: a value
+        # passes its checks once; the same value of the same command is then taken without checking again.
+        self.checked: dict[tuple, tuple[Any, bool]] = {}
+
+    def check(self, command: str, argument: Argument, value: Any, raw: bool, rounding: bool) -> tuple[Any, bool]:
+        """check_argument, remembered for values of REMEMBERED_TYPES (a refused value is checked every time)."""
+        kind = type(value)
+        if kind not in REMEMBERED_TYPES:
+            return check_argument(command, argument, value, raw, rounding)
+        key = (command, argument.key, kind, value, raw, rounding)
+        found = self.checked.get(key)
+        if found is None:
+            found = check_argument(command, argument, value, raw, rounding)
+            if len(self.checked) < REMEMBERED_MOST:
+                self.checked[key] = found
+        return found
 
     def encode(self, name: str, arguments: Optional[dict], raw: bool, fields: dict, rounding: bool) -> bytes:
         """The packet of command `name` with `arguments` (engineering values, or raw ones) and `fields`
@@ -324,12 +351,11 @@ class CommandEncoder:
             self.buildable(shape, command)
             raise XtceEncodeError(f"command {name!r}: its packet has no field {strays[0]!r} (its fields besides the "
                                   f"arguments: {', '.join(f for f in shape.fields if f not in shape.keys)})")
-        for argument_name, value in given.items():       # a value no entry writes would be lost in silence
-            argument = known[argument_name]
-            if not all(key in shape.fields for key, _ in leaves(argument.key, argument.type)):
-                self.buildable(shape, command)
-                raise refuse(name, argument_name, value, "is given, but no entry of the command's container "
-                                                         "places it")
+        unplaced = [argument_name for argument_name in given if argument_name in shape.unplaced]
+        if unplaced:                # a value no entry writes would be lost in silence
+            self.buildable(shape, command)
+            raise refuse(name, unplaced[0], given[unplaced[0]], "is given, but no entry of the command's container "
+                                                                "places it")
         values: dict[str, Any] = {}
         raws: dict[str, Any] = {}
         absent: list[Argument] = []
@@ -355,9 +381,9 @@ class CommandEncoder:
             elif argument.key in self.repeated and argument_name in given:
                 value, is_raw = self.repeats(name, argument, given[argument_name], raw, rounding)
             elif argument_name in given:
-                value, is_raw = check_argument(name, argument, given[argument_name], raw, rounding)
+                value, is_raw = self.check(name, argument, given[argument_name], raw, rounding)
             elif argument.initial is not None:
-                value, is_raw = check_argument(name, argument, argument.initial, False, rounding)
+                value, is_raw = self.check(name, argument, argument.initial, False, rounding)
             else:
                 absent.append(argument)     # refused when its field is written: an include condition may leave
                 continue                    # it out, or it may be a size that another argument's value gives
@@ -375,23 +401,21 @@ class CommandEncoder:
         if side.sequence is not None and side.sequence not in fields:
             apid = fields.get(side.apid, shape.apid) if side.apid is not None else ""
             raws[side.sequence] = self.counts.get(apid, 0)
-        asked = dict(fields)            # what the caller gave: each must be written into the packet
-        for argument_name, value in given.items():
-            argument = known[argument_name]
-            asked.update((key, value) for key, _ in leaves(argument.key, argument.type))
         try:
             packet = self.planned(command, values, raws, fields, rounding)
             if packet is None:
+                asked = dict(fields)        # what the caller gave: each must be written into the packet
+                for argument_name, value in given.items():
+                    asked.update(dict.fromkeys(shape.leaf_keys[argument_name], value))
                 packet = side.packets.encode(command.container, values, raws, rounding=rounding, asked=asked)
         except ArgumentRefused:
             raise
         except LeftOut as error:
-            owner = next((argument for argument in known.values()
-                          if error.given in dict(leaves(argument.key, argument.type))), None)
+            owner = next((argument_name for argument_name, keys in shape.leaf_keys.items() if error.given in keys), None)
             if owner is None:
                 raise XtceEncodeError(f"command {name!r}: {error}") from None
-            raise refuse(name, owner.name, given[owner.name], "is given, but the include condition of its entry "
-                                                              "leaves it out of this packet") from None
+            raise refuse(name, owner, given[owner], "is given, but the include condition of its entry leaves it out of "
+                                                    "this packet") from None
         except XtceEncodeError as error:
             for argument in absent:
                 if any(f"no value given for parameter {key!r}" in str(error)

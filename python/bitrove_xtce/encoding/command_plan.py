@@ -11,7 +11,7 @@ import bitrove
 
 from bitrove_xtce.decoding.engineering import raw_from_engineering
 from bitrove_xtce.decoding.error_checks import compute, covered
-from bitrove_xtce.decoding.field_codec import encode_string, fixed_bits, write_pattern, write_raw
+from bitrove_xtce.decoding.field_codec import encode_string, fixed_bits, write_bits, write_pattern, write_raw
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.encoding.packet_encoder import chain, implied
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
@@ -75,6 +75,12 @@ def packed_item(name: str, encoding: Any, start: int) -> dict:
             "offset_bits": start}
 
 
+def _plain_unsigned(encoding: Any) -> bool:
+    """An unsigned integer of at most 64 bits, most significant bit and byte first: its pattern is its value."""
+    return isinstance(encoding, IntegerEncoding) and encoding.kind == "unsigned" and encoding.bits <= 64 \
+        and not encoding.little and not encoding.lsb and not encoding.byte_list
+
+
 class CommandPlan:
     """The one shape of a command's packet."""
 
@@ -127,6 +133,37 @@ class CommandPlan:
                                                                                 or not comparison.calibrated)})
             except (ValueError, TypeError, OverflowError) as error:
                 raise NoPlan(key) from error
+        # When every field a call fills in is an unsigned big-endian integer of at most 64 bits, a call writes
+        # them into a copy of the packet packed once with the constant fields (and zeros): (the packet, and per
+        # such field its key, type, start bit, bits, and whether an int is its own raw value: an integer type
+        # without calibrators). Else None: packed whole.
+        self.base: Optional[tuple[bytes, list[tuple[str, Any, int, int, bool]]]] = None
+        plain = [(field.key, field.ptype, field.start, field.item["bits"],
+                  field.ptype.kind == "integer" and field.ptype.calibrator is None and not field.ptype.contexts)
+                 for _, field in self.variable if _plain_unsigned(field.ptype.encoding)]
+        if len(plain) == len(self.variable):
+            zeros = list(self.template)
+            for index, field in self.variable:
+                zeros[index] = {**field.item, "value": 0}
+            try:
+                base = bitrove.pack_parameters(zeros)
+            except (ValueError, TypeError, OverflowError):
+                base = None
+            self.base = (base, plain) if base is not None and len(base) == self.size else None
+        # The error-detecting codes, in field order, each with the bytes it covers (None: found when built,
+        # which then says why it cannot be) and, for a whole-byte unsigned big-endian field on the byte
+        # grid, its bytes (else None: written through write_raw and write_pattern).
+        self.checks: list[tuple[Field, Optional[tuple[int, int]], Optional[tuple[int, int]]]] = []
+        for field in self.fields:
+            if field.check is None:
+                continue
+            try:
+                coverage: Optional[tuple[int, int]] = covered(field.check, field.start)
+            except ValueError:
+                coverage = None
+            encoding = field.ptype.encoding
+            whole = _plain_unsigned(encoding) and encoding.bits % 8 == 0 and field.start % 8 == 0
+            self.checks.append((field, coverage, (field.start >> 3, encoding.bits >> 3) if whole else None))
 
     def walk(self, decoder: PacketDecoder, container: Container, start: int, cursor: int) -> int:
         """Add a container's fields from bit `cursor`; the new cursor."""
@@ -149,6 +186,43 @@ class CommandPlan:
 
     def build(self, values: dict, raws: dict, rounding: bool) -> bytes:
         """The packet; NoPlan when something needs the field-by-field writer (which then says what is wrong)."""
+        packet = self.filled(values, raws, rounding) if self.base is not None else self.packed(values, raws, rounding)
+        for field, coverage, place in self.checks:
+            first, end = coverage if coverage is not None else covered(field.check, field.start)
+            code = compute(field.check, bytes(packet[first:end]))
+            if place is not None and 0 <= code < 1 << (place[1] << 3):
+                packet[place[0]:place[0] + place[1]] = code.to_bytes(place[1], "big")
+                continue
+            encoding = field.ptype.encoding
+            pattern, bits = write_raw(encoding, code, None)
+            write_pattern(encoding, packet, field.start, bits, pattern)
+        return bytes(packet)
+
+    def filled(self, values: dict, raws: dict, rounding: bool) -> bytearray:
+        """The packet of constant fields with this call's unsigned integers written in; NoPlan for a value that
+        is not an int that fits its field (the field-by-field writer then says why)."""
+        base, fields = self.base
+        packet = bytearray(base)
+        for key, ptype, start, bits, itself in fields:
+            if key in raws:
+                raw = raws[key]
+            elif key in values:
+                raw = values[key]
+                if not itself or type(raw) is not int:      # what raw_from_engineering gives an int of those
+                    raw = raw_from_engineering(ptype, raw, None, rounding)
+            else:
+                raise NoPlan(key)
+            if type(raw) is not int or not 0 <= raw < 1 << bits:
+                raise NoPlan(key)
+            if not (start | bits) & 7:        # whole bytes on the byte grid
+                first = start >> 3
+                packet[first:first + (bits >> 3)] = raw.to_bytes(bits >> 3, "big")
+            else:
+                write_bits(packet, start, bits, raw)
+        return packet
+
+    def packed(self, values: dict, raws: dict, rounding: bool) -> bytearray:
+        """The packet packed whole by one pack_parameters call."""
         recipe = list(self.template)
         for index, field in self.variable:
             key = field.key
@@ -163,13 +237,7 @@ class CommandPlan:
         packet = bytearray(bitrove.pack_parameters(recipe))
         if len(packet) != self.size:
             raise NoPlan("size")
-        for field in self.fields:
-            if field.check is not None:
-                first, end = covered(field.check, field.start)
-                encoding = field.ptype.encoding
-                pattern, bits = write_raw(encoding, compute(field.check, bytes(packet[first:end])), None)
-                write_pattern(encoding, packet, field.start, bits, pattern)
-        return bytes(packet)
+        return packet
 
     @staticmethod
     def packed_value(field: Field, raw: Any, given_raw: bool) -> Any:

@@ -72,9 +72,14 @@ def definition_limit(text: Optional[str]) -> int:
 def read_definition(path: str, limit: int) -> bytes:
     """The bytes of the definition file `path`: a regular file of at most `limit` bytes, else CommandError."""
     try:
+        # Looked at before opening: opening a FIFO would wait for a writer that may never come. (A folder
+        # is refused by open itself.)
+        mode = os.stat(path).st_mode
+        if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
+            raise CommandError(f"cannot read definition {path}: not a regular file", "file")
         with open(path, "rb") as f:
             info = os.fstat(f.fileno())
-            if not stat.S_ISREG(info.st_mode):
+            if not stat.S_ISREG(info.st_mode):          # replaced between the two looks
                 raise CommandError(f"cannot read definition {path}: not a regular file", "file")
             document = f.read(min(limit, info.st_size) + 1) if info.st_size <= limit else b""
     except OSError as error:

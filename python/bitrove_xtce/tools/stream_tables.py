@@ -24,6 +24,9 @@ PLACE = re.compile(r"packet (\d+) at byte offset (\d+)")
 
 # Bytes of stream read at once: large enough for read()'s speed, small enough for a live progress bar.
 PIECE_BYTES = 8 << 20
+# Whole packets in one piece at most: a piece's problems are all held at once (tiny packets that all get a
+# warning would otherwise hold a million of them).
+PIECE_PACKETS = 1 << 16
 
 
 @dataclass
@@ -100,9 +103,10 @@ def decode_files(definition: Any, paths: list[str], *, prefix_bytes: int = 0, ra
 
 
 def stream_pieces(stream: Any, prefix_bytes: int) -> Iterator[tuple[bytes, int, int]]:
-    """(piece, its stream offset, stream index of its first packet) of pieces of about PIECE_BYTES that each
-    end at a packet's end, read from `stream` one piece at a time; the last piece holds whatever follows the
-    last whole packet. Only one piece and one packet's worth of bytes are held at once."""
+    """(piece, its stream offset, stream index of its first packet) of pieces of about PIECE_BYTES, and of at
+    most PIECE_PACKETS whole packets, that each end at a packet's end, read from `stream` one piece at a
+    time; the last piece holds whatever follows the last whole packet. Only one read's worth and one
+    packet's worth of bytes are held at once, and a piece's reported packets are at most PIECE_PACKETS."""
     buffer, start, first = b"", 0, 0
     while True:
         chunk = stream.read(PIECE_BYTES)
@@ -111,8 +115,13 @@ def stream_pieces(stream: Any, prefix_bytes: int) -> Iterator[tuple[bytes, int, 
             offsets, _, end = split(buffer, prefix_bytes)
             if not len(offsets):          # no whole packet yet: read on (a packet is at most 64 KiB)
                 continue
-            piece, buffer = buffer[:end], buffer[end:]
-            yield piece, start, first
+            # Where pieces end: before every PIECE_PACKETS-th packet's prefix, and after the last whole packet.
+            cuts = [int(offsets[k]) - prefix_bytes for k in range(PIECE_PACKETS, len(offsets), PIECE_PACKETS)]
+            begin = 0
+            for number, cut in enumerate([*cuts, end]):
+                yield buffer[begin:cut], start + begin, first + number * PIECE_PACKETS
+                begin = cut
+            buffer = buffer[end:]
             start, first = start + end, first + len(offsets)
         else:
             if buffer:
@@ -144,9 +153,10 @@ def decode_piece(definition: Any, piece: bytes, start: int, first: int, path: st
     for warning in caught:
         if isinstance(warning.message, PacketWarning):
             problems.setdefault(warning.message.index, []).append(warning.message)
+    known: dict[bytes, Optional[str]] = {}        # container by packet bytes: garbage repeats itself
     for found in problems.values():
         offset = found[0].offset
-        container = packet_container(definition, piece, prefix_bytes, offset)
+        container = packet_container(definition, piece, prefix_bytes, offset, known)
         count = counts.setdefault(container, Counts())
         count.reported += 1
         for problem in found:
@@ -160,14 +170,23 @@ def decode_piece(definition: Any, piece: bytes, start: int, first: int, path: st
                 on_problem(path, shifted(str(problem), first, start))
 
 
-def packet_container(definition: Any, piece: bytes, prefix_bytes: int, offset: int) -> Optional[str]:
-    """The container of the packet whose primary header is at `offset` of `piece`, from its bytes alone."""
+def packet_container(definition: Any, piece: bytes, prefix_bytes: int, offset: int,
+                     known: Optional[dict[bytes, Optional[str]]] = None) -> Optional[str]:
+    """The container of the packet whose primary header is at `offset` of `piece`, from its bytes alone
+    (looked up in, and added to, `known` when given)."""
     length = 7 + int.from_bytes(piece[offset + 4:offset + 6], "big")
+    packet = piece[offset - prefix_bytes:offset + length]
+    if known is not None and packet in known:
+        return known[packet]
+    container = None
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", Warning)
-        for packet in definition.packets(piece[offset - prefix_bytes:offset + length], prefix_bytes=prefix_bytes):
-            return packet.container
-    return None
+        for decoded in definition.packets(packet, prefix_bytes=prefix_bytes):
+            container = decoded.container
+            break
+    if known is not None:
+        known[packet] = container
+    return container
 
 
 def shifted(text: str, first: int, start: int) -> str:
