@@ -351,8 +351,8 @@ class CommandEncoder:
             self.buildable(shape, command)
             raise XtceEncodeError(f"command {name!r}: its packet has no field {strays[0]!r} (its fields besides the "
                                   f"arguments: {', '.join(f for f in shape.fields if f not in shape.keys)})")
-        unplaced = [argument_name for argument_name in given if argument_name in shape.unplaced]
-        if unplaced:                # a value no entry writes would be lost in silence
+        if shape.unplaced and not shape.unplaced.isdisjoint(given):    # a value no entry writes would be lost
+            unplaced = [argument_name for argument_name in given if argument_name in shape.unplaced]
             self.buildable(shape, command)
             raise refuse(name, unplaced[0], given[unplaced[0]], "is given, but no entry of the command's container "
                                                                 "places it")
