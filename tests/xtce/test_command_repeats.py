@@ -91,7 +91,9 @@ def test_a_repeated_fixed_value_is_refused_naming_its_entry():
      name="SYNC"><EntryList><FixedValueEntry binaryValue="AA" sizeInBits="8"><RepeatEntry><Count><FixedValue>2</FixedValue>
      </Count></RepeatEntry></FixedValueEntry></EntryList><BaseContainer containerRef="CCSDSPacket"/></CommandContainer>
      </MetaCommand></MetaCommandSet>""")
-    definition = bitrove_xtce.load(document)
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match=r"1 containers or commands use what is not read and "
+                      r"fail when used: command 'SYNC' \(line 1\) cannot be built: repeated entries"):
+        definition = bitrove_xtce.load(document)
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=r"repeated entries are not supported: <RepeatEntry> at "
                                                                r"line \d+"):
         definition.encode_command("SYNC", **HEADER, PKT_APID=3)
