@@ -242,8 +242,8 @@ class Loader:
     def warn_unusable(self) -> None:
         """Containers and commands that use what is not read load, and fail when first used: say so now,
         naming them, so that a definition is never partly usable in silence."""
-        unusable = [item.deferred_error for item in (*self.containers.values(), *self.command_containers.values(),
-                                                     *self.commands.values()) if item.deferred_error]
+        unusable = list(dict.fromkeys(item.deferred_error for item in (     # a command and its container may share one
+            *self.containers.values(), *self.command_containers.values(), *self.commands.values()) if item.deferred_error))
         if unusable:
             listed = "; ".join(unusable[:5]) + (f"; and {len(unusable) - 5} more" if len(unusable) > 5 else "")
             warnings.warn(XtceDefinitionWarning(f"{len(unusable)} containers or commands use what is not read and "
