@@ -411,7 +411,8 @@ class CommandEncoder:
         except ArgumentRefused:
             raise
         except LeftOut as error:
-            owner = next((argument_name for argument_name, keys in shape.leaf_keys.items() if error.given in keys), None)
+            owner = next((argument_name for argument_name, keys in shape.leaf_keys.items() if error.given in keys),
+                         None)
             if owner is None:
                 raise XtceEncodeError(f"command {name!r}: {error}") from None
             raise refuse(name, owner, given[owner], "is given, but the include condition of its entry leaves it out of "
