@@ -48,6 +48,16 @@ def test_scan_counts_apids_lengths_gaps_and_a_cut_packet(tmp_path, prefix, given
                                            "the last whole packet"
 
 
+def test_scan_of_an_empty_stream_is_a_survey_of_nothing(tmp_path):
+    """scan reports what it found, and an empty recording is a finding: status 0, zero packets said."""
+    stream = tmp_path / "empty.bin"
+    stream.write_bytes(b"")
+    done = cli("scan", stream)
+    assert done.returncode == 0 and not done.stderr, done.stderr
+    assert done.stdout.splitlines()[0].startswith(f"{stream}: 0 bytes, 0 packets, 0 APIDs")
+    assert survey_rows(done.stdout) == {}
+
+
 def test_scan_with_a_definition_names_the_containers_of_each_apid(tmp_path):
     stream = tmp_path / "mixed.bin"
     stream.write_bytes(PASS + ccsds(77, bytes(9)) * 2)
