@@ -350,6 +350,8 @@ class Definition:
     def _command_side(self) -> tuple[CommandEncoder, CommandDecoder]:
         """The command packet writer and reader, made when first needed."""
         if self._commands is None:
+            # first: a field placed both inside and outside repeated entries fails its containers, in the table too
+            repeated = repeat_depths(self._command_containers)
             table = command_containers(self.containers, self._command_containers)
             root_of = command_roots(table, self._command_containers)
             types = dict(self.types)
@@ -358,8 +360,11 @@ class Definition:
             for container in self._command_containers.values():
                 types.update((entry.parameter.name, entry.parameter.type) for entry in container.entries
                              if isinstance(entry, ParameterEntry))
+            for name, depth in repeated.items():
+                for _ in range(depth):       # a repeated argument's (or parameter's) value is the list of its repeats
+                    types[name] = ParameterType(types[name].name, "array", None, element=types[name])
             decoders = {root: PacketDecoder(table, types, root) for root in dict.fromkeys(root_of.values())}
-            self._commands = (CommandEncoder(decoders, self.commands, types, root_of),
+            self._commands = (CommandEncoder(decoders, self.commands, types, root_of, set(repeated)),
                               CommandDecoder(list(decoders.values()), self.commands, types))
         return self._commands
 

@@ -223,3 +223,31 @@ TIMED = """<ArgumentTypeSet>
     <Comparison parameterRef="PKT_APID" value="104" useCalibratedValue="false"/>
     <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
   </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand></MetaCommandSet>"""
+
+# Repeated entries in a command container: ROWS as many times as the argument N says, MODES three times
+# with 4 bits between two repeats, and the telemetry parameter SPARE as many times as N + 1.
+REPEATS = """<ParameterTypeSet><IntegerParameterType name="SPARE_T"><IntegerDataEncoding sizeInBits="4"/>
+</IntegerParameterType></ParameterTypeSet><ParameterSet><Parameter name="SPARE" parameterTypeRef="SPARE_T"/></ParameterSet>
+<ArgumentTypeSet><IntegerArgumentType name="N_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>
+<IntegerArgumentType name="ROW_T"><IntegerDataEncoding sizeInBits="16"/>
+  <ValidRangeSet><ValidRange minInclusive="0" maxInclusive="1000"/></ValidRangeSet></IntegerArgumentType>
+<EnumeratedArgumentType name="ONOFF_T"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>
+  <Enumeration value="0" label="OFF"/><Enumeration value="1" label="ON"/></EnumerationList></EnumeratedArgumentType>
+<AggregateArgumentType name="PAIR_T"><MemberList><Member name="a" typeRef="N_T"/><Member name="b" typeRef="N_T"/>
+</MemberList></AggregateArgumentType></ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="TABLE"><ArgumentList><Argument name="N" argumentTypeRef="N_T"/>
+<Argument name="ROWS" argumentTypeRef="ROW_T"/><Argument name="MODES" argumentTypeRef="ONOFF_T"/></ArgumentList>
+<CommandContainer name="TABLE"><EntryList><ArgumentRefEntry argumentRef="N"/>
+<ArgumentRefEntry argumentRef="ROWS"><RepeatEntry><Count><DynamicValue><ArgumentInstanceRef argumentRef="N"/>
+</DynamicValue></Count></RepeatEntry></ArgumentRefEntry>
+<ArgumentRefEntry argumentRef="MODES"><RepeatEntry><Count><FixedValue>3</FixedValue></Count><Offset><FixedValue>4</FixedValue>
+</Offset></RepeatEntry></ArgumentRefEntry>
+<ParameterRefEntry parameterRef="SPARE"><RepeatEntry><Count><DynamicValue><ArgumentInstanceRef argumentRef="N"/>
+<LinearAdjustment intercept="1"/></DynamicValue></Count></RepeatEntry></ParameterRefEntry></EntryList>
+<BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><Comparison parameterRef="PKT_APID" value="40"
+ useCalibratedValue="false"/></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand>
+<MetaCommand name="PAIRS"><ArgumentList><Argument name="P" argumentTypeRef="PAIR_T"/></ArgumentList>
+<CommandContainer name="PAIRS"><EntryList><ArgumentRefEntry argumentRef="P"><RepeatEntry><Count><FixedValue>2</FixedValue>
+</Count></RepeatEntry></ArgumentRefEntry></EntryList><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>
+<Comparison parameterRef="PKT_APID" value="41" useCalibratedValue="false"/></RestrictionCriteria></BaseContainer>
+</CommandContainer></MetaCommand></MetaCommandSet>"""

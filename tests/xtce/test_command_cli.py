@@ -101,3 +101,20 @@ def test_time_arguments_are_written_as_iso_8601(tmp_path, capsys):
     assert "is outside its valid range 2020-01-01T00:00:00Z <= x" in capsys.readouterr().err
     assert main(["command", str(path), "AT_TIME", "WHEN=yesterday"]) == 2
     assert "WHEN: 'yesterday' is not a value of its type" in capsys.readouterr().err
+
+
+def test_repeated_arguments_are_written_as_json_lists(tmp_path, capsys):
+    from command_documents import REPEATS
+    from conftest import one_container_xtce, with_commands
+
+    path = tmp_path / "repeats.xml"
+    path.write_bytes(with_commands(one_container_xtce("", []), REPEATS))
+    header = ["VERSION=0", "TYPE=1", "SEC_HDR_FLG=0", "SEQ_FLGS=3", "SRC_SEQ_CTR=0"]
+    words = ["ROWS=[1, 1000]", 'MODES=["ON", "OFF", "ON"]', "SPARE=[1, 2, 3]", *header]
+    assert main(["command", str(path), "TABLE", *words]) == 0
+    packet = bytes.fromhex(capsys.readouterr().out)
+    decoded = bitrove_xtce.load(path).decode_command(packet)
+    assert decoded.arguments == {"N": 2, "ROWS": [1, 1000], "MODES": ["ON", "OFF", "ON"]}
+    assert decoded.fields["SPARE"] == [1, 2, 3]
+    assert main(["command", str(path), "TABLE", "ROWS=[1, 2000]", *words[1:]]) == 2
+    assert "argument 'ROWS': 2000 is outside its valid range 0 <= x <= 1000" in capsys.readouterr().err

@@ -5,7 +5,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import bitrove_xtce
-from conftest import ccsds, one_container_xtce
+from conftest import ccsds, one_container_xtce, with_commands
 
 TYPES = """
 <StringParameterType name="NAME_TYPE"><StringDataEncoding encoding="UTF-8"><SizeInBits><Fixed><FixedValue>48</FixedValue>
@@ -170,6 +170,104 @@ def test_a_root_without_a_ccsds_header_has_no_length_counted_or_checked():
     assert definition.encode("P", {"WIDE": 1, "COUNT": 40000}) == b"\0\0\0\x01\x9c\x40"
 
 
+# Values the packet would not carry: EXTRA only when FLAG is 1, the container MORE (holding M) only when FLAG is 2.
+OPTIONAL = bitrove_xtce.load(one_container_xtce(
+    "", [("FLAG", "U8"), ("EXTRA", "U8"), ("M", "U8"), ("N", "U8")],
+    '<SequenceContainer name="MORE" abstract="true"><EntryList><ParameterRefEntry parameterRef="M"/></EntryList>'
+    '</SequenceContainer>',
+    entries=['<ParameterRefEntry parameterRef="FLAG"/>',
+             '<ParameterRefEntry parameterRef="EXTRA"><IncludeCondition><Comparison parameterRef="FLAG" value="1" '
+             'useCalibratedValue="false"/></IncludeCondition></ParameterRefEntry>',
+             '<ContainerRefEntry containerRef="MORE"><IncludeCondition><Comparison parameterRef="FLAG" value="2" '
+             'useCalibratedValue="false"/></IncludeCondition></ContainerRefEntry>',
+             '<ParameterRefEntry parameterRef="N"/>']))
+
+
+@pytest.mark.parametrize("values, raw, message", [
+    ({"FLAG": 0, "EXTRA": 9}, None, "parameter 'EXTRA': 9 given, but the include condition of its entry leaves it "
+                                    "out of this packet"),
+    ({"FLAG": 2, "M": 1}, {"EXTRA": 9}, "parameter 'EXTRA': 9 given, but the include condition"),
+    ({"FLAG": 1, "EXTRA": 9, "M": 4}, None, "parameter 'M': 4 given, but the include condition"),
+    ({"FLAG": 0, "NOPE": 3}, None, "container 'CCSDSPacket' has no parameter 'NOPE' (its parameters: VERSION, TYPE, "
+                                   "SEC_HDR_FLG, PKT_APID, SEQ_FLGS, SRC_SEQ_CTR, PKT_LEN, FLAG, EXTRA, M, N)"),
+    ({"FLAG": 0}, {"NOPE": 3}, "container 'CCSDSPacket' has no parameter 'NOPE'"),
+    ({"FLAG": 0, "N.x": 3}, None, "parameter 'N.x': values are given for whole parameters; give 'N'"),
+])
+def test_a_value_the_packet_would_not_carry_is_refused(values, raw, message):
+    with pytest.raises(bitrove_xtce.XtceEncodeError) as error:
+        OPTIONAL.encode("CCSDSPacket", {**HEADER, "N": 7, **values}, raw=raw)
+    assert str(error.value).startswith(message)
+
+
+@given(flag=st.integers(0, 3), extra=st.none() | st.integers(0, 255), more=st.none() | st.integers(0, 255))
+def test_what_encode_takes_reads_back_whole(flag, extra, more):
+    """A packet is built only when every value given is in it and every value in it is given; it then reads back
+    to exactly those values."""
+    values = {**HEADER, "FLAG": flag, "N": 7, **({"EXTRA": extra} if extra is not None else {}),
+              **({"M": more} if more is not None else {})}
+    carried = (extra is not None) == (flag == 1) and (more is not None) == (flag == 2)
+    if not carried:
+        missing = (extra is None and flag == 1) or (more is None and flag == 2)      # refused as it is written
+        with pytest.raises(bitrove_xtce.XtceEncodeError, match="no value given for parameter" if missing else
+                           "include condition of its entry leaves it out"):
+            OPTIONAL.encode("CCSDSPacket", values)
+        return
+    built = OPTIONAL.encode("CCSDSPacket", values)
+    assert built == ccsds(5, bytes([flag] + [v for v in (extra, more) if v is not None] + [7]))
+    (packet,) = OPTIONAL.packets(built)
+    assert {name: packet.raw[name] for name in values} == values
+
+
+# The same check in a command: a header parameter given as a field where the argument KIND leaves it out, an
+# argument left out, an argument no entry places (SPARE: built field by field in SET, by a plan in PLAIN).
+def apid(number):
+    return (f'<BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><Comparison parameterRef="PKT_APID" '
+            f'value="{number}" useCalibratedValue="false"/></RestrictionCriteria></BaseContainer>')
+
+
+KINDS = with_commands(one_container_xtce("", [("X", "U8")], entries=[]), f"""<ArgumentTypeSet>
+<IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType></ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="SET"><ArgumentList><Argument name="KIND" argumentTypeRef="U8_T"/>
+<Argument name="LEVEL" argumentTypeRef="U8_T"/></ArgumentList><CommandContainer name="SET"><EntryList>
+<ArgumentRefEntry argumentRef="KIND"/><ParameterRefEntry parameterRef="X"><IncludeCondition><Comparison value="1">
+<ArgumentInstanceRef argumentRef="KIND"/></Comparison></IncludeCondition></ParameterRefEntry>
+<ArgumentRefEntry argumentRef="LEVEL"><IncludeCondition><Comparison value="2"><ArgumentInstanceRef argumentRef="KIND"/>
+</Comparison></IncludeCondition></ArgumentRefEntry></EntryList>{apid(5)}
+</CommandContainer></MetaCommand>
+<MetaCommand name="PLAIN"><ArgumentList><Argument name="KIND" argumentTypeRef="U8_T"/>
+<Argument name="SPARE" argumentTypeRef="U8_T"/></ArgumentList><CommandContainer name="PLAIN"><EntryList>
+<ArgumentRefEntry argumentRef="KIND"/></EntryList>{apid(6)}</CommandContainer>
+</MetaCommand></MetaCommandSet>""")
+COMMAND_HEADER = {name: value for name, value in HEADER.items() if name != "PKT_APID"}
+
+
+@pytest.mark.parametrize("command, arguments, fields, message", [
+    ("PLAIN", {"KIND": 0, "SPARE": 1}, {}, "command 'PLAIN', argument 'SPARE': 1 is given, but no entry of the "
+                                           "command's container places it"),
+    ("SET", {"KIND": 0}, {"X": 5}, "command 'SET': parameter 'X': 5 given, but the include condition of its entry leaves "
+                            "it out of this packet"),
+    ("SET", {"KIND": 1, "LEVEL": 3}, {"X": 5}, "command 'SET', argument 'LEVEL': 3 is given, but the include condition of its "
+                                        "entry leaves it out of this packet"),
+])
+def test_encode_command_refuses_a_value_left_out_as_encode_does(command, arguments, fields, message):
+    definition = bitrove_xtce.load(KINDS)
+    with pytest.raises(bitrove_xtce.XtceEncodeError) as error:
+        definition.encode_command(command, arguments, **COMMAND_HEADER, **fields)
+    assert str(error.value) == message
+
+
+@pytest.mark.parametrize("command_name, arguments, fields, body", [
+    ("SET", {"KIND": 1}, {"X": 5}, bytes([1, 5])),
+    ("SET", {"KIND": 2, "LEVEL": 3}, {}, bytes([2, 3])),
+    ("SET", {"KIND": 0}, {}, bytes([0])),
+    ("PLAIN", {"KIND": 4}, {}, bytes([4])),
+])
+def test_encode_command_builds_what_its_conditions_include(command_name, arguments, fields, body):
+    definition = bitrove_xtce.load(KINDS)
+    built = definition.encode_command(command_name, arguments, **COMMAND_HEADER, **fields)
+    assert built == ccsds(5 if command_name == "SET" else 6, body)
+    command = definition.decode_command(built)
+    assert command.ok and command.name == command_name and command.arguments == arguments
 SIZED_BY_N = ('<BinaryParameterType name="BY_N"><BinaryDataEncoding><SizeInBits><DynamicValue>'
               '<ParameterInstanceRef parameterRef="N"/><LinearAdjustment slope="8"/></DynamicValue></SizeInBits>'
               '</BinaryDataEncoding></BinaryParameterType>'

@@ -9,7 +9,7 @@ categorical, see tables.py)."""
 from __future__ import annotations
 
 import functools
-from typing import Any, Optional
+from typing import Any
 
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.compiled import layout_item

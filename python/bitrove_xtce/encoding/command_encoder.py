@@ -17,6 +17,7 @@ from bitrove_xtce.encoding.header_fields import APID_FIELD, SEQUENCE_FIELD, head
 from bitrove_xtce.model.ccsds_header import length_field
 from bitrove_xtce.model.member_paths import split_path
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder, implied
+from bitrove_xtce.encoding.unplaced_values import LeftOut
 from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.argument_values import member_initial
 from bitrove_xtce.model.parts import (Argument, FloatEncoding, IntegerEncoding, MetaCommand, ParameterType, StringEncoding,
@@ -261,6 +262,10 @@ class Shape:
         self.initials: list[tuple[str, Any]] = []
         self.missing: list[str] = []
         self.fields = dict.fromkeys(entry_parameters(containers, command.container))   # every field of its packet
+        self.leaf_keys = {argument.name: [key for key, _ in leaves(argument.key, argument.type)]
+                          for argument in self.known.values()}
+        # arguments no entry places: a value given for one would be lost
+        self.unplaced = {name for name, keys in self.leaf_keys.items() if not all(key in self.fields for key in keys)}
         # a parameter an IncludeCondition may leave out is asked for by the writer only in a packet that has it
         conditional = set(entry_parameters(containers, command.container, conditional=True))
         for parameter in self.fields:
@@ -294,8 +299,10 @@ class CommandEncoder:
     """Builds the command packets of one definition (whose command containers may start from several roots)."""
 
     def __init__(self, decoders: dict[str, PacketDecoder], commands: dict[str, MetaCommand], types: dict,
-                 root_of: dict[str, str]) -> None:
+                 root_of: dict[str, str], repeated: Optional[set[str]] = None) -> None:
+        # repeated: the fields that RepeatEntries place (their values are lists of the repeats)
         self.commands, self.types, self.root_of = commands, types, root_of
+        self.repeated = repeated or set()
         self.sides = {root: Side(decoder, types) for root, decoder in decoders.items()}
         self.counts: dict[Any, int] = {}         # APID -> the next sequence count
         self.plans: dict[str, Optional[CommandPlan]] = {}      # command -> its one-shape plan, None: none
@@ -341,8 +348,14 @@ class CommandEncoder:
                                   f"(its arguments: {', '.join(known) or 'none'})")
         strays = [field for field in fields if split_path(field, shape.fields) is None or field in shape.keys]
         if strays:
+            self.buildable(shape, command)
             raise XtceEncodeError(f"command {name!r}: its packet has no field {strays[0]!r} (its fields besides the "
                                   f"arguments: {', '.join(f for f in shape.fields if f not in shape.keys)})")
+        if shape.unplaced and not shape.unplaced.isdisjoint(given):    # a value no entry writes would be lost
+            unplaced = [argument_name for argument_name in given if argument_name in shape.unplaced]
+            self.buildable(shape, command)
+            raise refuse(name, unplaced[0], given[unplaced[0]], "is given, but no entry of the command's container "
+                                                                "places it")
         values: dict[str, Any] = {}
         raws: dict[str, Any] = {}
         absent: list[Argument] = []
@@ -365,6 +378,8 @@ class CommandEncoder:
                     value, is_raw = check_argument(name, leaf, leaf_value, raw and not initial, rounding)
                     (raws if is_raw else values)[leaf.key] = value
                 continue
+            elif argument.key in self.repeated and argument_name in given:
+                value, is_raw = self.repeats(name, argument, given[argument_name], raw, rounding)
             elif argument_name in given:
                 value, is_raw = self.check(name, argument, given[argument_name], raw, rounding)
             elif argument.initial is not None:
@@ -386,13 +401,22 @@ class CommandEncoder:
         if side.sequence is not None and side.sequence not in fields:
             apid = fields.get(side.apid, shape.apid) if side.apid is not None else ""
             raws[side.sequence] = self.counts.get(apid, 0)
-        left_out: list[str] = []
         try:
             packet = self.planned(command, values, raws, fields, rounding)
             if packet is None:
-                packet = side.packets.encode(command.container, values, raws, rounding=rounding, left_out=left_out)
+                asked = dict(fields)        # what the caller gave: each must be written into the packet
+                for argument_name, value in given.items():
+                    asked.update(dict.fromkeys(shape.leaf_keys[argument_name], value))
+                packet = side.packets.encode(command.container, values, raws, rounding=rounding, asked=asked)
         except ArgumentRefused:
             raise
+        except LeftOut as error:
+            owner = next((argument_name for argument_name, keys in shape.leaf_keys.items() if error.given in keys),
+                         None)
+            if owner is None:
+                raise XtceEncodeError(f"command {name!r}: {error}") from None
+            raise refuse(name, owner, given[owner], "is given, but the include condition of its entry leaves it out of "
+                                                    "this packet") from None
         except XtceEncodeError as error:
             for argument in absent:
                 if any(f"no value given for parameter {key!r}" in str(error)
@@ -400,14 +424,26 @@ class CommandEncoder:
                     raise XtceEncodeError(f"command {name!r}: no value given for argument {argument.name!r}, which "
                                           f"has no initial value") from None
             raise XtceEncodeError(f"command {name!r}: {self.named(str(error), known)}") from None
-        for argument_name in given if left_out else ():     # only the field-by-field writer leaves fields out
-            argument = known[argument_name]
-            if any(key in left_out for key, _ in leaves(argument.key, argument.type)):
-                raise refuse(name, argument_name, given[argument_name], "is given, but the include condition of its "
-                                                                        "entry leaves it out of this packet")
         if apid is not None:
             self.counts[apid] = (raws[side.sequence] + 1) & 0x3FFF     # counted only once the packet is built
         return packet
+
+    @staticmethod
+    def buildable(shape: Shape, command: MetaCommand) -> None:
+        """XtceDefinitionError when a container of the command's chain cannot be built: said before any
+        refusal of the values given, which that container's missing entries would only explain wrongly."""
+        container: Optional[str] = command.container
+        while container is not None:
+            container = shape.side.decoder.container(container).base
+
+    @staticmethod
+    def repeats(command: str, argument: Argument, value: Any, raw: bool, rounding: bool) -> tuple[list, bool]:
+        """(the values to build with, whether they are raw) of a repeated argument: a list whose every item
+        passes the checks of the argument's type (how many its count asks for is checked as it is written)."""
+        if not isinstance(value, (list, tuple)):
+            raise refuse(command, argument.name, value, "is repeated: give the list of its values")
+        checked = [check_argument(command, argument, item, raw, rounding) for item in value]
+        return [item for item, _ in checked], all(is_raw for _, is_raw in checked)
 
     def planned(self, command: MetaCommand, values: dict, raws: dict, fields: dict, rounding: bool) -> Optional[bytes]:
         """The packet built by the command's plan, or None when it has none or this call needs the field-by-field

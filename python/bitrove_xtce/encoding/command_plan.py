@@ -168,7 +168,7 @@ class CommandPlan:
     def walk(self, decoder: PacketDecoder, container: Container, start: int, cursor: int) -> int:
         """Add a container's fields from bit `cursor`; the new cursor."""
         for entry in container.entries:
-            if entry.include is not None:
+            if entry.include is not None or entry.repeat is not None:
                 raise NoPlan(container.name)
             if entry.location is not None:
                 cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits

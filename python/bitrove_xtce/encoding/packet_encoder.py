@@ -17,6 +17,7 @@ from bitrove_xtce.decoding.error_checks import CheckNotComputable, NotDigits, co
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
 from bitrove_xtce.encoding.read_order import read_back_problem
 from bitrove_xtce.model.problems import XtceEncodeError
+from bitrove_xtce.encoding.unplaced_values import refuse_unplaced
 
 
 def chain(decoder: PacketDecoder, name: str) -> list[Container]:
@@ -67,10 +68,11 @@ class PacketEncoder:
         self.read_back: dict[str, Optional[str]] = {}     # container -> why its packets could not be read back
 
     def encode(self, name: str, values: Optional[dict], raw: Optional[dict], *, rounding: bool = False,
-               trailing: bytes = b"", left_out: Optional[list] = None) -> bytes:
+               trailing: bytes = b"", asked: Optional[dict] = None) -> bytes:
         """The packet of container `name` holding `values` (engineering) and `raw` (raw; these win), then
-        the `trailing` bytes (what a packet longer than its container holds past its end). `left_out` gets
-        the parameters whose entries' include conditions left them out."""
+        the `trailing` bytes (what a packet longer than its container holds past its end). Every value of
+        `asked` (name -> value as the caller gave it; by default every value given) must be written into the
+        packet: one for a parameter it lacks or leaves out is refused (refuse_unplaced)."""
         containers = chain(self.decoder, name)
         if containers[-1].abstract:
             raise XtceEncodeError(f"container {name!r} is abstract; encode one of its derived containers")
@@ -82,6 +84,8 @@ class PacketEncoder:
             raise XtceEncodeError(f"trailing takes bytes, not {type(trailing).__name__}")
         given_values = dict(values or {})
         given_raw = dict(raw or {})
+        if asked is None:
+            asked = {**given_values, **given_raw}
         for container in containers:
             for comparison in implied(container.criteria):
                 if comparison.parameter not in given_values and comparison.parameter not in given_raw:
@@ -97,6 +101,7 @@ class PacketEncoder:
         for container in containers:
             cursor = writer.entries(self.decoder, container, 0, cursor)
         writer.place_at_end()
+        refuse_unplaced(self.decoder, containers, asked, writer.placed)
         buffer = writer.buffer
         buffer += trailing
         if length is not None:
@@ -113,8 +118,6 @@ class PacketEncoder:
                                       f"built is {len(buffer)} bytes long ({length} {len(buffer) - 7}); leave it out "
                                       f"to have it counted, or give the bytes past the container's end in trailing=")
         writer.write_checks()
-        if left_out is not None:
-            left_out.extend(writer.left_out)
         for container in containers:
             if container.criteria is not None and not container.criteria.evaluate(writer.criteria_get):
                 raise XtceEncodeError(contradiction(container, writer))
@@ -205,7 +208,7 @@ class _Writer:
         self.busy: set[str] = set()       # parameters whose value is being converted
         self.sized_by_length: list[tuple[str, DynamicSize, int]] = []   # (parameter, size, bits written)
         self.checks: list[tuple[str, ErrorCheck, int, Any, Any]] = []     # (parameter, check, start, encoding, given)
-        self.left_out: list[str] = []     # parameters of entries whose include condition does not hold
+        self.placed: set[str] = set()     # parameters whose entries were written
 
     def write_checks(self) -> None:
         """Compute the packet's error-detecting codes, in order, once every byte they cover is written; a
@@ -301,8 +304,6 @@ class _Writer:
             current, entries, start = stack[-1]
             for at, entry in entries:
                 if entry.include is not None and not entry.include.evaluate(self.criteria_get):
-                    if isinstance(entry, ParameterEntry):
-                        self.left_out.append(entry.parameter.name)
                     continue
                 location = entry.location
                 if location is not None and not location.backward:
@@ -336,6 +337,7 @@ class _Writer:
             ptype, dimensions = self.types[name], ()
         else:
             name, ptype, dimensions = entry.parameter.name, self.types[entry.parameter.name], entry.dimensions
+        self.placed.add(name)
         check = getattr(ptype.encoding, "check", None) if entry.repeat is None else None
         if check is not None:       # computed once the bytes it covers are written (write_checks)
             given = self.raw_value(name) if name in self.raw or name in self.values else None
@@ -399,6 +401,7 @@ class _Writer:
     def repeated_container(self, decoder: PacketDecoder, inner: Container, entry: ContainerEntry, cursor: int) -> int:
         """Write a container `count` times, its parameters taking their values from the lists given for them."""
         names = decoder.placed_names(inner)
+        self.placed.update(names)          # as lists, however many times the count repeats them
         try:
             count = count_value(entry.repeat.count, self.criteria_get, "repeat count")
         except MalformedField as error:
@@ -522,6 +525,7 @@ class _Writer:
 
     def parameter_entry(self, entry: Any, cursor: int) -> int:
         """Write one ParameterRefEntry's field at bit `cursor`; return the bit after it."""
+        self.placed.add(entry.parameter.name)
         encoding = entry.parameter.type.encoding
         if getattr(encoding, "check", None) is not None:
             name = entry.parameter.name

@@ -13,9 +13,10 @@ from lxml import etree
 from bitrove_xtce.model.argument_values import initial_of, range_bound, text_value, written_value
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
 from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, DynamicSize, LookupSize, Member,
-                                      MetaCommand, Parameter, ParameterEntry, ParameterType, ValidRange, leaves,
+                                      MetaCommand, Parameter, ParameterEntry, ParameterType, Repeat, ValidRange, leaves,
                                       value_leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
+from bitrove_xtce.model import structure_reader
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
 
 if TYPE_CHECKING:
@@ -417,6 +418,18 @@ class CommandReader:
 
         return walk(ptype)
 
+    def argument_repeat(self, element: etree._Element, argument: Argument, fields: int) -> Optional[Repeat]:
+        """An ArgumentRefEntry's RepeatEntry, read as telemetry reads one (its count fixed, or another argument's
+        or a parameter's value): the argument's value is then the list of its repeats. An argument of several
+        fields (an aggregate, an array of known size) would repeat each field apart, so it is refused."""
+        from bitrove_xtce.model.loader import child, fail
+
+        repeat = structure_reader.repeat(self.loader, element)
+        if repeat is not None and fields != 1:
+            raise fail(child(element, "RepeatEntry"), f"a repeated {argument.type.kind} argument "
+                                                      f"({argument.name!r}) is not supported")
+        return repeat
+
     def entry(self, element: etree._Element, index: int, command: MetaCommand,
               arguments: dict[str, Argument]) -> Any:
         """An entry of a command container: ArgumentRefEntry, FixedValueEntry, or a telemetry entry."""
@@ -425,7 +438,7 @@ class CommandReader:
         loader = self.loader
         tag = local(element)
         if tag == "ArgumentRefEntry":
-            location, include = loader.placement(element)
+            location, include = loader.placement(element, repeats=True)
             reference = (element.get("argumentRef") or "").rpartition("/")[2]
             if reference not in arguments:
                 raise XtceDefinitionError(f"{command.describe()}: entry names {reference!r}, which is no argument "
@@ -433,7 +446,8 @@ class CommandReader:
             argument = arguments[reference]
             fields = [(key, self.sized_by_argument(ptype, arguments, element)) for key, ptype
                       in leaves(argument.key, argument.type)]
-            return [ParameterEntry(Parameter(key, ptype, key), location if index == 0 else None, include)
+            repeat = self.argument_repeat(element, argument, len(fields))
+            return [ParameterEntry(Parameter(key, ptype, key), location if index == 0 else None, include, repeat)
                     for index, (key, ptype) in enumerate(fields)]
         if tag == "FixedValueEntry":
             made, command.fixed[f"{command.path}/#{index}"] = self.fixed_entry(element, f"{command.path}/#{index}")

@@ -242,8 +242,9 @@ class Loader:
     def warn_unusable(self) -> None:
         """Containers and commands that use what is not read load, and fail when first used: say so now,
         naming them, so that a definition is never partly usable in silence."""
-        unusable = [item.deferred_error for item in (*self.containers.values(), *self.commands.values())
-                    if item.deferred_error]
+        items = (*self.containers.values(), *self.command_containers.values(), *self.commands.values())
+        # each reason once: a command and its container may share one
+        unusable = list(dict.fromkeys(item.deferred_error for item in items if item.deferred_error))
         if unusable:
             listed = "; ".join(unusable[:5]) + (f"; and {len(unusable) - 5} more" if len(unusable) > 5 else "")
             warnings.warn(XtceDefinitionWarning(f"{len(unusable)} containers or commands use what is not read and "
@@ -977,11 +978,12 @@ class Loader:
             return entry
         raise fail(element, f"entry {tag} is not supported")
 
-    def placement(self, element: etree._Element) -> tuple[Optional[Location], Optional[Criterion]]:
-        """A command container entry's LocationInContainerInBits and IncludeCondition (repeated entries and
-        locations counted backwards are refused there)."""
+    def placement(self, element: etree._Element,
+                  repeats: bool = False) -> tuple[Optional[Location], Optional[Criterion]]:
+        """A command container entry's LocationInContainerInBits and IncludeCondition (locations counted
+        backwards are refused there, and a RepeatEntry unless the caller reads it: `repeats`)."""
         repeat = child(element, "RepeatEntry")
-        if repeat is not None:
+        if repeat is not None and not repeats:
             raise fail(repeat, "repeated entries are not supported")
         location = None
         where_at = child(element, "LocationInContainerInBits")

@@ -89,6 +89,11 @@ def word_value(ptype: Any, text: str, raw: bool) -> Any:
         if isinstance(value, list) or isinstance(value, dict):
             return value
         raise ValueError(text)
+    if kind != "string" and text.startswith("["):      # a repeated argument: a JSON list, one item a repeat
+        items = json.loads(text)
+        if not isinstance(items, list):
+            raise ValueError(text)
+        return [word_value(ptype, item if isinstance(item, str) else json.dumps(item), raw) for item in items]
     if kind == "binary" or (raw and kind == "string"):
         return bytes.fromhex(text)
     if kind == "string" or (not raw and kind in ("enumerated", "boolean")):
