@@ -2,6 +2,7 @@
 exactly what the general formula (engineering() over times.py) gives, in any order of packets, across
 leap seconds, for every kind of epoch and for coarse/fine time codes."""
 
+import dataclasses
 import datetime
 import warnings
 
@@ -11,6 +12,7 @@ from hypothesis import given, settings, strategies as st
 import bitrove_xtce
 from bitrove_xtce.decoding.time_converters import LeapSpans
 from bitrove_xtce.model import times
+from bitrove_xtce.model.calibrations import OutOfCalibration
 from conftest import by_the_formula, ccsds, one_container_xtce, pack_bits
 
 NS = times.NS
@@ -101,3 +103,28 @@ def test_a_time_beyond_datetime_is_flagged_in_packets(epoch):
         values = packet.values
     assert values["T"] is None and "calibration" in packet.flags
     assert values["PKT_APID"] == 5
+
+
+def outcome_of(function, *args):
+    """What a call gives, or the kind of time error it raises."""
+    try:
+        return function(*args)
+    except OutOfCalibration:
+        return "no engineering value"
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.sampled_from(EPOCHS + ["relative"]), st.sampled_from([1.0, 0.001, 2.0 ** -16, 1e9, -3.5]),
+       st.sampled_from([0.0, 0.25, -1e6]), st.sampled_from([1.0, 1e-12, 86400.0]),
+       st.one_of(st.integers(-2 ** 63, 2 ** 64), st.floats(allow_nan=True, allow_infinity=True)))
+def test_time_converters_equal_the_general_formula(epoch, scale, offset, unit, raw):
+    """A type's converter against engineering(), for every scale, offset and unit, integer and float
+    counts, and counts beyond datetime's years or not numbers at all."""
+    from bitrove_xtce.decoding.engineering import converter, engineering
+
+    definition = DEFINITIONS["TAI" if epoch == "relative" else epoch, "1"]
+    ptype = definition.parameters["DT" if epoch == "relative" else "COARSE"].type
+    ptype = dataclasses.replace(ptype, time_scale=scale, time_offset=offset, time_unit=unit)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", bitrove_xtce.LeapSecondsExpiredWarning)
+        assert outcome_of(converter(ptype), raw) == outcome_of(engineering, ptype, raw)
