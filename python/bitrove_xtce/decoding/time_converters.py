@@ -22,42 +22,43 @@ _INFINITY = float("inf")
 
 
 class LeapSpans:
-    """times.civil_from_atomic, remembering the span of constant TAI - UTC that held last."""
+    """times.civil_from_atomic, remembering the span of constant TAI - UTC that held last. The span is
+    one tuple, replaced whole, so that threads sharing it never see half of one span and half of another."""
 
-    __slots__ = ("table", "low", "high", "offset", "cap", "last", "vouched")
+    __slots__ = ("span",)
+
+    # (table, low, high, offset, cap, last, vouched): atomic instants in [low, high) take TAI - UTC =
+    # offset ns; civil instants are capped at cap (the last nanosecond before an inserted leap second) unless
+    # the span is the table's last, where instants from `vouched` on are past the list's expiry.
+    EMPTY = (None, _INFINITY, -_INFINITY, 0, 0, False, _INFINITY)
 
     def __init__(self) -> None:
-        self.table: Any = None
-        self.low: Any = _INFINITY          # atomic instants in [low, high) fall in the remembered span
-        self.high: Any = -_INFINITY
-        self.offset, self.cap, self.last = 0, 0, False
-        self.vouched: Any = _INFINITY     # civil instants below it are inside the list's expiry
+        self.span: tuple = self.EMPTY
 
     def civil(self, atomic: int) -> int:
         """The UTC instant of an atomic one (nanoseconds); inside a leap second, the nanosecond before it ends."""
-        if not (self.low <= atomic < self.high) or self.table is not leap_seconds._TABLE:
-            self._find(atomic)
-        civil = atomic - self.offset
-        if self.last:
-            if civil >= self.vouched:
+        table, low, high, offset, cap, last, vouched = self.span
+        if not (low <= atomic < high) or table is not leap_seconds._TABLE:
+            table, low, high, offset, cap, last, vouched = self.span = self._find(atomic)
+        civil = atomic - offset
+        if last:
+            if civil >= vouched:
                 leap_seconds.check_expiry(civil // NS)       # warns once
-        elif civil > self.cap:
-            civil = self.cap
+        elif civil > cap:
+            civil = cap
         return civil
 
-    def _find(self, atomic: int) -> None:
-        """Remember the span holding `atomic` (the first one also holds every instant before it)."""
+    @staticmethod
+    def _find(atomic: int) -> tuple:
+        """The span holding `atomic` (the first one also holds every instant before it)."""
         table = leap_seconds.table()
         starts = times.atomic_starts()
         i = max(bisect_right(starts, atomic) - 1, 0)
-        self.table = table
-        self.low = starts[i] if i > 0 else -_INFINITY
-        self.last = i + 1 >= len(table.utc)
-        self.high = _INFINITY if self.last else starts[i + 1]
-        self.offset = table.offsets[i] * NS
-        self.cap = 0 if self.last else table.utc[i + 1] * NS - 1
+        last = i + 1 >= len(table.utc)
         # check_expiry is quiet for a UTC second before the expiry: civil // NS < expires
-        self.vouched = _INFINITY if table.expires is None else table.expires * NS
+        vouched = _INFINITY if table.expires is None else table.expires * NS
+        return (table, starts[i] if i > 0 else -_INFINITY, _INFINITY if last else starts[i + 1],
+                table.offsets[i] * NS, 0 if last else table.utc[i + 1] * NS - 1, last, vouched)
 
 
 SPANS = LeapSpans()
