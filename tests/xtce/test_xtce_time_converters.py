@@ -27,7 +27,8 @@ def leap_edges():
 # Atomic instants anywhere, and within a few seconds of a change of TAI - UTC (inside a leap second too).
 ATOMIC = st.one_of(st.integers(-3 * 10 ** 18, 3 * 10 ** 18),
                    st.builds(lambda edge, step: edge + step, st.sampled_from(leap_edges()),
-                             st.integers(-3 * NS, 3 * NS)))
+                             st.one_of(st.integers(-3 * NS, 3 * NS),
+                                       st.sampled_from([-NS - 1, -NS, -NS + 1, -2, -1, 0, 1]))))
 
 
 @settings(max_examples=300, deadline=None)
