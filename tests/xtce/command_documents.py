@@ -4,6 +4,18 @@ aggregate and array argument types."""
 
 from conftest import one_container_xtce, with_commands
 
+
+def telecommand_base(apid, secondary=0):
+    """The BaseContainer of a command container: the CCSDS primary header of an unsegmented telecommand
+    of `apid`, with or without a secondary header."""
+    return ('<BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><ComparisonList>'
+            '<Comparison parameterRef="VERSION" value="0" useCalibratedValue="false"/>'
+            '<Comparison parameterRef="TYPE" value="1" useCalibratedValue="false"/>'
+            f'<Comparison parameterRef="SEC_HDR_FLG" value="{secondary}" useCalibratedValue="false"/>'
+            f'<Comparison parameterRef="PKT_APID" value="{apid}" useCalibratedValue="false"/>'
+            '<Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>'
+            '</ComparisonList></RestrictionCriteria></BaseContainer>')
+
 ARGUMENT_TYPES = """<ArgumentTypeSet>
 <IntegerArgumentType name="FC_T"><IntegerDataEncoding sizeInBits="7"/></IntegerArgumentType>
 <EnumeratedArgumentType name="MODE_T"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>
@@ -36,13 +48,7 @@ COMMANDS = """<MetaCommandSet>
   <ArgumentList><Argument name="FUNCTION" argumentTypeRef="FC_T"/></ArgumentList>
   <CommandContainer name="CMD_BASE"><EntryList><ArgumentRefEntry argumentRef="FUNCTION"/>
     <FixedValueEntry binaryValue="01" sizeInBits="1"/></EntryList>
-    <BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><ComparisonList>
-      <Comparison parameterRef="VERSION" value="0" useCalibratedValue="false"/>
-      <Comparison parameterRef="TYPE" value="1" useCalibratedValue="false"/>
-      <Comparison parameterRef="SEC_HDR_FLG" value="0" useCalibratedValue="false"/>
-      <Comparison parameterRef="PKT_APID" value="100" useCalibratedValue="false"/>
-      <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
-    </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer>
+    """ + telecommand_base(100) + """</CommandContainer>
 </MetaCommand>
 <MetaCommand name="SET_MODE" shortDescription="change the mode">
   <BaseMetaCommand metaCommandRef="CMD_BASE"><ArgumentAssignmentList>
@@ -114,13 +120,7 @@ ARGUMENT_REFS = """<ArgumentTypeSet>
       <Condition><ArgumentInstanceRef argumentRef="COUNT"/><ComparisonOperator>==</ComparisonOperator>
         <ArgumentInstanceRef argumentRef="EXTRA"/></Condition>
     </ORedConditions></BooleanExpression></IncludeCondition></ArgumentRefEntry>
-  </EntryList><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><ComparisonList>
-    <Comparison parameterRef="VERSION" value="0" useCalibratedValue="false"/>
-    <Comparison parameterRef="TYPE" value="1" useCalibratedValue="false"/>
-    <Comparison parameterRef="SEC_HDR_FLG" value="0" useCalibratedValue="false"/>
-    <Comparison parameterRef="PKT_APID" value="101" useCalibratedValue="false"/>
-    <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
-  </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand>
+  </EntryList>""" + telecommand_base(101) + """</CommandContainer></MetaCommand>
 <MetaCommand name="LOAD_FULL"><BaseMetaCommand metaCommandRef="LOAD"><ArgumentAssignmentList>
   <ArgumentAssignment argumentName="KIND" argumentValue="FULL"/></ArgumentAssignmentList></BaseMetaCommand>
 </MetaCommand></MetaCommandSet>"""
@@ -156,13 +156,7 @@ SHAPES = """<ArgumentTypeSet>
   <CommandContainer name="SHAPES"><EntryList><ArgumentRefEntry argumentRef="GRID"/><ArgumentRefEntry argumentRef="N"/>
     <ArgumentRefEntry argumentRef="VECTOR"/><ArgumentRefEntry argumentRef="PAIR"/><ArgumentRefEntry argumentRef="SPOT"/>
     <ArgumentRefEntry argumentRef="TRIPLE"/><ArgumentRefEntry argumentRef="CORNER"/></EntryList>
-  <BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><ComparisonList>
-    <Comparison parameterRef="VERSION" value="0" useCalibratedValue="false"/>
-    <Comparison parameterRef="TYPE" value="1" useCalibratedValue="false"/>
-    <Comparison parameterRef="SEC_HDR_FLG" value="0" useCalibratedValue="false"/>
-    <Comparison parameterRef="PKT_APID" value="102" useCalibratedValue="false"/>
-    <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
-  </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand></MetaCommandSet>"""
+  """ + telecommand_base(102) + """</CommandContainer></MetaCommand></MetaCommandSet>"""
 
 # TC_HEADER and TC_SECONDARY are containers of a CommandContainerSet: the primary header fixed to APID 103,
 # then a sync byte, a parameter with an initial value, and a spare nibble; the MetaCommands build on them.
@@ -216,13 +210,7 @@ TIMED = """<ArgumentTypeSet>
   <Argument name="TICKS" argumentTypeRef="TICKS_T" initialValue="1970-01-01T00:00:05Z"/></ArgumentList>
   <CommandContainer name="AT_TIME"><EntryList><ArgumentRefEntry argumentRef="WHEN"/><ArgumentRefEntry argumentRef="WAIT"/>
   <ArgumentRefEntry argumentRef="TICKS"/></EntryList>
-  <BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><ComparisonList>
-    <Comparison parameterRef="VERSION" value="0" useCalibratedValue="false"/>
-    <Comparison parameterRef="TYPE" value="1" useCalibratedValue="false"/>
-    <Comparison parameterRef="SEC_HDR_FLG" value="0" useCalibratedValue="false"/>
-    <Comparison parameterRef="PKT_APID" value="104" useCalibratedValue="false"/>
-    <Comparison parameterRef="SEQ_FLGS" value="3" useCalibratedValue="false"/>
-  </ComparisonList></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand></MetaCommandSet>"""
+  """ + telecommand_base(104) + """</CommandContainer></MetaCommand></MetaCommandSet>"""
 
 # Repeated entries in a command container: ROWS as many times as the argument N says, MODES three times
 # with 4 bits between two repeats, and the telemetry parameter SPARE as many times as N + 1.
