@@ -192,6 +192,15 @@ class Scopes:
         instead where `missing_ok`)."""
         kinds = (kinds,) if isinstance(kinds, str) else kinds
         text = (reference or "").strip()
+        if text and "/" not in text and text not in (".", ".."):
+            # a plain name, the common case: in its own SpaceSystem, else the nearest one around it
+            outer = scope
+            while outer:
+                path = f"{outer}/{text}"
+                for kind in kinds:
+                    if path in self.items[kind]:
+                        return kind, path
+                outer = outer.rpartition("/")[0]
         at = f": {place(element)}" if element is not None else ""
         what = " or ".join(LABELS[kind] for kind in kinds)
         if not text or text.endswith("/"):
@@ -206,12 +215,7 @@ class Scopes:
             while outer:
                 starts.append(outer)
                 outer = outer.rpartition("/")[0]
-        if "/" not in text and text not in (".", ".."):         # a plain name: no path to work out
-            for start in starts:
-                path = f"{start}/{text}"
-                for kind in kinds:
-                    if path in self.items[kind]:
-                        return kind, path
+        if "/" not in text and text not in (".", ".."):         # a plain name, not found on the way out above
             starts = []
         for start in starts:
             path = normalized(start, text)
