@@ -62,7 +62,7 @@ class Definition:
         for name, depth in repeat_depths(self.containers).items():
             for _ in range(depth):       # a repeated parameter's value is the list of its repeats
                 self.types[name] = ParameterType(self.types[name].name, "array", None, element=self.types[name])
-        self._converters = Converters(self.types)
+        self._converter_table: Optional[Converters] = None       # built when first decoding
         self._timed = timed_types(self.types)
         self.root = root_container(self.containers, root)
         self._decoder = PacketDecoder(self.containers, self.types, self.root)
@@ -78,6 +78,16 @@ class Definition:
         # Containers with derived containers: a packet that ends in one matched none of them.
         self._branching = frozenset(name for name, c in self.containers.items() if c.children)
         self.last_summary = ReadSummary()       # what the last packets(), read() or decode() met
+
+    @property
+    def _converters(self) -> Converters:
+        """Each parameter's conversion to its engineering value, built when a packet is first decoded: a
+        definition loaded to describe itself or to build packets and commands never needs them. (Two
+        threads that both build them get equal tables; the last one kept is used from then on.)"""
+        table = self._converter_table
+        if table is None:
+            table = self._converter_table = Converters(self.types)
+        return table
 
     def _compile(self) -> Compiled:
         """The compiled Layouts of the fixed-shape containers, built when first needed."""

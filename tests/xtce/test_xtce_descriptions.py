@@ -52,6 +52,24 @@ def test_units_and_descriptions_are_kept(definition, name, unit, description, lo
                                                                                    long_description)
 
 
+@pytest.mark.parametrize("inside, description, long_description", [
+    ('<ShortDescription> older schemas </ShortDescription>', "older schemas", None),
+    ('<LongDescription>a</LongDescription><ShortDescription>b</ShortDescription>', "b", "a"),
+    ('<LongDescription>first</LongDescription><LongDescription>second</LongDescription>', None, "first"),
+    ('<xtce:ShortDescription xmlns:xtce="http://www.omg.org/space/xtce">prefixed</xtce:ShortDescription>',
+     "prefixed", None),
+])
+def test_description_elements_as_each_schema_writes_them(inside, description, long_description):
+    document = one_container_xtce(TYPES, FIELDS).replace(
+        b'<Parameter name="MODE" parameterTypeRef="MODE_T"/>',
+        f'<Parameter name="MODE" parameterTypeRef="MODE_T">{inside}</Parameter>'.encode())
+    parameter = bitrove_xtce.load(document).parameters["MODE"]
+    assert (parameter.description, parameter.long_description) == (description, long_description)
+    # the shortDescription attribute is the one kept where both are written
+    document = document.replace(b'parameterTypeRef="MODE_T">', b'parameterTypeRef="MODE_T" shortDescription="attr">')
+    assert bitrove_xtce.load(document).parameters["MODE"].description == "attr"
+
+
 def test_info_shows_units_and_descriptions(tmp_path, capsys):
     from bitrove_xtce.tools.cli import main
 

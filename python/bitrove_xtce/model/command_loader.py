@@ -23,6 +23,9 @@ if TYPE_CHECKING:
     from bitrove_xtce.model.loader import Loader
 
 
+# The children of a type that type_extras() reads.
+TYPE_EXTRAS = ("{*}ValidRange", "{*}ValidRangeSet", "{*}SizeRangeInCharacters", "{*}SizeRangeInBytes")
+
 # Argument types made of other argument types.
 COMPOUND = ("AggregateArgumentType", "ArrayArgumentType")
 
@@ -142,6 +145,8 @@ class CommandReader:
         """A type's valid ranges, size range and initial value (the type reader gives its unit)."""
         from bitrove_xtce.model.loader import child, named, size_text
 
+        if element.get("initialValue") is None and next(element.iterchildren(*TYPE_EXTRAS), None) is None:
+            return                       # the most types: nothing to read here
         ranges = []
         holders = [element]
         range_set = child(element, "ValidRangeSet")

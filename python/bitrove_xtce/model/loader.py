@@ -47,6 +47,9 @@ MAX_BITS = 1 << 32
 STRAY = (ValueError, TypeError, OverflowError, MemoryError, RecursionError, KeyError, IndexError, AttributeError)
 
 
+# The data encodings read, as lxml matches a child of any namespace.
+DATA_ENCODINGS = ("{*}IntegerDataEncoding", "{*}FloatDataEncoding", "{*}StringDataEncoding", "{*}BinaryDataEncoding")
+
 # Seconds per unit of a time Encoding's `units`.
 TIME_UNITS = {"seconds": 1.0, "picoSeconds": 1e-12, "days": 86400.0}
 
@@ -69,13 +72,18 @@ def units(element: etree._Element) -> Optional[str]:
 def descriptions(element: etree._Element) -> dict[str, Optional[str]]:
     """An element's shortDescription (attribute, or ShortDescription child in older schemas) and
     LongDescription, with surrounding white space removed; None where absent or empty."""
-    short = element.get("shortDescription")
-    if short is None:
-        holder = child(element, "ShortDescription")
-        short = holder.text if holder is not None else None
-    long = child(element, "LongDescription")
-    return {"description": (short or "").strip() or None,
-            "long_description": ((long.text if long is not None else None) or "").strip() or None}
+    short, long = element.get("shortDescription"), None
+    if len(element):                 # one scan for both children (most elements have neither)
+        short_child = long_child = None
+        for sub in element.iterchildren("{*}ShortDescription", "{*}LongDescription"):
+            if sub.tag.rpartition("}")[2] == "LongDescription":
+                long_child = sub if long_child is None else long_child
+            elif short_child is None:
+                short_child = sub
+        if short is None and short_child is not None:
+            short = short_child.text
+        long = long_child.text if long_child is not None else None
+    return {"description": (short or "").strip() or None, "long_description": (long or "").strip() or None}
 
 
 class Unsupported(Exception):
@@ -106,16 +114,16 @@ def children(element: etree._Element) -> dict[str, etree._Element]:
 
 
 def child(element: etree._Element, tag: str) -> Optional[etree._Element]:
-    """The first child element whose local name is `tag`, or None."""
-    for sub in element:
-        if sub.tag.endswith(tag) and sub.tag.rpartition("}")[2] == tag:
-            return sub
+    """The first child element whose local name is `tag`, or None. lxml matches the wildcard in C: this is
+    called about ten times per item of a definition."""
+    for sub in element.iterchildren("{*}" + tag):
+        return sub
     return None
 
 
 def named(element: etree._Element, tag: str) -> list[etree._Element]:
     """The child elements whose local name is `tag`."""
-    return [sub for sub in element if sub.tag.rpartition("}")[2] == tag]
+    return list(element.iterchildren("{*}" + tag))
 
 
 # XTCE sets that bear on packets but are not read: what each leaves out.
@@ -408,7 +416,9 @@ class Loader:
             extra["time_offset"] = number_text(holder.get("offset", "0"), holder, "offset")
             extra["time_unit"] = self.time_unit(holder)
             extra["reference"] = self.time_reference(element, kind)
-        encoding_element = next((e for e in holder if local(e).endswith("DataEncoding")), None)
+        encoding_element = next(holder.iterchildren(*DATA_ENCODINGS), None)
+        if encoding_element is None:         # an encoding that is not read: named in the refusal below
+            encoding_element = next((e for e in holder if local(e).endswith("DataEncoding")), None)
         if encoding_element is None:
             raise fail(element, f"type {name!r} has no data encoding, so its parameters cannot be in a packet")
         encoding, calibrator = self.encoding(encoding_element)
@@ -763,10 +773,17 @@ class Loader:
         if tag == "PolynomialCalibrator":
             coefficients: dict[int, float] = {}
             for term in calibrator:
-                exponent = size_text(term.get("exponent", "0"), term, "exponent")
-                if exponent > MAX_EXPONENT:
-                    raise malformed(term, f"a polynomial exponent of {exponent} (up to {MAX_EXPONENT} are read)")
-                coefficient = number_text(term.get("coefficient", "0"), term, "coefficient")
+                exponent_text, coefficient_text = term.get("exponent", "0"), term.get("coefficient", "0")
+                try:              # the common case, a decimal exponent and a finite coefficient, read at once
+                    exponent, coefficient = int(exponent_text), float(coefficient_text)
+                    usual = 0 <= exponent <= MAX_EXPONENT and math.isfinite(coefficient)
+                except ValueError:
+                    usual = False
+                if not usual:
+                    exponent = size_text(exponent_text, term, "exponent")
+                    if exponent > MAX_EXPONENT:
+                        raise malformed(term, f"a polynomial exponent of {exponent} (up to {MAX_EXPONENT} are read)")
+                    coefficient = number_text(coefficient_text, term, "coefficient")
                 coefficients[exponent] = coefficients.get(exponent, 0.0) + coefficient
             if not coefficients or min(coefficients) < 0:
                 raise fail(calibrator, "polynomial without terms of non-negative exponents")
@@ -944,10 +961,12 @@ class Loader:
         tag = local(element)
         if tag in structure_reader.REFUSED_ENTRIES:
             raise fail(element, f"{tag} ({structure_reader.REFUSED_ENTRIES[tag]}) is not supported")
-        location = structure_reader.location(self, element)
-        repeat = structure_reader.repeat(self, element)
-        include_element = child(element, "IncludeCondition")
-        include = self.match_criteria(include_element) if include_element is not None else None
+        location = repeat = include = None      # an entry without children (the most) has none of them
+        if len(element):
+            location = structure_reader.location(self, element)
+            repeat = structure_reader.repeat(self, element)
+            include_element = child(element, "IncludeCondition")
+            include = self.match_criteria(include_element) if include_element is not None else None
         if tag in ("ParameterRefEntry", "ArrayParameterRefEntry"):
             name = self.reference("parameter", element.get("parameterRef"), element, "entry")
             if name in self.parameter_errors:

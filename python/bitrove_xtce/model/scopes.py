@@ -18,6 +18,7 @@ Several documents are one tree: SpaceSystems with the same path are one scope.
 
 from __future__ import annotations
 
+import functools
 import warnings
 from dataclasses import dataclass, field
 from typing import Iterable, Iterator, Optional, Union
@@ -54,6 +55,12 @@ def local_name(element: etree._Element) -> str:
     """An element's name without its namespace."""
     tag = element.tag
     return tag.rpartition("}")[2] if isinstance(tag, str) else ""
+
+
+@functools.lru_cache(maxsize=1024)
+def xtce_tag(tag: str) -> bool:
+    """Whether an element's tag is in no namespace or an XTCE one."""
+    return tag[0] != "{" or is_xtce_namespace(tag[1:tag.find("}")])
 
 
 @dataclass(slots=True)
@@ -119,7 +126,9 @@ class Scopes:
                     kind = SETS.get((part_name, local_name(item_set)))
                     if kind is not None:
                         for element in item_set:
-                            if self._is_member(kind, element):
+                            tag = element.tag
+                            # an XTCE element (the answer for each tag is kept: a set holds thousands)
+                            if isinstance(tag, str) and (xtce_tag(tag) or self._is_member(kind, element)):
                                 self._add(kind, element, path, document, part_name)
             stack.extend(reversed(nested))
 
@@ -161,7 +170,8 @@ class Scopes:
         if not name:
             raise XtceDefinitionError(f"{LABELS[kind]} with an empty name: {place(element)}")
         path = f"{scope}/{name}"
-        known = self.items[kind].get(path)
+        items = self.items[kind]
+        known = items.get(path)
         if known is not None and known.section != section:
             warnings.warn(XtceDefinitionWarning(f"{LABELS[kind]} {path!r} of {place(element)} is also defined in "
                                                 f"{known.section}, {place(known.element)}, which is the one read"),
@@ -170,9 +180,9 @@ class Scopes:
         if known is not None:
             raise XtceDefinitionError(f"{LABELS[kind]} {path!r} defined twice: {place(element)}, first at "
                                       f"{place(known.element)}")
-        self.items[kind][path] = Item(path, scope, element, document, name, section)
+        items[path] = Item(path, scope, element, document, name, section)
         self.by_name[kind].setdefault(name, []).append(path)
-        self.by_last[kind].setdefault(path.rpartition("/")[2], []).append(path)
+        self.by_last[kind].setdefault(name if "/" not in name else name.rpartition("/")[2], []).append(path)
 
     # Looking things up ------------------------------------------------------------------------
 

@@ -21,8 +21,10 @@ _SPELLING = re.compile(r"^(?:https?://)?(?:www\.)?(.*?)(?:/[^/]*\.xsd)?/*$", re.
 
 
 @functools.lru_cache(maxsize=64)
+@functools.lru_cache(maxsize=256)
 def is_xtce_namespace(namespace: str) -> bool:
-    """True for every spelling of an XTCE namespace, and for no namespace."""
+    """True for every spelling of an XTCE namespace, and for no namespace. A document names few
+    namespaces and each of its elements asks: the answers are kept."""
     if not namespace:
         return True
     found = _SPELLING.match(namespace.strip())
