@@ -54,10 +54,10 @@ DATA_ENCODINGS = ("{*}IntegerDataEncoding", "{*}FloatDataEncoding", "{*}StringDa
 TIME_UNITS = {"seconds": 1.0, "picoSeconds": 1e-12, "days": 86400.0}
 
 
-def units(element: etree._Element) -> Optional[str]:
+def units(element: etree._Element, kids: Optional[dict[str, etree._Element]] = None) -> Optional[str]:
     """A parameter type's UnitSet as one text ("m/s", or "m^2*kg" for several units, each with its
-    power); None when it has none."""
-    unit_set = child(element, "UnitSet")
+    power); None when it has none. `kids`: the element's children() where the caller has them."""
+    unit_set = child(element, "UnitSet") if kids is None else kids.get("UnitSet")
     if unit_set is None:
         return None
     parts = []
@@ -69,11 +69,17 @@ def units(element: etree._Element) -> Optional[str]:
     return "*".join(parts) or None
 
 
-def descriptions(element: etree._Element) -> dict[str, Optional[str]]:
+def descriptions(element: etree._Element, kids: Optional[dict[str, etree._Element]] = None) -> dict[str, Optional[str]]:
     """An element's shortDescription (attribute, or ShortDescription child in older schemas) and
-    LongDescription, with surrounding white space removed; None where absent or empty."""
+    LongDescription, with surrounding white space removed; None where absent or empty. `kids`: the
+    element's children() where the caller has them."""
     short, long = element.get("shortDescription"), None
-    if len(element):                 # one scan for both children (most elements have neither)
+    if kids is not None:
+        if short is None and "ShortDescription" in kids:
+            short = kids["ShortDescription"].text
+        if "LongDescription" in kids:
+            long = kids["LongDescription"].text
+    elif len(element):                 # one scan for both children (most elements have neither)
         short_child = long_child = None
         for sub in element.iterchildren("{*}ShortDescription", "{*}LongDescription"):
             if sub.tag.rpartition("}")[2] == "LongDescription":
@@ -422,7 +428,7 @@ class Loader:
         if encoding_element is None:
             raise fail(element, f"type {name!r} has no data encoding, so its parameters cannot be in a packet")
         encoding, calibrator = self.encoding(encoding_element)
-        contexts = child(encoding_element, "ContextCalibratorList")
+        contexts = child(encoding_element, "ContextCalibratorList") if len(encoding_element) else None
         if contexts is not None:
             self.deferred.append(lambda ptype: self.set_contexts(ptype, contexts))
         if kind == "enumerated":
@@ -431,7 +437,9 @@ class Loader:
             extra["true_text"] = element.get("oneStringValue", "True")
             extra["false_text"] = element.get("zeroStringValue", "False")
         self.pending.extend((path, self.scope, complete) for complete in self.deferred)
-        return ParameterType(name, kind, encoding, calibrator, unit=units(element), **descriptions(element), **extra)
+        kids = children(element)
+        return ParameterType(name, kind, encoding, calibrator, unit=units(element, kids),
+                             **descriptions(element, kids), **extra)
 
     @staticmethod
     def time_unit(element: etree._Element) -> float:
@@ -785,9 +793,9 @@ class Loader:
                         raise malformed(term, f"a polynomial exponent of {exponent} (up to {MAX_EXPONENT} are read)")
                     coefficient = number_text(coefficient_text, term, "coefficient")
                 coefficients[exponent] = coefficients.get(exponent, 0.0) + coefficient
-            if not coefficients or min(coefficients) < 0:
+            if not coefficients:          # (every exponent read is at least 0)
                 raise fail(calibrator, "polynomial without terms of non-negative exponents")
-            return Polynomial(tuple(coefficients.get(i, 0.0) for i in range(max(coefficients) + 1)))
+            return Polynomial(tuple([coefficients.get(i, 0.0) for i in range(max(coefficients) + 1)]))
         if tag == "SplineCalibrator":
             return self.spline(calibrator)
         if tag == "MathOperationCalibrator":
