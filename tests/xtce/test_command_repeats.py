@@ -185,3 +185,22 @@ def test_repeated_texts_and_calibrated_values(arguments, raw):
     with pytest.raises(bitrove_xtce.XtceEncodeError, match=re.escape(
             "command 'S', argument 'K': 1.25 falls between the raw values 2 and 3; pass rounding=True")):
         definition.encode_command("S", {"T": ["AB", "C"], "K": [1.25, 2.0]}, **HEADER, PKT_APID=3)
+
+
+def test_an_unknown_argument_type_fails_only_its_command():
+    """Generated dictionaries sometimes leave one argument type out: the load names that command, which
+    fails when used, and every other command still builds."""
+    from command_documents import DOCUMENT
+
+    document = DOCUMENT.replace(b'<Argument name="MODE" argumentTypeRef="MODE_T"/>',
+                                b'<Argument name="MODE" argumentTypeRef="MISSING_T"/>')
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match=r"fail when used: argument 'MODE' of command "
+                      r"'SET_MODE' \(line \d+\) names an unknown argument type 'MISSING_T': <Argument> at line \d+"):
+        definition = bitrove_xtce.load(document)
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match="names an unknown argument type 'MISSING_T'"):
+        definition.encode_command("SET_MODE", {"MODE": "SAFE"}, **HEADER)
+    healthy = bitrove_xtce.load(DOCUMENT)
+    others = [name for name, command in healthy.commands.items() if name != "SET_MODE" and not command.abstract]
+    assert others
+    for name in others:
+        assert definition.commands[name].deferred_error == healthy.commands[name].deferred_error

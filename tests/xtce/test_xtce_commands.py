@@ -336,8 +336,6 @@ def command_set(meta_commands):
      '<MetaCommand name="B"><BaseMetaCommand metaCommandRef="A"><ArgumentAssignmentList><ArgumentAssignment '
      'argumentName="Q" argumentValue="1"/></ArgumentAssignmentList></BaseMetaCommand></MetaCommand>',
      "assigns 'Q', which is no argument of its base commands"),
-    ('<MetaCommand name="A"><ArgumentList><Argument name="M" argumentTypeRef="NO_T"/></ArgumentList></MetaCommand>',
-     "NO_T"),
     ('<MetaCommand name="A"><ArgumentList><Argument name="L" argumentTypeRef="LEVEL_T" initialValue="ten"/>'
      '</ArgumentList></MetaCommand>', "not a whole number: 'ten'"),
     ('<MetaCommand name="A"><CommandContainer name="A"><EntryList><FixedValueEntry binaryValue="1FF" sizeInBits="4"/>'
@@ -536,7 +534,7 @@ def test_a_block_meta_command_is_no_packet():
     with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match="command 'TWICE' .*is a BlockMetaCommand"):
         definition = bitrove_xtce.load(with_commands(one_container_xtce("", []),
                                                      f"<MetaCommandSet>{commands}</MetaCommandSet>"))
-    with pytest.raises(bitrove_xtce.XtceEncodeError, match="'TWICE' .*is a BlockMetaCommand, a sequence of other "
-                                                           "commands, not one packet"):
-        definition.encode_command("TWICE")
+    for error in (bitrove_xtce.XtceEncodeError, bitrove_xtce.XtceDefinitionError):    # a fault of the definition
+        with pytest.raises(error, match="'TWICE' .*is a BlockMetaCommand, a sequence of other commands, not one packet"):
+            definition.encode_command("TWICE")
     assert definition.decode_command(definition.encode_command("FIRE")).name == "FIRE"

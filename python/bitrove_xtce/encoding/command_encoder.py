@@ -22,7 +22,7 @@ from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.argument_values import member_initial
 from bitrove_xtce.model.parts import (Argument, FloatEncoding, IntegerEncoding, MetaCommand, ParameterType, StringEncoding,
                                       bound_text, leaves)
-from bitrove_xtce.model.problems import XtceEncodeError
+from bitrove_xtce.model.problems import UnbuildableCommand, XtceEncodeError
 
 TIME_KINDS = ("absolute_time", "relative_time")
 TIME_VALUES = {"absolute_time": datetime.datetime, "relative_time": datetime.timedelta}
@@ -333,7 +333,7 @@ class CommandEncoder:
         command = self.commands[name]
         name = command.name               # a full path names it too
         if command.deferred_error:
-            raise XtceEncodeError(command.deferred_error)
+            raise UnbuildableCommand(command.deferred_error)
         if command.abstract:
             raise XtceEncodeError(f"command {name!r} is abstract; build one of the commands derived from it")
         shape = self.shapes.get(name)

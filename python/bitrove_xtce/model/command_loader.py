@@ -18,6 +18,7 @@ from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimen
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model import structure_reader
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
+from bitrove_xtce.model.xml_source import place
 
 if TYPE_CHECKING:
     from bitrove_xtce.model.loader import Loader
@@ -203,9 +204,16 @@ class CommandReader:
             argument_name = argument.get("name")
             if not argument_name:
                 raise XtceDefinitionError(f"{command.describe()} has an argument without a name")
-            type_path = loader.scopes.resolve("argument_type", argument.get("argumentTypeRef") or "", loader.scope,
-                                              argument, f"argument {argument_name!r} of {command.describe()}")
-            ptype = self.types[type_path]
+            who = f"argument {argument_name!r} of {command.describe()}"
+            reference = argument.get("argumentTypeRef") or ""
+            found = loader.scopes.find("argument_type", reference, loader.scope, argument, who, missing_ok=True)
+            if found is None:
+                # Generated dictionaries may leave one argument type out: that command alone fails, when used
+                # (the load names it), as a container does whose ContainerRefEntry names no container.
+                command.deferred_error = (f"{who} names an unknown argument type {reference.strip()!r}: "
+                                          f"{place(argument)}")
+                continue
+            ptype = self.types[found[1]]
             if isinstance(ptype, Unsupported):
                 command.deferred_error = f"{command.describe()}: argument {argument_name!r}: {ptype}"
                 continue
@@ -272,8 +280,9 @@ class CommandReader:
                          for argument_name, argument in arguments.items()}
         loader.arguments = own_arguments
         try:
-            if command.deferred_error:
-                raise Unsupported(command.deferred_error)
+            if command.deferred_error:        # the command's own reason, which names it, said once
+                container.deferred_error = command.deferred_error
+                holder = None
             if holder is not None:
                 # A command's own container extends its base command's only when its BaseContainer says so
                 # (without one it lays out the whole packet); a command without a container has its base's.

@@ -31,6 +31,12 @@ class XtceEncodeError(ValueError):
     """A packet that cannot be built from the values given."""
 
 
+class UnbuildableCommand(XtceDefinitionError, XtceEncodeError):
+    """A command its definition does not let be built (a BlockMetaCommand, an argument of an unknown or
+    unsupported type): a fault of the definition, raised when the command is encoded, and so caught as
+    either of the two."""
+
+
 class PacketWarning(UserWarning):
     """A packet of a stream that was not decoded whole; the packet is still yielded, flagged."""
 
