@@ -206,6 +206,8 @@ class Loader:
         # parameter its fields are read and written as (named by the argument's key), for ArgumentInstanceRef.
         self.arguments: Optional[dict[str, Parameter]] = None
         self.in_argument_type = False       # reading an argument type: its ArgumentInstanceRefs wait for a command
+        # Sizes naming no parameter, read as a sibling member's: (size, the error if no aggregate gives it).
+        self.member_sizes: list[tuple[DynamicSize, XtceDefinitionError]] = []
         # Argument types' DiscreteLookupLists whose criteria name arguments: id(LookupSize) -> (element, scope)
         self.argument_lookups: dict[int, tuple[etree._Element, str]] = {}
         self.containers: NameTable = NameTable(aliases=self.aliases("container"))
@@ -227,6 +229,7 @@ class Loader:
             self.scope = scope
             self.read(self.scopes.items["parameter_type"][type_path],
                       lambda _, path=type_path, step=complete: self.complete_type(path, step))
+        check_member_sizes(self.types, self.parameters, self.member_sizes)
         for item in self.scopes.of_kind("container"):
             self.read(item, self.add_container)
         for container in self.containers.values():
@@ -742,8 +745,20 @@ class Loader:
         if local(ref) == "ArgumentInstanceRef" and self.in_argument_type:      # resolved by each command using it
             return DynamicSize((ref.get("argumentRef") or "").strip(), self.calibrated_flag(ref), slope, intercept,
                                argument=True)
-        name = self.instance(ref, "DynamicValue")
-        return DynamicSize(name, self.calibrated_flag(ref), slope, intercept)
+        text = (ref.get("parameterRef") or "").strip() if local(ref) == "ParameterInstanceRef" else ""
+        short = text if text and not any(mark in text for mark in "/.[") else None
+        try:
+            name = self.instance(ref, "DynamicValue")
+        except XtceDefinitionError as error:
+            if short is None:
+                raise
+            # Maybe a member before this one in the aggregates that use the type: checked once types are known.
+            size = DynamicSize(short, self.calibrated_flag(ref), slope, intercept, member=short)
+            self.member_sizes.append((size, error))
+            return size
+        # A name the definition has, marked as a member by the ground system's hint: the member wins.
+        member = short if short is not None and short in aggregate_member_hints(ref) else None
+        return DynamicSize(name, self.calibrated_flag(ref), slope, intercept, member=member)
 
     @staticmethod
     def calibrated_flag(element: etree._Element) -> bool:
@@ -1169,3 +1184,50 @@ def root_container(containers: dict[str, Container], root: Optional[str]) -> Opt
     if "CCSDSPacket" in candidates:
         return "CCSDSPacket"
     return None
+
+
+# The AncillaryData a ground system writes on a type to say which names in its sizes are sibling members.
+MEMBER_HINT = "Yamcs:AggregateMember"
+
+
+def aggregate_member_hints(ref: etree._Element) -> set[str]:
+    """The names the type holding `ref` marks as members of its aggregate (AncillaryData MEMBER_HINT)."""
+    for ancestor in ref.iterancestors():
+        if isinstance(ancestor.tag, str) and local(ancestor).endswith("Type") and ancestor.get("name") is not None:
+            return {(data.text or "").strip() for data in ancestor.iter()
+                    if isinstance(data.tag, str) and local(data) == "AncillaryData" and data.get("name") == MEMBER_HINT}
+    return set()
+
+
+def own_sizes(ptype: Any) -> list[Any]:
+    """The sizes and array dimensions of a type itself (not of its members or elements)."""
+    if not isinstance(ptype, ParameterType):
+        return []
+    return [getattr(ptype.encoding, "size", None)] + [c for d in ptype.dimensions for c in (d.start, d.end)]
+
+
+def check_member_sizes(types: dict[str, Any], parameters: Any, pending: list) -> None:
+    """A size that names no parameter must name a member before it in every aggregate that holds its type,
+    and its type may not be a parameter's own: else the document's reference names nothing, and the load
+    fails with the reference's element and line."""
+    if not pending:
+        return
+    wanted = {id(size): error for size, error in pending}
+    given: set[int] = set()
+    for ptype in types.values():
+        if not isinstance(ptype, ParameterType) or ptype.kind != "aggregate":
+            continue
+        for at, member in enumerate(ptype.members):
+            before = {m.name for m in ptype.members[:at]}
+            for size in own_sizes(member.type):
+                if id(size) in wanted:
+                    if size.member not in before:
+                        raise wanted[id(size)]
+                    given.add(id(size))
+    for parameter in parameters.values():
+        for size in own_sizes(parameter.type):
+            if id(size) in wanted:
+                raise wanted[id(size)]
+    for size, error in pending:
+        if id(size) not in given:
+            raise error
