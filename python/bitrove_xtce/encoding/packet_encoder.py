@@ -21,13 +21,12 @@ from bitrove_xtce.encoding.unplaced_values import refuse_unplaced
 
 
 def chain(decoder: PacketDecoder, name: str) -> list[Container]:
-    """The containers from the root down to `name`, following base containers."""
+    """The containers from the top of `name`'s chain of base containers (the root, or for a container outside
+    the root's tree, its own top) down to `name`."""
     containers = [decoder.container(name)]
     while containers[-1].base is not None:
         containers.append(decoder.container(containers[-1].base))
     containers.reverse()
-    if decoder.root is not None and containers[0].name != decoder.root:
-        raise XtceEncodeError(f"container {name!r} does not derive from the root container {decoder.root!r}")
     return containers
 
 

@@ -1177,13 +1177,31 @@ def root_container(containers: dict[str, Container], root: Optional[str]) -> Opt
         if root not in containers:
             raise XtceDefinitionError(f"no container named {root!r}")
         return containers[root].name
-    referenced = {e.container for c in containers.values() for e in c.entries if isinstance(e, ContainerEntry)}
-    candidates = [n for n, c in containers.items() if c.base is None and n not in referenced]
+    candidates = root_candidates(containers)
     if len(candidates) == 1:
         return candidates[0]
     if "CCSDSPacket" in candidates:
         return "CCSDSPacket"
     return None
+
+
+def root_candidates(containers: dict[str, Container]) -> list[str]:
+    """The containers that have no base and are no other container's entry."""
+    referenced = {e.container for c in containers.values() for e in c.entries if isinstance(e, ContainerEntry)}
+    return [n for n, c in containers.items() if c.base is None and n not in referenced]
+
+
+def warn_roots(containers: dict[str, Container], root: Optional[str]) -> None:
+    """Warn at load when no container is the root: packets() and read() then cannot choose where a packet
+    starts, though decode(data, container=...) reads any container from the top of its own chain."""
+    if root is not None or not containers:
+        return
+    candidates = root_candidates(containers)
+    listed = ", ".join(repr(n) for n in candidates[:10]) + (f" and {len(candidates) - 10} more" if len(candidates) > 10
+                                                             else "")
+    warnings.warn(XtceDefinitionWarning(
+        f"{len(candidates)} containers could each be the root ({listed}): packets() and read() need "
+        f"load(..., root=NAME); decode(data, container=NAME) reads any container"), stacklevel=4)
 
 
 # The AncillaryData a ground system writes on a type to say which names in its sizes are sibling members.
