@@ -4,6 +4,7 @@ encodes from the top of its own chain, and the load says that packets() and read
 import pytest
 
 import bitrove_xtce
+from conftest import one_container_xtce
 
 
 SEVERAL_ROOTS = (
@@ -37,3 +38,18 @@ def test_every_container_of_several_roots_decodes_and_encodes(container, data, e
     assert chosen.decode(b"\x07", container="ONE").raw == {"A": 7}
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match="does not derive from the root container 'TWO'"):
         chosen.read(b"\x07", framing=1, containers=["ONE"])
+
+
+def test_a_container_outside_the_root_tree_is_built_without_the_roots_length_field():
+    piece = ('<SequenceContainer name="PIECE"><EntryList><ParameterRefEntry parameterRef="P1"/>'
+             '<ParameterRefEntry parameterRef="P2"/><ParameterRefEntry parameterRef="P3"/></EntryList></SequenceContainer>')
+    definition = bitrove_xtce.load(one_container_xtce(
+        "", [("P1", "U16"), ("P2", "U16"), ("P3", "U16")], containers=piece,
+        entries=['<ContainerRefEntry containerRef="PIECE"/>']))
+    assert definition.length_parameter == "PKT_LEN"
+    values = {"P1": 1, "P2": 2, "P3": 0xFFFF}
+    assert definition.encode("PIECE", raw=values) == bytes.fromhex("00010002ffff")
+    assert definition.decode(bytes.fromhex("00010002ffff"), container="PIECE").raw == values
+    header = dict.fromkeys(["VERSION", "TYPE", "SEC_HDR_FLG", "PKT_APID", "SEQ_FLGS", "SRC_SEQ_CTR"], 0)
+    packet = definition.encode("CCSDSPacket", raw={**header, **values})      # placed in the root: counted there
+    assert packet[4:6] == (len(packet) - 7).to_bytes(2, "big") and packet[6:] == bytes.fromhex("00010002ffff")

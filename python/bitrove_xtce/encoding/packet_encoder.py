@@ -90,7 +90,8 @@ class PacketEncoder:
                 if comparison.parameter not in given_values and comparison.parameter not in given_raw:
                     if not self._fill_member(comparison, given_values, given_raw):
                         (given_values if comparison.calibrated else given_raw)[comparison.parameter] = comparison.value
-        length = self.length_parameter
+        # The length field is the root's: a container outside the root's tree has none to fill.
+        length = self.length_parameter if containers[0].name == self.decoder.root else None
         fill_length = length is not None and length not in given_values and length not in given_raw
         if fill_length:
             given_raw[length] = 0
