@@ -503,6 +503,10 @@ class _Writer:
         if not isinstance(value, dict):
             raise XtceEncodeError(f"parameter {name!r}: an aggregate value is a dict of its members, not "
                                   f"{type(value).__name__}")
+        for member in ptype.members:
+            if member.name not in value:
+                raise XtceEncodeError(f"parameter {name!r}: no value given for member {member.name!r} of type "
+                                      f"{ptype.name!r}")
         return value, MemberScope(get or self.criteria_get, value, member_types(ptype))
 
     def tree_bits(self, name: str, ptype: Any, value: Any, dimensions: tuple = (), get: Any = None) -> int:
