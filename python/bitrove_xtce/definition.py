@@ -19,7 +19,7 @@ from bitrove_xtce.decoding.segments import joined_frames
 from bitrove_xtce.decoding.sources import Source, check_compression, opened, sources, whole
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
 from bitrove_xtce.model.ccsds_header import length_field
-from bitrove_xtce.model.loader import Loader, root_container
+from bitrove_xtce.model.loader import Loader, root_container, warn_roots
 from bitrove_xtce.model.parts import Container, MetaCommand, ParameterEntry, ParameterType
 from bitrove_xtce.model.structure_reader import repeat_depths
 from bitrove_xtce.decoding.packet import Packet
@@ -65,6 +65,7 @@ class Definition:
         self._converter_table: Optional[Converters] = None       # built when first decoding
         self._timed = timed_types(self.types)
         self.root = root_container(self.containers, root)
+        warn_roots(self.containers, self.root)
         self._decoder = PacketDecoder(self.containers, self.types, self.root)
         # The CCSDS packet length field that encode() fills: found in a CCSDS primary header, or named.
         self._length_field = length_field(self.containers, self.root, length_parameter)
@@ -139,7 +140,10 @@ class Definition:
         for name in names:
             if name not in self.containers:
                 raise XtceDefinitionError(f"no container named {name!r}")
-            wanted.update(self._decoder.chain(name))
+            path = self._decoder.chain(name)
+            if self.root is not None and path[0] != self.root:
+                raise XtceDefinitionError(f"container {name!r} does not derive from the root container {self.root!r}")
+            wanted.update(path)
             pending = [name]
             while pending:
                 current = pending.pop()

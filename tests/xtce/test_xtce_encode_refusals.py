@@ -1,6 +1,8 @@
 """encode() builds only packets that read back as given: what a field cannot hold is refused with a
 message naming the parameter, and what a definition sizes from the packet length is built to fit."""
 
+import re
+
 import pytest
 from hypothesis import given, strategies as st
 
@@ -298,3 +300,16 @@ def test_a_field_decided_by_a_later_one_is_refused(parameters, entries, values, 
     first = bitrove_xtce.load(one_container_xtce(SIZED_BY_N, parameters[::-1], entries=entries and entries[::-1]))
     (packet,) = first.packets(first.encode("CCSDSPacket", {**HEADER, **values, "N": 3}))
     assert packet.ok and packet.values["X"] == values["X"]
+
+
+@pytest.mark.parametrize("report, message", [
+    ({"M": 1}, "parameter 'REPORT': no value given for member 'N' of type 'R_T'"),
+    (5, "parameter 'REPORT': an aggregate value is a dict of its members, not int"),
+    ({"N": 1, "M": {"X": 1}}, "parameter 'REPORT.M'"),
+])
+def test_a_raw_aggregate_of_the_wrong_shape_is_refused_naming_it(report, message):
+    types = ('<AggregateParameterType name="R_T"><MemberList><Member name="N" typeRef="U8"/>'
+             '<Member name="M" typeRef="U8"/></MemberList></AggregateParameterType>')
+    definition = bitrove_xtce.load(one_container_xtce(types, [("REPORT", "R_T")]))
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=re.escape(message)):
+        definition.encode("CCSDSPacket", raw={**HEADER, "REPORT": report})

@@ -349,10 +349,13 @@ def _dispatch_arrays(compiled: Compiled, data: bytes, offsets: Any, lengths: Any
             columns = header.layout.read(data, offsets=offsets if whole else offsets[readable])
         except ValueError:        # a dispatch field that does not convert: every packet goes one by one
             return {}, list(range(count))
-        keys = [numpy.asarray(columns[name]) for name in header.names]
-        if whole and count and all(k.min() == k.max() for k in keys):    # one key (a file of one APID)
+        # Text and binary dispatch fields come as lists, compared as Python values: as NumPy bytes they
+        # would lose their trailing zero bytes.
+        numeric = not any(isinstance(columns[name], list) for name in header.names)
+        keys = [numpy.asarray(columns[name]) for name in header.names] if numeric else []
+        if numeric and whole and count and all(k.min() == k.max() for k in keys):    # one key (one APID)
             return _one_container(compiled, tuple(k[0].item() for k in keys), lengths)
-        packed = _packed_keys(keys) if len(readable) else None
+        packed = _packed_keys(keys) if numeric and len(readable) else None
         if packed is not None:
             values, widths, lows = packed
             if sum(widths) <= 20:     # a table over every possible packed key: no sort
@@ -370,7 +373,7 @@ def _dispatch_arrays(compiled: Compiled, data: bytes, offsets: Any, lengths: Any
                     number >>= width
                 distinct.append(tuple(key))
         else:
-            rows = list(zip(*(k.tolist() for k in keys)))
+            rows = list(zip(*(_as_list(columns[name]) for name in header.names)))
             index: dict[tuple, int] = {}
             inverse = numpy.array([index.setdefault(row, len(index)) for row in rows], dtype=numpy.int64)
             distinct = list(index)

@@ -190,10 +190,46 @@ def size_bits(size: DynamicSize | LookupSize, get: Getter) -> int:
     return dynamic_bits(size, get)
 
 
+class MemberScope:
+    """The getter inside an aggregate value being read or written: a size that names a member before it
+    (DynamicSize.member) reads that member's value in this aggregate; every other name is asked of the
+    getter around it. Only the nearest aggregate is looked in, as a member's own type names its siblings."""
+
+    __slots__ = ("outer", "values", "types")
+
+    def __init__(self, outer: Getter, values: dict, types: dict) -> None:
+        self.outer, self.values, self.types = outer, values, types
+
+    def __call__(self, name: str, calibrated: bool = True) -> Any:
+        return self.outer(name, calibrated)
+
+    def member(self, name: str, calibrated: bool) -> Any:
+        """The member's raw or engineering value; KeyError when this aggregate has no such member yet."""
+        raw = self.values[name]
+        if not calibrated:
+            return raw
+        from bitrove_xtce.decoding.engineering import engineering      # it reads fields with this module
+
+        return engineering(self.types[name], raw, self.outer)
+
+
+def size_source(size: DynamicSize, get: Getter) -> Any:
+    """The value a DynamicSize reads: the sibling member it names when the aggregate being read has it
+    already, else its parameter's value; KeyError when neither has been decoded."""
+    if size.member is not None:
+        lookup = getattr(get, "member", None)
+        if lookup is not None:
+            try:
+                return lookup(size.member, size.calibrated)
+            except KeyError:
+                pass
+    return get(size.parameter, size.calibrated)
+
+
 def dynamic_bits(size: DynamicSize, get: Getter) -> int:
     """The size in bits that an earlier parameter gives; MalformedField when it is negative or fractional."""
     try:
-        value = get(size.parameter, size.calibrated)
+        value = size_source(size, get)
     except KeyError:
         raise MalformedField(f"size parameter {size.parameter!r} has not been decoded before its field") from None
     bits = size.slope * value + size.intercept

@@ -63,14 +63,13 @@ class PacketDecoder:
         return container
 
     def chain(self, name: str) -> list[str]:
-        """The containers from the root down to `name` by their base containers."""
+        """The containers from the root down to `name` by their base containers; for a container outside
+        the root's tree (one of several roots, or one only placed by others), from the top of its own chain."""
         chain = [self.container(name).name]
         while self.containers[chain[-1]].base is not None and chain[-1] != self.root:
             chain.append(self.containers[chain[-1]].base)
             if len(chain) > len(self.containers):
                 raise XtceDefinitionError(f"container {name!r} derives from itself")
-        if chain[-1] != self.root:
-            raise XtceDefinitionError(f"container {name!r} does not derive from the root container {self.root!r}")
         return chain[::-1]
 
     def decode(self, data: bytes, path: Optional[list[str]] = None,
@@ -79,14 +78,14 @@ class PacketDecoder:
         followed whatever the restriction criteria say; below it, the criteria choose. With `wanted` (the
         chosen containers and those they derive from), the walk stops at a container outside it, and a
         packet whose container is not in `chosen` is marked skipped."""
-        if self.root is None:
+        if self.root is None and not path:
             raise XtceDefinitionError("the definition has several root containers; load it with root=...")
         out = Outcome()
         raw = out.raw
         types = self.types
         get = PacketValues(raw, lambda name, value, get: engineering(types[name], value, get), types).get
 
-        container = self.container(self.root)
+        container = self.container(path[0] if path else self.root)
         cursor = 0
         try:
             while True:

@@ -7,8 +7,8 @@ import math
 from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.engineering import checked_at_decode, field_value
-from bitrove_xtce.decoding.field_codec import (INTEGER_ROUTINES, Getter, MalformedField, fixed_bits, read_bits,
-                                               read_field, size_bits, swap_bytes)
+from bitrove_xtce.decoding.field_codec import (INTEGER_ROUTINES, Getter, MalformedField, MemberScope, fixed_bits,
+                                               read_bits, read_field, size_bits, size_source, swap_bytes)
 from bitrove_xtce.model.parts import Count, Dimension, DynamicSize, IntegerEncoding, LookupSize, ParameterType
 
 
@@ -18,7 +18,7 @@ def count_value(count: Count, get: Getter, what: str, least: int = 0) -> int:
     if isinstance(count, int):
         return count
     try:
-        value = get(count.parameter, count.calibrated)
+        value = size_source(count, get)
     except KeyError:
         raise MalformedField(f"{what} parameter {count.parameter!r} has not been decoded before it is needed") from None
     try:
@@ -29,6 +29,17 @@ def count_value(count: Count, get: Getter, what: str, least: int = 0) -> int:
         raise MalformedField(f"{what} {number} from parameter {count.parameter!r} is not a whole number of at least "
                              f"{least}")
     return int(number)
+
+
+def member_types(ptype: ParameterType) -> dict[str, ParameterType]:
+    """{member name: its type} of an aggregate type."""
+    return {member.name: member.type for member in ptype.members}
+
+
+def sibling_sized(ptype: ParameterType) -> bool:
+    """True when a size or array dimension of `ptype` itself names a member of the aggregate holding it."""
+    counts = [getattr(ptype.encoding, "size", None)] + [c for d in ptype.dimensions for c in (d.start, d.end)]
+    return any(isinstance(c, DynamicSize) and c.member is not None for c in counts)
 
 
 def dimension_counts(dimensions: tuple[Dimension, ...], get: Getter) -> list[int]:
@@ -64,8 +75,9 @@ def read_value(ptype: ParameterType, data: bytes, start: int, get: Getter,
         value: dict[str, Any] = {}
         if place is not None:
             place(value)
+        scope = MemberScope(get, value, member_types(ptype))
         for member in ptype.members:
-            value[member.name], start = read_value(member.type, data, start, get)
+            value[member.name], start = read_value(member.type, data, start, scope)
         return value, start
     counts = dimension_counts(dimensions or ptype.dimensions, get)
     total = math.prod(counts)
@@ -126,6 +138,8 @@ def known_bits(ptype: ParameterType, get: Getter, dimensions: tuple[Dimension, .
     if ptype.kind == "aggregate":
         total = 0
         for member in ptype.members:
+            if sibling_sized(member.type):      # known only once the members before it are read
+                return None
             bits = known_bits(member.type, get)
             if bits is None:
                 return None

@@ -7,9 +7,9 @@ from typing import Any, Callable, Optional
 
 from bitrove_xtce.model.criteria import AllOf, AnyOf, Comparison, Criterion
 from bitrove_xtce.decoding.engineering import NotExact, NotInvertible, engineering, raw_from_engineering
-from bitrove_xtce.decoding.field_codec import (FieldOutside, MalformedField, encode_string, fixed_bits, size_bits,
-                                               write_bits, write_pattern, write_raw)
-from bitrove_xtce.decoding.structure_codec import count_value, dimension_counts
+from bitrove_xtce.decoding.field_codec import (FieldOutside, MalformedField, MemberScope, encode_string, fixed_bits,
+                                               size_bits, write_bits, write_pattern, write_raw)
+from bitrove_xtce.decoding.structure_codec import count_value, dimension_counts, member_types
 from bitrove_xtce.model.member_paths import split_path, value_at
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, ErrorCheck, IndirectEntry,
                                 LookupSize, ParameterEntry, StringEncoding)
@@ -21,13 +21,12 @@ from bitrove_xtce.encoding.unplaced_values import refuse_unplaced
 
 
 def chain(decoder: PacketDecoder, name: str) -> list[Container]:
-    """The containers from the root down to `name`, following base containers."""
+    """The containers from the top of `name`'s chain of base containers (the root, or for a container outside
+    the root's tree, its own top) down to `name`."""
     containers = [decoder.container(name)]
     while containers[-1].base is not None:
         containers.append(decoder.container(containers[-1].base))
     containers.reverse()
-    if decoder.root is not None and containers[0].name != decoder.root:
-        raise XtceEncodeError(f"container {name!r} does not derive from the root container {decoder.root!r}")
     return containers
 
 
@@ -91,7 +90,8 @@ class PacketEncoder:
                 if comparison.parameter not in given_values and comparison.parameter not in given_raw:
                     if not self._fill_member(comparison, given_values, given_raw):
                         (given_values if comparison.calibrated else given_raw)[comparison.parameter] = comparison.value
-        length = self.length_parameter
+        # The length field is the root's: a container outside the root's tree has none to fill.
+        length = self.length_parameter if containers[0].name == self.decoder.root else None
         fill_length = length is not None and length not in given_values and length not in given_raw
         if fill_length:
             given_raw[length] = 0
@@ -454,19 +454,19 @@ class _Writer:
         return self.values[name] if isinstance(ptype.encoding, StringEncoding) and name not in self.raw \
             and name in self.values else self.raw_value(name)
 
-    def _leaf_size(self, name: str, encoding: Any) -> Optional[int]:
-        """A field's width when the definition or the values before it give it."""
+    def _leaf_size(self, name: str, encoding: Any, get: Any = None) -> Optional[int]:
+        """A field's width when the definition or the values before it (or the members before it) give it."""
         size = fixed_bits(encoding)
         if size is None and isinstance(getattr(encoding, "size", None), (DynamicSize, LookupSize)):
             try:
-                size = size_bits(encoding.size, self.criteria_get)
+                size = size_bits(encoding.size, get or self.criteria_get)
             except MalformedField as error:
                 raise XtceEncodeError(f"parameter {name!r}: {error}") from None
         return size
 
-    def _leaf(self, name: str, encoding: Any, value: Any) -> tuple[int, int]:
+    def _leaf(self, name: str, encoding: Any, value: Any, get: Any = None) -> tuple[int, int]:
         """(pattern, bits) of one field holding `value` (a raw value, or a string's text)."""
-        size = self._leaf_size(name, encoding)
+        size = self._leaf_size(name, encoding, get)
         try:
             if isinstance(encoding, StringEncoding) and isinstance(value, str):
                 pattern, bits = encode_string(encoding, value, size)
@@ -478,11 +478,11 @@ class _Writer:
             raise XtceEncodeError(f"parameter {name!r}: {bits} bits given for a {size}-bit field")
         return pattern, bits
 
-    def _elements(self, name: str, ptype: Any, value: Any, dimensions: tuple) -> list:
+    def _elements(self, name: str, ptype: Any, value: Any, dimensions: tuple, get: Any = None) -> list:
         """The elements of an array value in packet order (the last dimension fastest), checked against
-        the dimensions' counts."""
+        the dimensions' counts (read with `get`, the getter of the aggregate holding the array, if any)."""
         try:
-            counts = dimension_counts(dimensions or ptype.dimensions, self.criteria_get)
+            counts = dimension_counts(dimensions or ptype.dimensions, get or self.criteria_get)
         except MalformedField as error:
             raise XtceEncodeError(f"parameter {name!r}: {error}") from None
         flat: list = []
@@ -497,29 +497,44 @@ class _Writer:
         walk(value, 0)
         return flat
 
-    def tree_bits(self, name: str, ptype: Any, value: Any, dimensions: tuple = ()) -> int:
+    def _members(self, name: str, ptype: Any, value: Any, get: Any) -> tuple[dict, Any]:
+        """An aggregate value checked to be a dict, and the getter its members' sizes read (a member's
+        size may name a member before it)."""
+        if not isinstance(value, dict):
+            raise XtceEncodeError(f"parameter {name!r}: an aggregate value is a dict of its members, not "
+                                  f"{type(value).__name__}")
+        for member in ptype.members:
+            if member.name not in value:
+                raise XtceEncodeError(f"parameter {name!r}: no value given for member {member.name!r} of type "
+                                      f"{ptype.name!r}")
+        return value, MemberScope(get or self.criteria_get, value, member_types(ptype))
+
+    def tree_bits(self, name: str, ptype: Any, value: Any, dimensions: tuple = (), get: Any = None) -> int:
         """The width in bits a value of `ptype` takes."""
         if ptype.encoding is not None:
-            return self._leaf(name, ptype.encoding, value)[1]
+            return self._leaf(name, ptype.encoding, value, get)[1]
         if ptype.kind == "aggregate":
-            return sum(self.tree_bits(f"{name}.{m.name}", m.type, value[m.name]) for m in ptype.members)
-        return sum(self.tree_bits(name, ptype.element, item) for item in self._elements(name, ptype, value, dimensions))
+            value, scope = self._members(name, ptype, value, get)
+            return sum(self.tree_bits(f"{name}.{m.name}", m.type, value[m.name], (), scope) for m in ptype.members)
+        return sum(self.tree_bits(name, ptype.element, item)
+                   for item in self._elements(name, ptype, value, dimensions, get))
 
-    def write_tree(self, name: str, ptype: Any, value: Any, dimensions: tuple, cursor: int) -> int:
+    def write_tree(self, name: str, ptype: Any, value: Any, dimensions: tuple, cursor: int, get: Any = None) -> int:
         """Write a value of `ptype` (a dict of members, nested lists of elements, or one field) from bit
         `cursor`; return the bit where it ends."""
         if ptype.encoding is not None:
-            pattern, bits = self._leaf(name, ptype.encoding, value)
+            pattern, bits = self._leaf(name, ptype.encoding, value, get)
             end = cursor + bits
             if (end + 7) >> 3 > len(self.buffer):
                 self.buffer.extend(bytes(((end + 7) >> 3) - len(self.buffer)))
             write_bits(self.buffer, cursor, bits, pattern)
             return end
         if ptype.kind == "aggregate":
+            value, scope = self._members(name, ptype, value, get)
             for member in ptype.members:
-                cursor = self.write_tree(f"{name}.{member.name}", member.type, value[member.name], (), cursor)
+                cursor = self.write_tree(f"{name}.{member.name}", member.type, value[member.name], (), cursor, scope)
             return cursor
-        for item in self._elements(name, ptype, value, dimensions):
+        for item in self._elements(name, ptype, value, dimensions, get):
             cursor = self.write_tree(name, ptype.element, item, (), cursor)
         return cursor
 

@@ -220,6 +220,8 @@ class Loader:
         # parameter its fields are read and written as (named by the argument's key), for ArgumentInstanceRef.
         self.arguments: Optional[dict[str, Parameter]] = None
         self.in_argument_type = False       # reading an argument type: its ArgumentInstanceRefs wait for a command
+        # Sizes naming no parameter, read as a sibling member's: (size, the error if no aggregate gives it).
+        self.member_sizes: list[tuple[DynamicSize, XtceDefinitionError]] = []
         # Argument types' DiscreteLookupLists whose criteria name arguments: id(LookupSize) -> (element, scope)
         self.argument_lookups: dict[int, tuple[etree._Element, str]] = {}
         self.containers: NameTable = NameTable(aliases=self.aliases("container"))
@@ -241,6 +243,7 @@ class Loader:
             self.scope = scope
             self.read(self.scopes.items["parameter_type"][type_path],
                       lambda _, path=type_path, step=complete: self.complete_type(path, step))
+        check_member_sizes(self.types, self.parameters, self.member_sizes)
         for item in self.scopes.of_kind("container"):
             self.read(item, self.add_container)
         for container in self.containers.values():
@@ -760,8 +763,20 @@ class Loader:
         if local(ref) == "ArgumentInstanceRef" and self.in_argument_type:      # resolved by each command using it
             return DynamicSize((ref.get("argumentRef") or "").strip(), self.calibrated_flag(ref), slope, intercept,
                                argument=True)
-        name = self.instance(ref, "DynamicValue")
-        return DynamicSize(name, self.calibrated_flag(ref), slope, intercept)
+        text = (ref.get("parameterRef") or "").strip() if local(ref) == "ParameterInstanceRef" else ""
+        short = text if text and not any(mark in text for mark in "/.[") else None
+        try:
+            name = self.instance(ref, "DynamicValue")
+        except XtceDefinitionError as error:
+            if short is None:
+                raise
+            # Maybe a member before this one in the aggregates that use the type: checked once types are known.
+            size = DynamicSize(short, self.calibrated_flag(ref), slope, intercept, member=short)
+            self.member_sizes.append((size, error))
+            return size
+        # A name the definition has, marked as a member by the ground system's hint: the member wins.
+        member = short if short is not None and short in aggregate_member_hints(ref) else None
+        return DynamicSize(name, self.calibrated_flag(ref), slope, intercept, member=member)
 
     @staticmethod
     def calibrated_flag(element: etree._Element) -> bool:
@@ -1189,10 +1204,75 @@ def root_container(containers: dict[str, Container], root: Optional[str]) -> Opt
         if root not in containers:
             raise XtceDefinitionError(f"no container named {root!r}")
         return containers[root].name
-    referenced = {e.container for c in containers.values() for e in c.entries if isinstance(e, ContainerEntry)}
-    candidates = [n for n, c in containers.items() if c.base is None and n not in referenced]
+    candidates = root_candidates(containers)
     if len(candidates) == 1:
         return candidates[0]
     if "CCSDSPacket" in candidates:
         return "CCSDSPacket"
     return None
+
+
+def root_candidates(containers: dict[str, Container]) -> list[str]:
+    """The containers that have no base and are no other container's entry."""
+    referenced = {e.container for c in containers.values() for e in c.entries if isinstance(e, ContainerEntry)}
+    return [n for n, c in containers.items() if c.base is None and n not in referenced]
+
+
+def warn_roots(containers: dict[str, Container], root: Optional[str]) -> None:
+    """Warn at load when no container is the root: packets() and read() then cannot choose where a packet
+    starts, though decode(data, container=...) reads any container from the top of its own chain."""
+    if root is not None or not containers:
+        return
+    candidates = root_candidates(containers)
+    listed = ", ".join(repr(n) for n in candidates[:10]) + (f" and {len(candidates) - 10} more" if len(candidates) > 10
+                                                             else "")
+    warnings.warn(XtceDefinitionWarning(
+        f"{len(candidates)} containers could each be the root ({listed}): packets() and read() need "
+        f"load(..., root=NAME); decode(data, container=NAME) reads any container"), stacklevel=4)
+
+
+# The AncillaryData a ground system writes on a type to say which names in its sizes are sibling members.
+MEMBER_HINT = "Yamcs:AggregateMember"
+
+
+def aggregate_member_hints(ref: etree._Element) -> set[str]:
+    """The names the type holding `ref` marks as members of its aggregate (AncillaryData MEMBER_HINT)."""
+    for ancestor in ref.iterancestors():
+        if isinstance(ancestor.tag, str) and local(ancestor).endswith("Type") and ancestor.get("name") is not None:
+            return {(data.text or "").strip() for data in ancestor.iter()
+                    if isinstance(data.tag, str) and local(data) == "AncillaryData" and data.get("name") == MEMBER_HINT}
+    return set()
+
+
+def own_sizes(ptype: Any) -> list[Any]:
+    """The sizes and array dimensions of a type itself (not of its members or elements)."""
+    if not isinstance(ptype, ParameterType):
+        return []
+    return [getattr(ptype.encoding, "size", None)] + [c for d in ptype.dimensions for c in (d.start, d.end)]
+
+
+def check_member_sizes(types: dict[str, Any], parameters: Any, pending: list) -> None:
+    """A size that names no parameter must name a member before it in every aggregate that holds its type,
+    and its type may not be a parameter's own: else the document's reference names nothing, and the load
+    fails with the reference's element and line."""
+    if not pending:
+        return
+    wanted = {id(size): error for size, error in pending}
+    given: set[int] = set()
+    for ptype in types.values():
+        if not isinstance(ptype, ParameterType) or ptype.kind != "aggregate":
+            continue
+        for at, member in enumerate(ptype.members):
+            before = {m.name for m in ptype.members[:at]}
+            for size in own_sizes(member.type):
+                if id(size) in wanted:
+                    if size.member not in before:
+                        raise wanted[id(size)]
+                    given.add(id(size))
+    for parameter in parameters.values():
+        for size in own_sizes(parameter.type):
+            if id(size) in wanted:
+                raise wanted[id(size)]
+    for size, error in pending:
+        if id(size) not in given:
+            raise error

@@ -21,13 +21,17 @@ CALIBRATED_KINDS = ("integer", "float") + TIME_KINDS
 @dataclass(slots=True)
 class DynamicSize:
     """A size in bits taken from a parameter decoded earlier: slope * value + intercept. In an argument type,
-    `argument` marks `parameter` as the name of an argument, which each command resolves to its own."""
+    `argument` marks `parameter` as the name of an argument, which each command resolves to its own.
+    `member` names a member before this one in the aggregate that holds the field (ground systems write a
+    sibling member by its short name): its value in the aggregate being read or written is used first,
+    `parameter` only outside such an aggregate."""
 
     parameter: str
     calibrated: bool
     slope: float = 1.0
     intercept: float = 0.0
     argument: bool = False
+    member: Optional[str] = None
 
 
 @dataclass(slots=True)
