@@ -267,7 +267,8 @@ def _type_routes(ptype: Any) -> tuple[bool, bool]:
 
 class _EngineeringColumns:
     """The engineering columns of one container, each computed when first asked for: a column of a
-    type with context calibrators reads the others, row by row."""
+    type with context calibrators reads the others, a context at a time (context_columns.py) or, for
+    the types that form does not cover, row by row."""
 
     def __init__(self, types: dict, raw_columns: dict, bad: Callable[[str, int, str], None],
                  calibrations: dict) -> None:

@@ -45,12 +45,13 @@ def context_column(ptype: ParameterType, name: str, raw_columns: dict, engineeri
         if not len(rows):
             continue
         sub = own.array[rows] if own.array is not None else [own.values[row] for row in rows.tolist()]
-        column = engineering_column(derived, sub, lambda row, detail, rows=rows: told.append((int(rows[row]), detail)),
-                                    calibration)
-        pieces.append((rows, column))
+
+        def tell(row: int, detail: str, rows: Any = rows) -> None:
+            told.append((int(rows[row]), detail))
+        pieces.append((rows, engineering_column(derived, sub, tell, calibration)))
     for row, detail in sorted(told, key=lambda item: item[0]):     # in row order, as row by row
         bad(row, detail)
-    return _merged(pieces, len(raw), own.present.all())
+    return _merged(pieces, len(raw), bool(own.present.all()))
 
 
 # Per type, by identity (the type kept with its answer): the (type, native Calibration) of each context's
@@ -84,33 +85,42 @@ def _parts(ptype: ParameterType) -> Optional[list]:
 class _Operand:
     """One column a comparison reads: `array`, a NumPy array of numbers when it is one (every row
     holds a value), else `values`, a list (None: no value in that row); `present` marks the rows with
-    a value. `coded`, when given, is (index, table): the column is table[index] (labels of raw values)."""
+    a value. `coded`, when given, is (index, table): the column is table[index] (labels of raw values),
+    and its list and mask are made only if some comparison needs them."""
 
-    __slots__ = ("array", "_values", "present", "coded")
+    __slots__ = ("array", "column", "_values", "_present", "coded")
 
     def __init__(self, column: Any, coded: Optional[tuple[Any, list]] = None) -> None:
         self.array = None
-        self._values = None
-        self.coded = coded
+        self.column, self._values, self._present, self.coded = column, None, None, coded
         if not isinstance(column, list):
             array = numpy.asarray(column)
             if array.ndim == 1 and array.dtype.kind in "iuf":
                 self.array = array
-                self.present = numpy.ones(len(array), dtype=bool)
-                return
-        self._values = column.tolist() if hasattr(column, "tolist") else list(column)
-        if None in self._values:
-            self.present = numpy.fromiter((value is not None for value in self._values), dtype=bool,
-                                          count=len(self._values))
-        else:
-            self.present = numpy.ones(len(self._values), dtype=bool)
 
     @property
     def values(self) -> list:
         """The column as a list of Python values, as row by row reads it."""
         if self._values is None:
-            self._values = self.array.tolist()
+            column = self.array if self.array is not None else self.column
+            self._values = column.tolist() if hasattr(column, "tolist") else list(column)
         return self._values
+
+    @property
+    def present(self) -> Any:
+        """A mask of the rows that hold a value."""
+        if self._present is None:
+            if self.array is not None:
+                self._present = numpy.ones(len(self.array), dtype=bool)
+            elif self.coded is not None:
+                index, table = self.coded
+                self._present = numpy.array([label is not None for label in table], dtype=bool)[index]
+            else:
+                values = self.values
+                self._present = numpy.fromiter((value is not None for value in values), dtype=bool,
+                                               count=len(values)) if None in values else \
+                    numpy.ones(len(values), dtype=bool)
+        return self._present
 
 
 class _Operands:
@@ -156,7 +166,7 @@ def _labels(ptype: Optional[ParameterType], raw: Any) -> Optional[tuple[Any, lis
     if high - low > 65536:
         return None
     if ptype.kind == "boolean":
-        table = [ptype.true_text if value else ptype.false_text for value in range(low, high + 1)]
+        table: list[Optional[str]] = [ptype.true_text if value else ptype.false_text for value in range(low, high + 1)]
     else:
         table = [ptype.label_of(value) for value in range(low, high + 1)]
     index = array - low if array.dtype.kind == "i" else (array - numpy.uint64(low)).astype(numpy.int64)
@@ -186,8 +196,10 @@ def _holds(criterion: Any, operands: _Operands, active: Any) -> Any:
         return _compare(criterion.op, left, criterion.value, None, active)
     assert isinstance(criterion, ParameterComparison)
     left = operands(criterion.left, criterion.left_calibrated)
-    right = operands(criterion.right, criterion.right_calibrated) if left is not None else None
-    if right is None:
+    if left is not None:             # the right side is read only in rows where the left one has a value
+        active = active & left.present
+    right = operands(criterion.right, criterion.right_calibrated) if left is not None and active.any() else None
+    if left is None or right is None:
         return numpy.zeros(len(active), dtype=bool)
     return _compare(criterion.op, left, None, right, active)
 
