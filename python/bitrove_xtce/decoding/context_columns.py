@@ -44,7 +44,10 @@ def context_column(ptype: ParameterType, name: str, raw_columns: dict, engineeri
     for (derived, calibration), rows in chosen:
         if not len(rows):
             continue
-        sub = own.array[rows] if own.array is not None else [own.values[row] for row in rows.tolist()]
+        if own.array is not None:     # telemetry often keeps one context all along: then the whole column
+            sub = own.array if len(rows) == len(own.array) else own.array[rows]
+        else:
+            sub = [own.values[row] for row in rows.tolist()]
 
         def tell(row: int, detail: str, rows: Any = rows) -> None:
             told.append((int(rows[row]), detail))
@@ -297,6 +300,8 @@ def _merged(pieces: list, count: int, whole: bool) -> Any:
     list of the values row by row gives."""
     if whole and all(not isinstance(column, list) and numpy.asarray(column).dtype.kind in "iuf"
                      and _exact_as_float(numpy.asarray(column)) for _, column in pieces):
+        if len(pieces) == 1 and len(pieces[0][0]) == count:
+            return numpy.asarray(pieces[0][1]).astype(numpy.float64, copy=False)
         out = numpy.empty(count, dtype=numpy.float64)
         for rows, column in pieces:
             out[rows] = column
