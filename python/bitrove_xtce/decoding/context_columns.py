@@ -166,7 +166,7 @@ def _labels(ptype: Optional[ParameterType], raw: Any) -> Optional[tuple[Any, lis
     if array.ndim != 1 or array.dtype.kind not in "iu" or not len(array):
         return None
     low, high = int(array.min()), int(array.max())
-    if high - low > 65536:
+    if high - low > min(65536, 4 * len(array) + 256):       # a table no longer than the rows would cost
         return None
     if ptype.kind == "boolean":
         table: list[Optional[str]] = [ptype.true_text if value else ptype.false_text for value in range(low, high + 1)]
