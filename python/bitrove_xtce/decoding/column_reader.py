@@ -11,6 +11,7 @@ from typing import Any, Callable, Optional
 from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, native_column, numpy
 from bitrove_xtce.decoding.column_types import conform
 from bitrove_xtce.decoding.columns import as_column
+from bitrove_xtce.decoding.context_columns import context_column
 from bitrove_xtce.decoding.compiled import Compiled
 from bitrove_xtce.decoding.compiled_structures import flatten, gather
 from bitrove_xtce.decoding.engineering import needs_packet
@@ -266,7 +267,8 @@ def _type_routes(ptype: Any) -> tuple[bool, bool]:
 
 class _EngineeringColumns:
     """The engineering columns of one container, each computed when first asked for: a column of a
-    type with context calibrators reads the others, row by row."""
+    type with context calibrators reads the others, a context at a time (context_columns.py) or, for
+    the types that form does not cover, row by row."""
 
     def __init__(self, types: dict, raw_columns: dict, bad: Callable[[str, int, str], None],
                  calibrations: dict) -> None:
@@ -300,7 +302,9 @@ class _EngineeringColumns:
             def bad(row: int, detail: str) -> None:
                 self.bad(name, row, detail)
             if uses_contexts(ptype) or needs_packet(ptype):     # a member's or element's contexts too
-                column = contextual_column(ptype, name, self.raw_columns, self, bad)
+                column = context_column(ptype, name, self.raw_columns, self, bad, self.types)
+                if column is None:          # a type the masks do not cover: row by row
+                    column = contextual_column(ptype, name, self.raw_columns, self, bad)
             else:
                 column = engineering_column(ptype, self.raw_columns[name], bad, self.calibrations.get(name))
         finally:
