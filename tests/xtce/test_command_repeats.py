@@ -187,20 +187,30 @@ def test_repeated_texts_and_calibrated_values(arguments, raw):
         definition.encode_command("S", {"T": ["AB", "C"], "K": [1.25, 2.0]}, **HEADER, PKT_APID=3)
 
 
-def test_an_unknown_argument_type_fails_only_its_command():
-    """Generated dictionaries sometimes leave one argument type out: the load names that command, which
-    fails when used, and every other command still builds."""
+@pytest.mark.parametrize("argument, failing", [
+    ('<Argument name="MODE" argumentTypeRef="MODE_T"/>', {"SET_MODE"}),
+    # the base's argument, which every derived command assigns: they fail too, and the load still succeeds
+    ('<Argument name="FUNCTION" argumentTypeRef="FC_T"/>', None),
+])
+def test_an_unknown_argument_type_fails_only_the_commands_that_need_it(argument, failing):
+    """Generated dictionaries sometimes leave an argument type out: the load names the commands that
+    need it, which fail when used, and every other command and all telemetry stay usable."""
     from command_documents import DOCUMENT
 
-    document = DOCUMENT.replace(b'<Argument name="MODE" argumentTypeRef="MODE_T"/>',
-                                b'<Argument name="MODE" argumentTypeRef="MISSING_T"/>')
-    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match=r"fail when used: argument 'MODE' of command "
-                      r"'SET_MODE' \(line \d+\) names an unknown argument type 'MISSING_T': <Argument> at line \d+"):
+    document = DOCUMENT.replace(argument.encode(), argument.replace('_T"', '_MISSING"').encode())
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match=r"fail when used: argument '\w+' of command "
+                      r"'\w+' \(line \d+\) names an unknown argument type '\w+_MISSING': <Argument> at line \d+"):
         definition = bitrove_xtce.load(document)
-    with pytest.raises(bitrove_xtce.XtceDefinitionError, match="names an unknown argument type 'MISSING_T'"):
-        definition.encode_command("SET_MODE", {"MODE": "SAFE"}, **HEADER)
     healthy = bitrove_xtce.load(DOCUMENT)
-    others = [name for name, command in healthy.commands.items() if name != "SET_MODE" and not command.abstract]
-    assert others
-    for name in others:
+    concrete = [name for name, command in healthy.commands.items() if not command.abstract]
+    broken = {name for name in concrete if definition.commands[name].deferred_error}
+    if failing is None:
+        failing = {name for name in concrete if healthy.commands[name].base == "CMD_BASE"}
+    assert broken == failing and failing
+    for name in failing:
+        with pytest.raises(bitrove_xtce.XtceDefinitionError, match="unknown argument type|which cannot be built"):
+            definition.encode_command(name, **HEADER)
+    for name in set(concrete) - failing:
         assert definition.commands[name].deferred_error == healthy.commands[name].deferred_error
+    assert list(definition.containers) == list(healthy.containers) and definition.parameters.keys() == \
+        healthy.parameters.keys()

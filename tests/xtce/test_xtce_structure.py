@@ -480,6 +480,14 @@ def test_encode_fills_members_that_restriction_criteria_fix(given, fields):
     assert definition.encode("Fast", {**header, **given}) == ccsds(9, pack_bits(*fields))
 
 
+def test_a_member_that_contradicts_the_criteria_is_named_with_its_value():
+    definition = bitrove_xtce.load(document([("V", "Vec"), ("F", "U8"), ("L", "U8")], MEMBER_CRITERIA, [ref("V")]))
+    header = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 9, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=r"parameter 'V\.x': 2 given, but container 'Fast' needs "
+                                                           r"V\.x == 1"):
+        definition.encode("Fast", {**header, "V": {"x": 2, "y": 5}, "F": 9, "L": 3})
+
+
 def test_compiled_layouts_and_the_per_packet_decoder_agree(case):
     definition, data, _ = case
     compiled = [p.raw for p in definition.packets(data + data)]     # by a Layout where the shape is fixed

@@ -48,9 +48,9 @@ def contradiction(container: Container, writer: "_Writer") -> str:
     for comparison in implied(container.criteria) or [container.criteria]:
         if not comparison.evaluate(writer.criteria_get):
             if isinstance(comparison, Comparison):
-                try:
-                    given = repr(writer.get(comparison.parameter, comparison.calibrated))
-                except (XtceEncodeError, KeyError):
+                try:         # a member of an aggregate given whole is found by its path too
+                    given = repr(writer.criteria_get(comparison.parameter, comparison.calibrated))
+                except (XtceEncodeError, KeyError, IndexError, TypeError):
                     given = "nothing"
                 return (f"parameter {comparison.parameter!r}: {given} given, but container {container.name!r} "
                         f"needs {comparison.parameter} {comparison.op} {comparison.value!r}")

@@ -254,6 +254,11 @@ class CommandReader:
         base_element = child(element, "BaseMetaCommand")
         criteria: list[Criterion] = []
         assignments = child(base_element, "ArgumentAssignmentList") if base_element is not None else None
+        base_command = self.commands[command.base] if command.base is not None else None
+        if base_command is not None and base_command.deferred_error and not command.deferred_error:
+            # its base's arguments are not all known: what it assigns them cannot be checked or built
+            command.deferred_error = f"{command.describe()} derives from {base_command.describe()}, which cannot be built"
+            assignments = None
         for assignment in (named(assignments, "ArgumentAssignment") if assignments is not None else ()):
             argument_name = assignment.get("argumentName", "")
             if argument_name not in arguments:
