@@ -201,6 +201,22 @@ def test_arrays_of_one_shape_are_one_numpy_column_and_ragged_ones_lists():
     assert columns["G"].tolist() == [[[0, 1, 2], [3, 4, 5]]] * 2
 
 
+@pytest.mark.parametrize("byte_order", ["mostSignificantByteFirst", "1,0,3,2,5,4,7,6"])
+@pytest.mark.parametrize("raw", [False, True])
+def test_an_array_of_64_bit_integers_keeps_every_value_exact(byte_order, raw):
+    # a byte list is read packet by packet, where each element's column is int64 or uint64 as its own
+    # values fit; stacked together they must not become float64, which rounds above 2**53
+    numpy = pytest.importorskip("numpy")
+    types = ('<IntegerParameterType name="U64"><IntegerDataEncoding sizeInBits="64" '
+             f'byteOrder="{byte_order}"/></IntegerParameterType>' + array_type("Pair64", "U64", dimension(fixed(0), fixed(1))))
+    definition = bitrove_xtce.load(document([("P", "Pair64")], types=types))
+    values = [[2 ** 64 - 1, 1], [2 ** 53 + 1, 2 ** 63 + 3]]
+    memory = [7, 6, 5, 4, 3, 2, 1, 0] if byte_order.startswith("most") else [1, 0, 3, 2, 5, 4, 7, 6]
+    data = b"".join(ccsds(9, b"".join(bytes(v.to_bytes(8, "little")[i] for i in memory) for v in row)) for row in values)
+    column = definition.read(data, raw=raw)["CCSDSPacket"]["P"]
+    assert isinstance(column, numpy.ndarray) and column.dtype == numpy.uint64 and column.tolist() == values
+
+
 def test_tables_take_array_columns():
     pandas = pytest.importorskip("pandas")
     pyarrow = pytest.importorskip("pyarrow")

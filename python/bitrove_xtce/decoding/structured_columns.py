@@ -64,4 +64,18 @@ def array_column(values: list, depth: int) -> Any:
         return values
     if array.ndim != depth + 1 or array.dtype.kind not in "iuf":
         return values
+    if array.dtype.kind == "f" and array.size and isinstance(_first(values, depth), int):
+        # integers above 2**63 - 1 beside smaller ones: NumPy makes them float64, which rounds above
+        # 2**53; they are one unsigned type's values, so uint64 holds them when none is negative
+        if array.min() < 0:
+            return values
+        return numpy.array(values, dtype=numpy.uint64)
     return array
+
+
+def _first(values: list, depth: int) -> Any:
+    """The first element of the first packet's array (every element of an array has one type)."""
+    value = values[0]
+    for _ in range(depth):
+        value = value[0]
+    return value
