@@ -1,6 +1,6 @@
 // Calibration: one parameter type's conversion from raw to engineering values in native code
-// (a polynomial, a spline, an enumeration's labels, a boolean's two texts, or float()), over a
-// whole column at once; and EngineeringValues, which turns the raw values of one packet into
+// (a polynomial, a spline, an enumeration's labels, a boolean's two texts, float(), or a time's
+// datetime or timedelta), over a whole column at once; and EngineeringValues, which turns the raw values of one packet into
 // its engineering values in one pass. Values without an engineering value are reported, never
 // invented: a column says which rows have none, a packet gives None so that its values are
 // worked out (and flagged) one by one.
@@ -17,6 +17,7 @@
 #include "core/calibrate/calibrators.hpp"
 #include "xtce/column.hpp"
 #include "xtce/parts.hpp"
+#include "xtce/time_values.hpp"
 // After Python.h, which it needs.
 #include "structmember.h"
 
@@ -24,7 +25,7 @@ namespace bitrove::xtce {
 
 namespace {
 
-enum class Kind : std::uint8_t { Polynomial, Spline, Enumeration, Boolean, Float };
+enum class Kind : std::uint8_t { Polynomial, Spline, Enumeration, Boolean, Float, Instant, Duration };
 
 struct CalibrationObject {
     PyObject_HEAD
@@ -43,6 +44,7 @@ struct CalibrationObject {
     calibrate::Fault* table_faults;
     layout::ItemType table_type;
     std::uint64_t converted;  // values of table_type converted without the table
+    TimeConversion* time;     // an instant's or a duration's conversion
 };
 
 PyTypeObject* calibration_type = nullptr;
@@ -262,11 +264,17 @@ PyObject* calibration_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
     } else if (std::strcmp(kind, "boolean") == 0) {
         self->kind = Kind::Boolean;
         ok = set_boolean(self, args);
+    } else if (std::strcmp(kind, "instant") == 0 || std::strcmp(kind, "duration") == 0) {
+        const bool relative = kind[0] == 'd';
+        self->kind = relative ? Kind::Duration : Kind::Instant;
+        self->time = new (std::nothrow) TimeConversion();
+        ok = self->time != nullptr ? time_conversion_from_args(self->time, args, relative) : (PyErr_NoMemory(), false);
     } else if (std::strcmp(kind, "float") == 0) {
         self->kind = Kind::Float;
         ok = PyArg_ParseTuple(args, "s:Calibration", &kind) != 0;
     } else {
-        PyErr_Format(PyExc_ValueError, "no calibration of kind %R (polynomial, spline, enumeration, boolean, float)",
+        PyErr_Format(PyExc_ValueError,
+                     "no calibration of kind %R (polynomial, spline, enumeration, boolean, float, instant, duration)",
                      PyTuple_GET_ITEM(args, 0));
         ok = false;
     }
@@ -286,6 +294,10 @@ void calibration_dealloc(PyObject* object) {
     PyMem_Free(self->table_values);
     PyMem_Free(self->table_faults);
     Py_XDECREF(self->labels);
+    if (self->time != nullptr) {
+        time_conversion_free(self->time);
+        delete self->time;
+    }
     PyTypeObject* type = Py_TYPE(object);
     type->tp_free(object);
     Py_DECREF(type);
@@ -346,6 +358,14 @@ auto with_number(const RawNumber& n, F&& f) {
 // when it has none or the raw value is not a number a native calibrator takes; nullptr with
 // an error set on failure.
 PyObject* convert_one(const CalibrationObject* self, PyObject* raw, bool* missing) {
+    if (self->time != nullptr) {
+        PyObject* value = time_value(*self->time, raw, nullptr);
+        if (value == nullptr && !PyErr_Occurred()) {
+            *missing = true;
+            return Py_NewRef(Py_None);
+        }
+        return value;
+    }
     RawNumber n;
     if (!raw_number(raw, &n)) {
         *missing = true;
@@ -588,6 +608,10 @@ PyObject* label_column(const CalibrationObject* self, layout::ItemType type, con
 // calibration.column(raw): (values, rows without a value).
 PyObject* calibration_column(PyObject* object, PyObject* raw) {
     auto* self = reinterpret_cast<CalibrationObject*>(object);
+    if (self->time != nullptr) {
+        PyErr_SetString(PyExc_TypeError, "column() does not convert times");
+        return nullptr;
+    }
     Py_buffer view;
     if (PyObject_GetBuffer(raw, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) return nullptr;
     const layout::ItemType type = item_type_of(view);
@@ -714,8 +738,24 @@ PyObject* packet_values(const ValuesObject* self, PyObject* raw) {
             return nullptr;
         }
         if (converter == Py_None) continue;
-        PyObject* engineering;
-        if (Py_IS_TYPE(converter, calibration_type)) {
+        PyObject* engineering = nullptr;
+        const TimeConversion* time =
+            Py_IS_TYPE(converter, calibration_type) ? reinterpret_cast<CalibrationObject*>(converter)->time : nullptr;
+        if (time != nullptr) {
+            // A time reads the counts it is offset from in the packet; one the core does not convert
+            // goes to the type's Python converter, whose warnings and errors are the package's.
+            engineering = time_value(*time, value, raw);
+            if (engineering == nullptr && !PyErr_Occurred()) {
+                if (time->fallback == Py_None) {
+                    Py_DECREF(out);
+                    Py_RETURN_NONE;
+                }
+                converter = time->fallback;
+            }
+        }
+        if (time != nullptr && (engineering != nullptr || PyErr_Occurred())) {
+            // converted natively (or failed), stored below
+        } else if (Py_IS_TYPE(converter, calibration_type)) {
             bool missing = false;
             engineering = convert_one(reinterpret_cast<CalibrationObject*>(converter), value, &missing);
             if (engineering == value) {  // float() of a float: the copied entry holds it already
