@@ -12,6 +12,8 @@
 #include <new>
 #include <vector>
 
+#include "core/times/times.hpp"
+
 #include "xtce/calibration_object.hpp"
 
 #include "core/calibrate/calibrators.hpp"
@@ -605,13 +607,69 @@ PyObject* label_column(const CalibrationObject* self, layout::ItemType type, con
     return list;
 }
 
+// The column of a time's instants (ns from 1970 UTC) or durations (ns) as (values, rows out of
+// range, the latest civil instant or None), or None where the column is left to the NumPy code:
+// a float32 column (which NumPy counts in float32), an instant beyond int64, a leap-second table
+// replaced since the calibration was made, or a time offset from others.
+PyObject* time_column(const TimeConversion& t, PyObject* raw) {
+    if (t.link_count != 0) Py_RETURN_NONE;
+    if (t.table != nullptr) {
+        PyObject* current = PyDict_GetItemWithError(t.holder, t.key);
+        if (current == nullptr && PyErr_Occurred()) return nullptr;
+        if (current != t.table) Py_RETURN_NONE;
+    }
+    Py_buffer view;
+    if (PyObject_GetBuffer(raw, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) return nullptr;
+    const layout::ItemType type = item_type_of(view);
+    if (view.ndim != 1 || type == layout::ItemType::None || type == layout::ItemType::Float32) {
+        PyBuffer_Release(&view);
+        Py_RETURN_NONE;
+    }
+    const auto count = static_cast<std::size_t>(view.len / view.itemsize);
+    void* memory = nullptr;
+    PyObject* column = new_column(layout::ItemType::Int64, count, &memory);
+    std::unique_ptr<std::uint8_t[]> bad(new (std::nothrow) std::uint8_t[count ? count : 1]);
+    if (column == nullptr || bad == nullptr) {
+        PyBuffer_Release(&view);
+        Py_XDECREF(column);
+        return column == nullptr ? nullptr : PyErr_NoMemory();
+    }
+    times::ColumnReport report;
+    bool done = false;
+    const times::LeapTable* leaps = t.table != nullptr ? &t.leaps : nullptr;
+    Py_BEGIN_ALLOW_THREADS
+    with_items(type, view.buf, [&](const auto* items) {
+        done = times::time_column(t.scale, t.relative, t.origin, leaps, items, count, static_cast<std::int64_t*>(memory),
+                                  bad.get(), &report);
+    });
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&view);
+    if (!done) {
+        Py_DECREF(column);
+        Py_RETURN_NONE;
+    }
+    std::vector<std::size_t> missing;
+    try {
+        for (std::size_t i = 0; report.missing != 0 && i < count; ++i) {
+            if (bad[i] != 0) missing.push_back(i);
+        }
+    } catch (const std::bad_alloc&) {
+        Py_DECREF(column);
+        return PyErr_NoMemory();
+    }
+    PyObject* rows = row_list(missing);
+    PyObject* latest = leaps != nullptr && count != 0 ? PyLong_FromLongLong(report.latest) : Py_NewRef(Py_None);
+    PyObject* result = rows != nullptr && latest != nullptr ? PyTuple_Pack(3, column, rows, latest) : nullptr;
+    Py_DECREF(column);
+    Py_XDECREF(rows);
+    Py_XDECREF(latest);
+    return result;
+}
+
 // calibration.column(raw): (values, rows without a value).
 PyObject* calibration_column(PyObject* object, PyObject* raw) {
     auto* self = reinterpret_cast<CalibrationObject*>(object);
-    if (self->time != nullptr) {
-        PyErr_SetString(PyExc_TypeError, "column() does not convert times");
-        return nullptr;
-    }
+    if (self->time != nullptr) return time_column(*self->time, raw);
     Py_buffer view;
     if (PyObject_GetBuffer(raw, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) return nullptr;
     const layout::ItemType type = item_type_of(view);
@@ -651,7 +709,9 @@ PyMethodDef calibration_methods[] = {
      "The engineering values of a column of raw values (a one-dimensional buffer of integers\n"
      "or floats), as (values, missing): values is a Column of floats for a polynomial, spline\n"
      "or float(), a list of labels for an enumeration or boolean; missing lists the rows that\n"
-     "have no engineering value (NaN or None there)."},
+     "have no engineering value (NaN or None there). A time gives (instants or durations in\n"
+     "nanoseconds, rows out of range, the latest UTC instant of an atomic time or None), or None\n"
+     "where it leaves the column to the caller."},
     {nullptr, nullptr, 0, nullptr},
 };
 

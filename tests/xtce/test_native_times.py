@@ -199,3 +199,64 @@ def test_past_the_leap_list_expiry_the_python_converter_warns(monkeypatch):
 def test_time_calibrations_refuse_what_they_cannot_hold(args, error):
     with pytest.raises(error):
         Calibration(*args)
+
+
+COLUMN_DTYPES = ["u1", "i2", "u4", "i8", "u8", "f8"]
+
+
+@pytest.mark.parametrize("kind, epoch", [("Absolute", "TAI"), ("Absolute", "J2000"), ("Absolute", "UNIX"),
+                                         ("Absolute", "1980-01-06"), ("Relative", None)])
+@pytest.mark.parametrize("scaling", SCALINGS)
+@settings(max_examples=40, deadline=None)
+@given(data=st.data())
+def test_time_columns_equal_the_numpy_columns(kind, epoch, scaling, data):
+    """read()'s native time columns: the nanoseconds, NaT rows, messages and leap-list check of the NumPy
+    code (_time_column), for every item type a Layout column may have."""
+    import numpy
+    from bitrove_xtce.decoding import column_values
+    from bitrove_xtce.model import leap_seconds
+
+    definition = definition_of(kind, epoch, *scaling, "int")
+    ptype, calibration = definition.types["TIME"], definition._converters.calibrations["TIME"]
+    dtype = numpy.dtype(data.draw(st.sampled_from(COLUMN_DTYPES)))
+    if dtype.kind == "f":
+        leap = LEAP_COUNTS.get(epoch, 1_483_228_800)
+        element = st.one_of(st.floats(allow_nan=True, allow_infinity=True), st.floats(leap - 2, leap + 2),
+                            st.sampled_from([4e9, -4e9, 3_999_999_999.9999995, 0.5e-9, 1.5e-9, -0.5e-9]))
+    else:
+        info = numpy.iinfo(dtype)
+        element = st.one_of(st.integers(int(info.min), int(info.max)),
+                            st.integers(max(int(info.min), -4_000_000_001), min(int(info.max), 4_000_000_001)))
+    raw = numpy.array(data.draw(st.lists(element, max_size=20)), dtype=dtype)
+    told_native, told_numpy = [], []
+    warned = set(leap_seconds._WARNED)       # the leap-list warning comes once: each way starts afresh
+    try:
+        with warnings.catch_warnings(record=True) as native_warnings:
+            warnings.simplefilter("always")
+            leap_seconds._WARNED.clear()
+            native = column_values.native_column(ptype, calibration, raw, lambda *told: told_native.append(told))
+        with warnings.catch_warnings(record=True) as numpy_warnings:
+            warnings.simplefilter("always")
+            leap_seconds._WARNED.clear()
+            expected = column_values._time_column(ptype, raw, lambda *told: told_numpy.append(told))
+    finally:
+        leap_seconds._WARNED.clear()
+        leap_seconds._WARNED.update(warned)
+    assert native is not None and native.dtype == expected.dtype
+    assert native.view("i8").tolist() == expected.view("i8").tolist()
+    assert told_native == told_numpy
+    def leap_warnings(caught):               # (NumPy's own overflow warnings aside)
+        return [str(w.message) for w in caught if w.category is bitrove_xtce.LeapSecondsExpiredWarning]
+    assert leap_warnings(native_warnings) == leap_warnings(numpy_warnings)
+
+
+def test_a_float32_time_column_is_left_to_numpy():
+    """NumPy counts a float32 column in float32: the core, which counts in doubles, leaves it alone."""
+    import numpy
+    from bitrove_xtce.decoding import column_values
+
+    definition = definition_of("Absolute", "UNIX", "0.001", "-2.5", "seconds", "int")
+    raw = numpy.array([1.0, 2.5], dtype="f4")
+    assert definition._converters.calibrations["TIME"].column(raw) is None
+    assert column_values.native_column(definition.types["TIME"], definition._converters.calibrations["TIME"], raw,
+                                       None) is None

@@ -6,8 +6,11 @@
 // warnings then stay the only ones).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 namespace bitrove::times {
 
@@ -81,5 +84,79 @@ Fault civil_fields(std::int64_t civil, Civil* out) noexcept;
 // A duration as (days, seconds, microseconds), as timedelta normalises it: microseconds floored,
 // 0 <= seconds < 86400, 0 <= microseconds < 1000000.
 void duration_fields(std::int64_t count, std::int64_t* days, int* seconds, int* microseconds) noexcept;
+
+// Columns, as the package's NumPy code counts them (which read() has always given): an integer
+// column without scale, offset or unit is exact while its count of seconds lies strictly inside
+// +-kLimit / kNs; any other count, taken as a double through the same steps as count_ns, must be
+// finite and inside those seconds before it is rounded, whole seconds exactly and the fraction to
+// the nearest nanosecond, half to even. False for a count outside them.
+template <class T>
+bool column_count_ns(const CountScale& s, T raw, std::int64_t* out) noexcept {
+    constexpr std::int64_t kSeconds = kLimit / kNs;
+    const bool plain = s.scale == 1.0 && s.offset == 0.0 && s.unit == 1.0;
+    if constexpr (std::is_integral_v<T>) {
+        if (plain) {
+            bool inside;
+            if constexpr (std::is_signed_v<T>) {
+                inside = -kSeconds < static_cast<std::int64_t>(raw) && static_cast<std::int64_t>(raw) < kSeconds;
+            } else {
+                inside = static_cast<std::uint64_t>(raw) < static_cast<std::uint64_t>(kSeconds);
+            }
+            if (inside) *out = static_cast<std::int64_t>(raw) * kNs;
+            return inside;
+        }
+    }
+    double x = static_cast<double>(raw);
+    if (s.scale != 1.0 || s.offset != 0.0) {
+        const double product = x * s.scale;
+        x = product + s.offset;
+    }
+    if (s.unit != 1.0) x = x * s.unit;
+    if (!(std::isfinite(x) && x > -static_cast<double>(kSeconds) && x < static_cast<double>(kSeconds))) return false;
+    const double whole = std::floor(x);
+    const double fraction = (x - whole) * 1e9;
+    const double below = std::floor(fraction);
+    const double rest = fraction - below;
+    auto nanos = static_cast<std::int64_t>(below);
+    if (rest > 0.5 || (rest == 0.5 && (nanos & 1) != 0)) ++nanos;
+    *out = static_cast<std::int64_t>(whole) * kNs + nanos;
+    return true;
+}
+
+// What a column of times held, beyond its values.
+struct ColumnReport {
+    std::size_t missing = 0;  // rows whose count is outside the range (their value is INT64_MIN)
+    // The latest civil instant of an atomic column, counting a missing row as a count of 0.
+    std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+};
+
+// The civil instants (ns from 1970) of `count` raw counts from an epoch at `origin` (through
+// `leaps` when it is atomic, else nullptr), or with `relative` the counts themselves; INT64_MIN
+// (NaT) where a count is out of range, and bad[i] set there. False when an instant passes int64
+// (nothing is to be taken from `out` then).
+template <class T>
+bool time_column(const CountScale& s, bool relative, std::int64_t origin, const LeapTable* leaps, const T* raw,
+                 std::size_t count, std::int64_t* out, std::uint8_t* bad, ColumnReport* report) noexcept {
+    ColumnReport r;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int64_t ns = 0;
+        const bool good = column_count_ns(s, raw[i], &ns);
+        bad[i] = !good;
+        r.missing += !good;
+        if (relative) {
+            out[i] = good ? ns : std::numeric_limits<std::int64_t>::min();
+            continue;
+        }
+        std::int64_t instant = 0;
+        if (__builtin_add_overflow(origin, good ? ns : 0, &instant)) return false;
+        if (leaps != nullptr) {
+            if (civil_from_atomic(*leaps, instant, &instant) == Fault::BeyondRange) return false;
+            if (instant > r.latest) r.latest = instant;
+        }
+        out[i] = good ? instant : std::numeric_limits<std::int64_t>::min();
+    }
+    *report = r;
+    return true;
+}
 
 }  // namespace bitrove::times
