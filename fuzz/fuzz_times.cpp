@@ -71,6 +71,24 @@ bool reference_scaled(const times::CountScale& s, double value, __int128* out) {
 
 bool plain(const times::CountScale& s) { return s.scale == 1.0 && s.offset == 0.0 && s.unit == 1.0; }
 
+// The column code's count (NumPy's steps): the count of seconds, as count_function takes it, must be
+// finite and strictly inside +-4e9 s before it is rounded, the fraction half to even.
+void check_column_count(const times::CountScale& s, double raw) {
+    double value = raw;
+    if (s.scale != 1.0 || s.offset != 0.0) {
+        const double product = value * s.scale;
+        value = product + s.offset;
+    }
+    if (s.unit != 1.0) value = value * s.unit;
+    const bool ok = std::isfinite(value) && value > -4e9 && value < 4e9;
+    std::int64_t got = 0;
+    BITROVE_CHECK(times::column_count_ns(s, raw, &got) == ok);
+    if (!ok) return;
+    const __int128 whole = floor_of(value);
+    const double fraction = (value - static_cast<double>(whole)) * 1e9;
+    BITROVE_CHECK(got == whole * kNs + round_half_even(fraction));
+}
+
 void check_count(Input& in) {
     times::CountScale s;
     const std::uint8_t which = in.take<std::uint8_t>();
@@ -105,6 +123,7 @@ void check_count(Input& in) {
             BITROVE_CHECK((fault == times::Fault::None) == ok);
             if (ok) BITROVE_CHECK(got == want);
             if (!ok && fault != times::Fault::NotFinite) BITROVE_CHECK(fault == times::Fault::BeyondRange);
+            check_column_count(s, raw);
         }
     }
 }

@@ -607,44 +607,78 @@ PyObject* label_column(const CalibrationObject* self, layout::ItemType type, con
     return list;
 }
 
+// Adds the counts of one column of raw values to `sums`; false (no error set) when the column is
+// left to the NumPy code: not a one-dimensional buffer of numbers, float32 (which NumPy counts in
+// float32), not `count` long, or a sum beyond int64.
+bool add_time_counts(const times::CountScale& scale, PyObject* raw, std::size_t count, std::int64_t* sums,
+                     std::uint8_t* bad) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(raw, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const layout::ItemType type = item_type_of(view);
+    const auto n = view.itemsize > 0 ? static_cast<std::size_t>(view.len / view.itemsize) : 0;
+    bool ok = view.ndim == 1 && type != layout::ItemType::None && type != layout::ItemType::Float32 &&
+              n == count;
+    if (ok) {
+        Py_BEGIN_ALLOW_THREADS
+        with_items(type, view.buf, [&](const auto* items) { ok = times::add_counts(scale, items, n, sums, bad); });
+        Py_END_ALLOW_THREADS
+    }
+    PyBuffer_Release(&view);
+    return ok;
+}
+
 // The column of a time's instants (ns from 1970 UTC) or durations (ns) as (values, rows out of
-// range, the latest civil instant or None), or None where the column is left to the NumPy code:
-// a float32 column (which NumPy counts in float32), an instant beyond int64, a leap-second table
-// replaced since the calibration was made, or a time offset from others.
+// range, the latest civil instant or None), or None where the column is left to the NumPy code
+// (see add_time_counts; also a leap-second table replaced since the calibration was made, and a
+// sum of counts of a time offset from others that reaches the range's end). `raw` is the column,
+// or for a time offset from others the tuple of its column and theirs, nearest first.
 PyObject* time_column(const TimeConversion& t, PyObject* raw) {
-    if (t.link_count != 0) Py_RETURN_NONE;
+    PyObject* const* columns = &raw;
+    std::size_t parts = 1;
+    if (t.link_count != 0) {
+        if (!PyTuple_Check(raw) || static_cast<std::size_t>(PyTuple_GET_SIZE(raw)) != t.link_count + 1) {
+            PyErr_Format(PyExc_TypeError, "a time offset from %zu others needs a tuple of %zu columns", t.link_count,
+                         t.link_count + 1);
+            return nullptr;
+        }
+        columns = &PyTuple_GET_ITEM(raw, 0);
+        parts = t.link_count + 1;
+    }
     if (t.table != nullptr) {
         PyObject* current = PyDict_GetItemWithError(t.holder, t.key);
         if (current == nullptr && PyErr_Occurred()) return nullptr;
         if (current != t.table) Py_RETURN_NONE;
     }
-    Py_buffer view;
-    if (PyObject_GetBuffer(raw, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) return nullptr;
-    const layout::ItemType type = item_type_of(view);
-    if (view.ndim != 1 || type == layout::ItemType::None || type == layout::ItemType::Float32) {
-        PyBuffer_Release(&view);
+    const Py_ssize_t length = PyObject_Length(columns[0]);
+    if (length < 0) {
+        PyErr_Clear();
         Py_RETURN_NONE;
     }
-    const auto count = static_cast<std::size_t>(view.len / view.itemsize);
+    const auto count = static_cast<std::size_t>(length);
     void* memory = nullptr;
     PyObject* column = new_column(layout::ItemType::Int64, count, &memory);
-    std::unique_ptr<std::uint8_t[]> bad(new (std::nothrow) std::uint8_t[count ? count : 1]);
-    if (column == nullptr || bad == nullptr) {
-        PyBuffer_Release(&view);
-        Py_XDECREF(column);
-        return column == nullptr ? nullptr : PyErr_NoMemory();
+    if (column == nullptr) return nullptr;
+    auto* sums = static_cast<std::int64_t*>(memory);
+    std::unique_ptr<std::uint8_t[]> bad(new (std::nothrow) std::uint8_t[count ? count : 1]());
+    if (bad == nullptr) {
+        Py_DECREF(column);
+        return PyErr_NoMemory();
+    }
+    std::fill(sums, sums + count, 0);
+    bool ok = true;
+    for (std::size_t k = 0; ok && k < parts; ++k) {
+        ok = add_time_counts(k == 0 ? t.scale : t.links[k - 1].scale, columns[k], count, sums, bad.get());
+    }
+    for (std::size_t i = 0; ok && parts > 1 && i < count; ++i) {
+        ok = -times::kLimit < sums[i] && sums[i] < times::kLimit;  // else NumPy's row-by-row path
     }
     times::ColumnReport report;
-    bool done = false;
     const times::LeapTable* leaps = t.table != nullptr ? &t.leaps : nullptr;
-    Py_BEGIN_ALLOW_THREADS
-    with_items(type, view.buf, [&](const auto* items) {
-        done = times::time_column(t.scale, t.relative, t.origin, leaps, items, count, static_cast<std::int64_t*>(memory),
-                                  bad.get(), &report);
-    });
-    Py_END_ALLOW_THREADS
-    PyBuffer_Release(&view);
-    if (!done) {
+    if (ok) ok = times::instants(t.relative, t.origin, leaps, sums, bad.get(), count, &report);
+    if (!ok) {
         Py_DECREF(column);
         Py_RETURN_NONE;
     }

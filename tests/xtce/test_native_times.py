@@ -260,3 +260,34 @@ def test_a_float32_time_column_is_left_to_numpy():
     assert definition._converters.calibrations["TIME"].column(raw) is None
     assert column_values.native_column(definition.types["TIME"], definition._converters.calibrations["TIME"], raw,
                                        None) is None
+
+
+@pytest.mark.parametrize("epoch", ["TAI", "UNIX"])
+@settings(max_examples=40, deadline=None)
+@given(data=st.data())
+def test_offset_time_columns_equal_the_numpy_columns(epoch, data):
+    """A time offset from others in read(): the native sum of the chain's columns, as offset_time_column
+    sums them (NaT where some count is out of range, None when a sum reaches the range's end)."""
+    import numpy
+    from bitrove_xtce.decoding import column_values
+
+    definition = definition_of("chain", epoch)
+    rows = data.draw(st.integers(0, 12))
+    near = st.integers(TAI_LEAP - 2, TAI_LEAP + 2)
+    columns = {"COARSE": numpy.array(data.draw(st.lists(st.one_of(st.integers(0, (1 << 32) - 1), near),
+                                                        min_size=rows, max_size=rows)), dtype="u4"),
+               "FINE": numpy.array(data.draw(st.lists(st.integers(0, 65535), min_size=rows, max_size=rows)), "u2"),
+               "FINER": numpy.array(data.draw(st.lists(st.integers(0, 65535), min_size=rows, max_size=rows)), "u2")}
+    for name in ("FINE", "FINER"):
+        ptype = definition.types[name]
+        told_native, told_numpy = [], []
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            native = column_values.native_offset_column(ptype, name, definition._converters.columns[name], columns,
+                                                        lambda *told: told_native.append(told))
+            expected = column_values.offset_time_column(ptype, name, columns, lambda *told: told_numpy.append(told))
+        if expected is None:
+            assert native is None
+        else:
+            assert native.view("i8").tolist() == expected.view("i8").tolist() and native.dtype == expected.dtype
+            assert told_native == told_numpy

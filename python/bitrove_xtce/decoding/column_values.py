@@ -42,9 +42,10 @@ def native_column(ptype: ParameterType, calibration: Calibration, raw: Any, bad:
 
 
 def _native_time_column(ptype: ParameterType, calibration: Calibration, raw: Any,
-                        bad: Callable[[int, str], None]) -> Any:
+                        bad: Callable[[int, str], None], own: Any = None) -> Any:
     """_time_column by the native core: the same nanoseconds, NaT rows, messages and leap-list warning;
-    None where the core leaves the column to the NumPy code."""
+    None where the core leaves the column to the NumPy code. `own`: the time's own column, when `raw` is
+    the tuple of the columns of an OffsetFrom chain."""
     if numpy is None:
         return None
     try:
@@ -58,10 +59,28 @@ def _native_time_column(ptype: ParameterType, calibration: Calibration, raw: Any
         leap_seconds.check_expiry(latest // times.NS)
     dtype = "m8[ns]" if ptype.kind == "relative_time" else "M8[ns]"
     if missing:
-        counts = numpy.asarray(raw)
+        counts = numpy.asarray(raw if own is None else own)
         for row in missing:
             bad(row, f"time count {counts[row]} is beyond the range of {dtype.replace('M8', 'datetime64')}")
     return numpy.asarray(values).view(dtype)
+
+
+def native_offset_column(ptype: ParameterType, name: str, calibration: Optional[Calibration], raw_columns: dict,
+                         bad: Callable[[int, str], None]) -> Any:
+    """offset_time_column by the native core, for a time with a Calibration of its OffsetFrom chain: the
+    columns of the times it counts from, nearest first, summed with its own; None where it does not apply
+    or the core leaves the column to the NumPy code."""
+    if calibration is None or ptype.kind != "absolute_time" or ptype.reference is None \
+            or ptype.reference.offset_from is None:
+        return None
+    names, link = [name], ptype
+    while link.reference is not None and link.reference.offset_from is not None:
+        names.append(link.reference.offset_from)
+        link = link.reference.offset_type
+        if link is None or names[-1] not in raw_columns:
+            return None
+    return _native_time_column(ptype, calibration, tuple(raw_columns[part] for part in names), bad,
+                               raw_columns[name])
 
 
 def _polynomial(calibrator: Polynomial, raw: Any) -> Any:

@@ -113,9 +113,10 @@ def native_calibration(ptype: ParameterType) -> Optional[Calibration]:
 class Converters(dict):
     """Parameter name -> converter of its raw value (engineering.converter; None: the raw value itself).
     `native(raw)` gives a packet's engineering values in one native pass (None when some value has none:
-    those are then worked out one by one); `calibrations` maps each name to its Calibration or None."""
+    those are then worked out one by one); `calibrations` maps each name to its Calibration or None;
+    `columns` is `calibrations` with the Calibrations of times offset from others, for read()."""
 
-    __slots__ = ("native", "calibrations")
+    __slots__ = ("native", "calibrations", "columns")
 
     def __init__(self, types: dict[str, ParameterType]) -> None:
         super().__init__((name, converter(ptype)) for name, ptype in types.items())
@@ -141,6 +142,8 @@ class Converters(dict):
         native = EngineeringValues({name: None if name in later else offsets.get(name) or self.calibrations[name]
                                     or self[name] for name in self})
         self.native: Any = PacketPass(native, self, skip=offsets.keys()) if later else native
+        # What read() converts whole columns with: a time offset from others takes their columns too.
+        self.columns = {**self.calibrations, **offsets}
 
     def aligned(self, names: list[str]) -> Optional[tuple]:
         """The Calibration (or None: the raw value itself) of each name, in order, for a Layout's

@@ -113,13 +113,14 @@ bool column_count_ns(const CountScale& s, T raw, std::int64_t* out) noexcept {
     }
     if (s.unit != 1.0) x = x * s.unit;
     if (!(std::isfinite(x) && x > -static_cast<double>(kSeconds) && x < static_cast<double>(kSeconds))) return false;
-    const double whole = std::floor(x);
-    const double fraction = (x - whole) * 1e9;
-    const double below = std::floor(fraction);
-    const double rest = fraction - below;
-    auto nanos = static_cast<std::int64_t>(below);
+    // floor() by truncation, which |x| < 4e9 makes exact (and cheaper than a call to floor).
+    auto seconds = static_cast<std::int64_t>(x);
+    if (static_cast<double>(seconds) > x) --seconds;
+    const double fraction = (x - static_cast<double>(seconds)) * 1e9;  // in [0, 1e9]
+    auto nanos = static_cast<std::int64_t>(fraction);
+    const double rest = fraction - static_cast<double>(nanos);
     if (rest > 0.5 || (rest == 0.5 && (nanos & 1) != 0)) ++nanos;
-    *out = static_cast<std::int64_t>(whole) * kNs + nanos;
+    *out = seconds * kNs + nanos;
     return true;
 }
 
@@ -130,30 +131,39 @@ struct ColumnReport {
     std::int64_t latest = std::numeric_limits<std::int64_t>::min();
 };
 
-// The civil instants (ns from 1970) of `count` raw counts from an epoch at `origin` (through
-// `leaps` when it is atomic, else nullptr), or with `relative` the counts themselves; INT64_MIN
-// (NaT) where a count is out of range, and bad[i] set there. False when an instant passes int64
-// (nothing is to be taken from `out` then).
+// Adds the nanoseconds of `count` raw counts to sum[i] (nothing where a count is out of range,
+// and bad[i] set there); false when a sum passes int64.
 template <class T>
-bool time_column(const CountScale& s, bool relative, std::int64_t origin, const LeapTable* leaps, const T* raw,
-                 std::size_t count, std::int64_t* out, std::uint8_t* bad, ColumnReport* report) noexcept {
-    ColumnReport r;
+bool add_counts(const CountScale& s, const T* raw, std::size_t count, std::int64_t* sum, std::uint8_t* bad) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
         std::int64_t ns = 0;
-        const bool good = column_count_ns(s, raw[i], &ns);
-        bad[i] = !good;
-        r.missing += !good;
-        if (relative) {
-            out[i] = good ? ns : std::numeric_limits<std::int64_t>::min();
+        if (!column_count_ns(s, raw[i], &ns)) {
+            bad[i] = 1;
             continue;
         }
-        std::int64_t instant = 0;
-        if (__builtin_add_overflow(origin, good ? ns : 0, &instant)) return false;
-        if (leaps != nullptr) {
-            if (civil_from_atomic(*leaps, instant, &instant) == Fault::BeyondRange) return false;
-            if (instant > r.latest) r.latest = instant;
+        if (__builtin_add_overflow(sum[i], ns, &sum[i])) return false;
+    }
+    return true;
+}
+
+// The civil instants (ns from 1970) of `count` sums of counts from an epoch at `origin` (through
+// `leaps` when it is atomic, else nullptr), in place, or with `relative` the sums themselves;
+// INT64_MIN (NaT) where bad[i] is set (the sum of its other counts still counting for the latest
+// instant). False when an instant passes int64 (the sums are then to be dropped).
+inline bool instants(bool relative, std::int64_t origin, const LeapTable* leaps, std::int64_t* sums,
+                     const std::uint8_t* bad, std::size_t count, ColumnReport* report) noexcept {
+    ColumnReport r;
+    for (std::size_t i = 0; i < count; ++i) {
+        r.missing += bad[i] != 0;
+        std::int64_t instant = sums[i];
+        if (!relative) {
+            if (__builtin_add_overflow(origin, instant, &instant)) return false;
+            if (leaps != nullptr) {
+                if (civil_from_atomic(*leaps, instant, &instant) == Fault::BeyondRange) return false;
+                if (instant > r.latest) r.latest = instant;
+            }
         }
-        out[i] = good ? instant : std::numeric_limits<std::int64_t>::min();
+        sums[i] = bad[i] != 0 ? std::numeric_limits<std::int64_t>::min() : instant;
     }
     *report = r;
     return true;
