@@ -14,6 +14,27 @@ namespace bitrove::xtce {
 
 namespace {
 
+// An interned name, made once for the module's lifetime: "_TABLE", under which the leap_seconds
+// module holds its table, and the table's attributes. (A name made per lookup would be kept by the
+// interpreter's attribute cache until its entry is reused.)
+PyObject* interned(const char* text) {
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (name == nullptr) PyErr_Clear();  // the caller reports it as MemoryError
+    return name;
+}
+
+PyObject* table_key() {
+    static PyObject* key = interned("_TABLE");
+    return key;
+}
+
+// table.<name> for "utc", "offsets" or "expires", a new reference; nullptr with an error set.
+PyObject* table_attribute(PyObject* table, int which) {
+    static PyObject* names[3] = {interned("utc"), interned("offsets"), interned("expires")};
+    if (names[which] == nullptr) return PyErr_NoMemory();
+    return PyObject_GetAttr(table, names[which]);
+}
+
 bool datetime_api() {
     if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
     return PyDateTimeAPI != nullptr;
@@ -46,25 +67,25 @@ bool int64s(PyObject* sequence, const char* what, std::int64_t* out, std::size_t
 
 // The table's spans from a LeapTable (its utc, offsets and expires).
 bool set_leaps(TimeConversion* t, PyObject* table) {
-    PyObject* utc = PyObject_GetAttrString(table, "utc");
+    PyObject* utc = table_attribute(table, 0);
     if (utc == nullptr) return false;
     const Py_ssize_t n = PyObject_Length(utc);
-    Py_DECREF(utc);
     if (n < 1) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "a leap-second table needs at least one entry");
+        Py_DECREF(utc);
         return false;
     }
     const auto count = static_cast<std::size_t>(n);
     std::unique_ptr<std::int64_t[]> seconds(new (std::nothrow) std::int64_t[2 * count]);
     t->spans = static_cast<std::int64_t*>(PyMem_Malloc(3 * count * sizeof(std::int64_t)));
     if (seconds == nullptr || t->spans == nullptr) {
+        Py_DECREF(utc);
         PyErr_NoMemory();
         return false;
     }
-    PyObject* utc_again = PyObject_GetAttrString(table, "utc");
-    PyObject* offsets = utc_again != nullptr ? PyObject_GetAttrString(table, "offsets") : nullptr;
-    PyObject* expires = offsets != nullptr ? PyObject_GetAttrString(table, "expires") : nullptr;
-    bool ok = expires != nullptr && int64s(utc_again, "utc", seconds.get(), count) &&
+    PyObject* offsets = table_attribute(table, 1);
+    PyObject* expires = offsets != nullptr ? table_attribute(table, 2) : nullptr;
+    bool ok = expires != nullptr && int64s(utc, "utc", seconds.get(), count) &&
               int64s(offsets, "offsets", seconds.get() + count, count);
     std::int64_t vouched = std::numeric_limits<std::int64_t>::max();
     if (ok && expires != Py_None) {
@@ -77,7 +98,7 @@ bool set_leaps(TimeConversion* t, PyObject* table) {
     }
     Py_XDECREF(expires);
     Py_XDECREF(offsets);
-    Py_XDECREF(utc_again);
+    Py_DECREF(utc);
     if (!ok) return false;
     std::int64_t* starts = t->spans;
     std::int64_t* offset_ns = t->spans + count;
@@ -176,8 +197,12 @@ bool time_conversion_from_args(TimeConversion* t, PyObject* args, bool relative)
         }
         t->table = Py_NewRef(table);
         t->holder = Py_NewRef(holder);
-        t->key = PyUnicode_InternFromString("_TABLE");
-        if (t->key == nullptr || !set_leaps(t, table)) return false;
+        t->key = Py_XNewRef(table_key());
+        if (t->key == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        if (!set_leaps(t, table)) return false;
     }
     return set_links(t, chain);
 }
