@@ -152,8 +152,8 @@ void check_leaps(Input& in) {
     for (int k = 0; k < 4; ++k) {
         // Near a span's start most of the time, where the caps and offsets meet.
         const std::size_t near = in.take<std::uint8_t>() % count;
-        const std::int64_t atomic = (utc[near] + offsets[near]) * 1'000'000'000 + static_cast<std::int64_t>(in.take<std::int32_t>()) * 1000 +
-                                    in.take<std::int16_t>();
+        const std::int64_t atomic = (utc[near] + offsets[near]) * 1'000'000'000 +
+                                    static_cast<std::int64_t>(in.take<std::int32_t>()) * 1000 + in.take<std::int16_t>();
         std::size_t i = 0;  // the naive scan: the last span whose start is at or below
         for (std::size_t j = 0; j < count; ++j) {
             if (static_cast<__int128>(utc[j] + offsets[j]) * kNs <= atomic) i = j;

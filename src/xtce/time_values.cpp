@@ -236,7 +236,8 @@ PyObject* time_value(const TimeConversion& t, PyObject* raw, PyObject* packet) {
         if (packet == nullptr) return nullptr;
         PyObject* base = PyDict_GetItemWithError(packet, t.links[i].name);  // borrowed
         std::int64_t part = 0;
-        if (base == nullptr || !count_of(t.links[i].scale, base, &part) || __builtin_add_overflow(instant, part, &instant)) {
+        if (base == nullptr || !count_of(t.links[i].scale, base, &part) ||
+            __builtin_add_overflow(instant, part, &instant)) {
             return nullptr;  // an error from the lookup stays set
         }
     }

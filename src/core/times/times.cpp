@@ -78,8 +78,8 @@ bool leap_table_from_seconds(const std::int64_t* utc, const std::int64_t* offset
     if (count == 0) return false;
     for (std::size_t i = 0; i < count; ++i) {
         std::int64_t start = 0;
-        if (__builtin_add_overflow(utc[i], offset_seconds[i], &start) || __builtin_mul_overflow(start, kNs, &starts[i]) ||
-            __builtin_mul_overflow(offset_seconds[i], kNs, &offsets[i])) {
+        if (__builtin_add_overflow(utc[i], offset_seconds[i], &start) ||
+            __builtin_mul_overflow(start, kNs, &starts[i]) || __builtin_mul_overflow(offset_seconds[i], kNs, &offsets[i])) {
             return false;
         }
         if (i > 0) {
