@@ -322,7 +322,7 @@ class Definition:
                 if compiled.usable and not plan.join:
                     part = read_columns(compiled, self.types, self._decode_frame, whole(stream), plan, raw, strict,
                                         self._branching, positions if source_columns else None,
-                                        self._converters.calibrations)
+                                        self._converters.columns)
                 else:
                     part = self._read_packets(stream, plan, raw, strict, positions)
                     conformed = False

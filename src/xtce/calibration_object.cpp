@@ -1,6 +1,6 @@
 // Calibration: one parameter type's conversion from raw to engineering values in native code
-// (a polynomial, a spline, an enumeration's labels, a boolean's two texts, or float()), over a
-// whole column at once; and EngineeringValues, which turns the raw values of one packet into
+// (a polynomial, a spline, an enumeration's labels, a boolean's two texts, float(), or a time's
+// datetime or timedelta), over a whole column at once; and EngineeringValues, which turns the raw values of one packet into
 // its engineering values in one pass. Values without an engineering value are reported, never
 // invented: a column says which rows have none, a packet gives None so that its values are
 // worked out (and flagged) one by one.
@@ -12,11 +12,14 @@
 #include <new>
 #include <vector>
 
+#include "core/times/times.hpp"
+
 #include "xtce/calibration_object.hpp"
 
 #include "core/calibrate/calibrators.hpp"
 #include "xtce/column.hpp"
 #include "xtce/parts.hpp"
+#include "xtce/time_values.hpp"
 // After Python.h, which it needs.
 #include "structmember.h"
 
@@ -24,7 +27,7 @@ namespace bitrove::xtce {
 
 namespace {
 
-enum class Kind : std::uint8_t { Polynomial, Spline, Enumeration, Boolean, Float };
+enum class Kind : std::uint8_t { Polynomial, Spline, Enumeration, Boolean, Float, Instant, Duration };
 
 struct CalibrationObject {
     PyObject_HEAD
@@ -43,6 +46,7 @@ struct CalibrationObject {
     calibrate::Fault* table_faults;
     layout::ItemType table_type;
     std::uint64_t converted;  // values of table_type converted without the table
+    TimeConversion* time;     // an instant's or a duration's conversion
 };
 
 PyTypeObject* calibration_type = nullptr;
@@ -262,11 +266,17 @@ PyObject* calibration_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
     } else if (std::strcmp(kind, "boolean") == 0) {
         self->kind = Kind::Boolean;
         ok = set_boolean(self, args);
+    } else if (std::strcmp(kind, "instant") == 0 || std::strcmp(kind, "duration") == 0) {
+        const bool relative = kind[0] == 'd';
+        self->kind = relative ? Kind::Duration : Kind::Instant;
+        self->time = new (std::nothrow) TimeConversion();
+        ok = self->time != nullptr ? time_conversion_from_args(self->time, args, relative) : (PyErr_NoMemory(), false);
     } else if (std::strcmp(kind, "float") == 0) {
         self->kind = Kind::Float;
         ok = PyArg_ParseTuple(args, "s:Calibration", &kind) != 0;
     } else {
-        PyErr_Format(PyExc_ValueError, "no calibration of kind %R (polynomial, spline, enumeration, boolean, float)",
+        PyErr_Format(PyExc_ValueError,
+                     "no calibration of kind %R (polynomial, spline, enumeration, boolean, float, instant, duration)",
                      PyTuple_GET_ITEM(args, 0));
         ok = false;
     }
@@ -286,6 +296,10 @@ void calibration_dealloc(PyObject* object) {
     PyMem_Free(self->table_values);
     PyMem_Free(self->table_faults);
     Py_XDECREF(self->labels);
+    if (self->time != nullptr) {
+        time_conversion_free(self->time);
+        delete self->time;
+    }
     PyTypeObject* type = Py_TYPE(object);
     type->tp_free(object);
     Py_DECREF(type);
@@ -346,6 +360,14 @@ auto with_number(const RawNumber& n, F&& f) {
 // when it has none or the raw value is not a number a native calibrator takes; nullptr with
 // an error set on failure.
 PyObject* convert_one(const CalibrationObject* self, PyObject* raw, bool* missing) {
+    if (self->time != nullptr) {
+        PyObject* value = time_value(*self->time, raw, nullptr);
+        if (value == nullptr && !PyErr_Occurred()) {
+            *missing = true;
+            return Py_NewRef(Py_None);
+        }
+        return value;
+    }
     RawNumber n;
     if (!raw_number(raw, &n)) {
         *missing = true;
@@ -585,9 +607,103 @@ PyObject* label_column(const CalibrationObject* self, layout::ItemType type, con
     return list;
 }
 
+// Adds the counts of one column of raw values to `sums`; false (no error set) when the column is
+// left to the NumPy code: not a one-dimensional buffer of numbers, float32 (which NumPy counts in
+// float32), not `count` long, or a sum beyond int64.
+bool add_time_counts(const times::CountScale& scale, PyObject* raw, std::size_t count, std::int64_t* sums,
+                     std::uint8_t* bad) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(raw, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const layout::ItemType type = item_type_of(view);
+    const auto n = view.itemsize > 0 ? static_cast<std::size_t>(view.len / view.itemsize) : 0;
+    bool ok = view.ndim == 1 && type != layout::ItemType::None && type != layout::ItemType::Float32 &&
+              n == count;
+    if (ok) {
+        Py_BEGIN_ALLOW_THREADS
+        with_items(type, view.buf, [&](const auto* items) { ok = times::add_counts(scale, items, n, sums, bad); });
+        Py_END_ALLOW_THREADS
+    }
+    PyBuffer_Release(&view);
+    return ok;
+}
+
+// The column of a time's instants (ns from 1970 UTC) or durations (ns) as (values, rows out of
+// range, the latest civil instant or None), or None where the column is left to the NumPy code
+// (see add_time_counts; also a leap-second table replaced since the calibration was made, and a
+// sum of counts of a time offset from others that reaches the range's end). `raw` is the column,
+// or for a time offset from others the tuple of its column and theirs, nearest first.
+PyObject* time_column(const TimeConversion& t, PyObject* raw) {
+    PyObject* const* columns = &raw;
+    std::size_t parts = 1;
+    if (t.link_count != 0) {
+        if (!PyTuple_Check(raw) || static_cast<std::size_t>(PyTuple_GET_SIZE(raw)) != t.link_count + 1) {
+            PyErr_Format(PyExc_TypeError, "a time offset from %zu others needs a tuple of %zu columns", t.link_count,
+                         t.link_count + 1);
+            return nullptr;
+        }
+        columns = &PyTuple_GET_ITEM(raw, 0);
+        parts = t.link_count + 1;
+    }
+    if (t.table != nullptr) {
+        PyObject* current = PyDict_GetItemWithError(t.holder, t.key);
+        if (current == nullptr && PyErr_Occurred()) return nullptr;
+        if (current != t.table) Py_RETURN_NONE;
+    }
+    const Py_ssize_t length = PyObject_Length(columns[0]);
+    if (length < 0) {
+        PyErr_Clear();
+        Py_RETURN_NONE;
+    }
+    const auto count = static_cast<std::size_t>(length);
+    void* memory = nullptr;
+    PyObject* column = new_column(layout::ItemType::Int64, count, &memory);
+    if (column == nullptr) return nullptr;
+    auto* sums = static_cast<std::int64_t*>(memory);
+    std::unique_ptr<std::uint8_t[]> bad(new (std::nothrow) std::uint8_t[count ? count : 1]());
+    if (bad == nullptr) {
+        Py_DECREF(column);
+        return PyErr_NoMemory();
+    }
+    std::fill(sums, sums + count, 0);
+    bool ok = true;
+    for (std::size_t k = 0; ok && k < parts; ++k) {
+        ok = add_time_counts(k == 0 ? t.scale : t.links[k - 1].scale, columns[k], count, sums, bad.get());
+    }
+    for (std::size_t i = 0; ok && parts > 1 && i < count; ++i) {
+        ok = -times::kLimit < sums[i] && sums[i] < times::kLimit;  // else NumPy's row-by-row path
+    }
+    times::ColumnReport report;
+    const times::LeapTable* leaps = t.table != nullptr ? &t.leaps : nullptr;
+    if (ok) ok = times::instants(t.relative, t.origin, leaps, sums, bad.get(), count, &report);
+    if (!ok) {
+        Py_DECREF(column);
+        Py_RETURN_NONE;
+    }
+    std::vector<std::size_t> missing;
+    try {
+        for (std::size_t i = 0; report.missing != 0 && i < count; ++i) {
+            if (bad[i] != 0) missing.push_back(i);
+        }
+    } catch (const std::bad_alloc&) {
+        Py_DECREF(column);
+        return PyErr_NoMemory();
+    }
+    PyObject* rows = row_list(missing);
+    PyObject* latest = leaps != nullptr && count != 0 ? PyLong_FromLongLong(report.latest) : Py_NewRef(Py_None);
+    PyObject* result = rows != nullptr && latest != nullptr ? PyTuple_Pack(3, column, rows, latest) : nullptr;
+    Py_DECREF(column);
+    Py_XDECREF(rows);
+    Py_XDECREF(latest);
+    return result;
+}
+
 // calibration.column(raw): (values, rows without a value).
 PyObject* calibration_column(PyObject* object, PyObject* raw) {
     auto* self = reinterpret_cast<CalibrationObject*>(object);
+    if (self->time != nullptr) return time_column(*self->time, raw);
     Py_buffer view;
     if (PyObject_GetBuffer(raw, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) return nullptr;
     const layout::ItemType type = item_type_of(view);
@@ -627,7 +743,9 @@ PyMethodDef calibration_methods[] = {
      "The engineering values of a column of raw values (a one-dimensional buffer of integers\n"
      "or floats), as (values, missing): values is a Column of floats for a polynomial, spline\n"
      "or float(), a list of labels for an enumeration or boolean; missing lists the rows that\n"
-     "have no engineering value (NaN or None there)."},
+     "have no engineering value (NaN or None there). A time gives (instants or durations in\n"
+     "nanoseconds, rows out of range, the latest UTC instant of an atomic time or None), or None\n"
+     "where it leaves the column to the caller."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -714,8 +832,24 @@ PyObject* packet_values(const ValuesObject* self, PyObject* raw) {
             return nullptr;
         }
         if (converter == Py_None) continue;
-        PyObject* engineering;
-        if (Py_IS_TYPE(converter, calibration_type)) {
+        PyObject* engineering = nullptr;
+        const TimeConversion* time =
+            Py_IS_TYPE(converter, calibration_type) ? reinterpret_cast<CalibrationObject*>(converter)->time : nullptr;
+        if (time != nullptr) {
+            // A time reads the counts it is offset from in the packet; one the core does not convert
+            // goes to the type's Python converter, whose warnings and errors are the package's.
+            engineering = time_value(*time, value, raw);
+            if (engineering == nullptr && !PyErr_Occurred()) {
+                if (time->fallback == Py_None) {
+                    Py_DECREF(out);
+                    Py_RETURN_NONE;
+                }
+                converter = time->fallback;
+            }
+        }
+        if (time != nullptr && (engineering != nullptr || PyErr_Occurred())) {
+            // converted natively (or failed), stored below
+        } else if (Py_IS_TYPE(converter, calibration_type)) {
             bool missing = false;
             engineering = convert_one(reinterpret_cast<CalibrationObject*>(converter), value, &missing);
             if (engineering == value) {  // float() of a float: the copied entry holds it already

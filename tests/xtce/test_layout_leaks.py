@@ -2,6 +2,7 @@
 reference counts of the arguments do not move and memory stays flat as tracemalloc sees it
 (column memory is allocated through the interpreter's raw allocator, which it traces)."""
 
+import array
 import gc
 import os
 import sys
@@ -10,6 +11,7 @@ import tracemalloc
 import pytest
 
 from bitrove_xtce import Layout, _native
+from bitrove_xtce.model import leap_seconds
 
 CALLS = 1_000 if os.environ.get("BITROVE_SANITIZED") == "1" else 20_000
 RECIPE = [{"name": "apid", "encoding": "unsigned", "bits": 11, "offset_bits": 5},
@@ -24,6 +26,15 @@ DATA = GOOD * 50
 BAD_DIGIT = GOOD[:7] + b"\x0b" + GOOD[8:]
 OFFSETS = list(range(0, len(DATA), LAYOUT.size))
 STREAM = (b"\x08\x01\xc0\x00\x00\x02abc" * 20) + b"\x08"
+# Times from the TAI epoch: a coarse count (its fallback str, called for a count beyond range) and a
+# fine count offset from it.
+TAI = -378_691_200 * 10 ** 9
+TABLE, HOLDER = leap_seconds.table(), vars(leap_seconds)
+COARSE = _native.Calibration("instant", 1.0, 0.0, 1.0, TAI, str, TABLE, HOLDER, ())
+FINE = _native.Calibration("instant", 2.0 ** -16, 0.0, 1.0, TAI, None, TABLE, HOLDER, (("C", (1.0, 0.0, 1.0)),))
+TIMES = _native.EngineeringValues({"C": COARSE, "F": FINE, "B": COARSE})
+COUNTS = array.array("I", range(1_861_920_000, 1_861_920_100))
+FRACTIONS = array.array("H", range(0, 65_000, 650))
 
 
 def column_round_trip():
@@ -43,6 +54,12 @@ CASES = [
     ("read-bad-offsets", lambda: LAYOUT.read(DATA, offsets=[0, -1]), ValueError),
     ("columns", column_round_trip, None),
     ("split_ccsds", lambda: _native.split_ccsds(STREAM), None),
+    ("time-make", lambda: _native.Calibration("instant", 1.0, 0.0, 1.0, TAI, str, TABLE, HOLDER,
+                                              (("C", (1.0, 0.0, 1.0)),)), None),
+    ("time-make-error", lambda: _native.Calibration("instant", 1.0, 0.0, 1.0, TAI, None, TABLE, HOLDER, (("C", 1.0),)),
+     TypeError),
+    ("time-values", lambda: TIMES({"C": 1_861_920_036, "F": 0x8000, "B": 1 << 62}), None),
+    ("time-columns", lambda: (COARSE.column(COUNTS), FINE.column((FRACTIONS, COUNTS))), None),
 ]
 
 

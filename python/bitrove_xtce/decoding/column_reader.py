@@ -8,7 +8,8 @@ import functools
 from collections import ChainMap
 from typing import Any, Callable, Optional
 
-from bitrove_xtce.decoding.column_values import contextual_column, engineering_column, native_column, numpy
+from bitrove_xtce.decoding.column_values import (contextual_column, engineering_column, native_column,
+                                                 native_offset_column, numpy)
 from bitrove_xtce.decoding.column_types import conform
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.context_columns import context_column
@@ -301,11 +302,13 @@ class _EngineeringColumns:
         try:
             def bad(row: int, detail: str) -> None:
                 self.bad(name, row, detail)
-            if uses_contexts(ptype) or needs_packet(ptype):     # a member's or element's contexts too
+            # a time offset from others, by the core; else a member's or element's contexts too
+            column = native_offset_column(ptype, name, self.calibrations.get(name), self.raw_columns, bad)
+            if column is None and (uses_contexts(ptype) or needs_packet(ptype)):
                 column = context_column(ptype, name, self.raw_columns, self, bad, self.types)
                 if column is None:          # a type the masks do not cover: row by row
                     column = contextual_column(ptype, name, self.raw_columns, self, bad)
-            else:
+            elif column is None:
                 column = engineering_column(ptype, self.raw_columns[name], bad, self.calibrations.get(name))
         finally:
             self.busy.discard(name)

@@ -21,6 +21,8 @@ except ImportError:       # NumPy is optional: columns are then converted value 
 def native_column(ptype: ParameterType, calibration: Calibration, raw: Any, bad: Callable[[int, str], None]) -> Any:
     """calibration.column(raw), with None (and `bad` told why, in engineering()'s words) in each row
     without an engineering value; None when `raw` is not a buffer of numbers."""
+    if ptype.kind in TIME_KINDS:
+        return _native_time_column(ptype, calibration, raw, bad)
     try:
         values, missing = calibration.column(raw)
     except (TypeError, BufferError, ValueError):
@@ -37,6 +39,48 @@ def native_column(ptype: ParameterType, calibration: Calibration, raw: Any, bad:
             out[row] = None
             bad(row, str(error))
     return out
+
+
+def _native_time_column(ptype: ParameterType, calibration: Calibration, raw: Any,
+                        bad: Callable[[int, str], None], own: Any = None) -> Any:
+    """_time_column by the native core: the same nanoseconds, NaT rows, messages and leap-list warning;
+    None where the core leaves the column to the NumPy code. `own`: the time's own column, when `raw` is
+    the tuple of the columns of an OffsetFrom chain."""
+    if numpy is None:
+        return None
+    try:
+        found = calibration.column(raw)
+    except (TypeError, BufferError, ValueError):
+        return None
+    if found is None:
+        return None
+    values, missing, latest = found
+    if latest is not None:
+        leap_seconds.check_expiry(latest // times.NS)
+    dtype = "m8[ns]" if ptype.kind == "relative_time" else "M8[ns]"
+    if missing:
+        counts = numpy.asarray(raw if own is None else own)
+        for row in missing:
+            bad(row, f"time count {counts[row]} is beyond the range of {dtype.replace('M8', 'datetime64')}")
+    return numpy.asarray(values).view(dtype)
+
+
+def native_offset_column(ptype: ParameterType, name: str, calibration: Optional[Calibration], raw_columns: dict,
+                         bad: Callable[[int, str], None]) -> Any:
+    """offset_time_column by the native core, for a time with a Calibration of its OffsetFrom chain: the
+    columns of the times it counts from, nearest first, summed with its own; None where it does not apply
+    or the core leaves the column to the NumPy code."""
+    if calibration is None or ptype.kind != "absolute_time" or ptype.reference is None \
+            or ptype.reference.offset_from is None:
+        return None
+    names, link = [name], ptype
+    while link.reference is not None and link.reference.offset_from is not None:
+        names.append(link.reference.offset_from)
+        link = link.reference.offset_type
+        if link is None or names[-1] not in raw_columns:
+            return None
+    return _native_time_column(ptype, calibration, tuple(raw_columns[part] for part in names), bad,
+                               raw_columns[name])
 
 
 def _polynomial(calibrator: Polynomial, raw: Any) -> Any:

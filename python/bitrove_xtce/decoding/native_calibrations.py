@@ -1,17 +1,83 @@
 """Native forms of the raw-to-engineering conversions: a Calibration for each parameter type whose
-conversion the native core runs (polynomials, splines of order 0 and 1, enumerations, booleans, float()),
-giving the floats and labels that engineering() gives. Types without one (times, strings, context
-calibrators, calibrators the core does not run) keep their Python converter."""
+conversion the native core runs (polynomials, splines of order 0 and 1, enumerations, booleans, float(),
+times counted from an epoch or from other times' counts), giving the floats, labels, datetimes and
+timedeltas that engineering() gives. Types without one (strings, context calibrators, calibrated times,
+calibrators the core does not run) keep their Python converter."""
 
 from __future__ import annotations
 
 from typing import Any, Optional
 
 from bitrove_xtce._native import Calibration, EngineeringValues
-from bitrove_xtce.decoding.engineering import checked_at_decode, converter, needs_packet
+from bitrove_xtce.decoding import time_converters
+from bitrove_xtce.decoding.engineering import OffsetContextual, checked_at_decode, converter, needs_packet
 from bitrove_xtce.decoding.packet_pass import PacketPass
+from bitrove_xtce.model import leap_seconds, times
 from bitrove_xtce.model.calibrations import Polynomial, Spline
 from bitrove_xtce.model.parts import IntegerEncoding, ParameterType
+
+
+def _scales(ptype: ParameterType) -> Optional[tuple[float, float, float]]:
+    """A plain time type's scale, offset and unit, when all are floats (as the loader makes them: the
+    core works them as doubles, as time_converters.count_function does); else None."""
+    if not time_converters.plain(ptype):
+        return None
+    scales = (ptype.time_scale, ptype.time_offset, ptype.time_unit)
+    return scales if all(type(number) is float for number in scales) else None
+
+
+def _instant(ptype: ParameterType, point: times.Epoch, fallback: Any, chain: tuple) -> Optional[Calibration]:
+    """Calibration("instant") of a type counted from `point` (through the counts of `chain`)."""
+    scales = _scales(ptype)
+    if scales is None or not -2 ** 63 <= point.origin < 2 ** 63:
+        return None
+    table = None
+    if point.atomic:
+        try:
+            table = leap_seconds.table()
+        except leap_seconds.LeapSecondsUnavailable:        # the Python converter says so, value by value
+            return None
+    # The table is checked, value by value, to still be the one leap_seconds holds.
+    return Calibration("instant", *scales, point.origin, fallback, table, vars(leap_seconds), chain)
+
+
+def time_calibration(ptype: ParameterType) -> Optional[Calibration]:
+    """The Calibration of a relative time, or of an absolute time counted from an Epoch, whose raw value is
+    its count; values it does not convert (beyond range, past the leap list's expiry) go to the Python
+    converter, time_converters.epoch_time."""
+    fallback = time_converters.epoch_time(ptype)
+    scales = _scales(ptype)
+    if fallback is None or scales is None:
+        return None
+    if ptype.kind == "relative_time":
+        return Calibration("duration", *scales, fallback)
+    assert ptype.reference is not None and ptype.reference.epoch is not None
+    return _instant(ptype, times.epoch(ptype.reference.epoch), fallback, ())
+
+
+def offset_calibration(ptype: ParameterType) -> Optional[Calibration]:
+    """The Calibration of an absolute time counted OffsetFrom other plain time counts of its packet down to
+    an Epoch (time_converters.offset_chain): it reads those counts in the packet's raw values, and gives
+    None (the packet then worked out one by one) where they are not plain numbers."""
+    chain = []
+    current, seen = ptype, set()
+    while True:
+        reference = current.reference
+        if reference is None or current.kind != "absolute_time" or _scales(current) is None or id(current) in seen:
+            return None
+        seen.add(id(current))
+        if reference.epoch is not None:
+            break
+        if reference.offset_type is None or reference.offset_from is None:
+            return None
+        current = reference.offset_type
+        scales = _scales(current)
+        if scales is None:
+            return None
+        chain.append((reference.offset_from, scales))
+    if not chain:
+        return None
+    return _instant(ptype, times.epoch(reference.epoch), None, tuple(chain))
 
 
 def native_calibration(ptype: ParameterType) -> Optional[Calibration]:
@@ -22,6 +88,8 @@ def native_calibration(ptype: ParameterType) -> Optional[Calibration]:
         return None
     kind, calibrator = ptype.kind, ptype.calibrator
     try:
+        if kind in ("absolute_time", "relative_time"):
+            return time_calibration(ptype)
         if kind == "enumerated":
             return None if ptype.ranges else Calibration("enumeration", ptype.labels)
         if checked_at_decode(ptype) or kind not in ("integer", "float", "boolean"):
@@ -45,23 +113,37 @@ def native_calibration(ptype: ParameterType) -> Optional[Calibration]:
 class Converters(dict):
     """Parameter name -> converter of its raw value (engineering.converter; None: the raw value itself).
     `native(raw)` gives a packet's engineering values in one native pass (None when some value has none:
-    those are then worked out one by one); `calibrations` maps each name to its Calibration or None."""
+    those are then worked out one by one); `calibrations` maps each name to its Calibration or None;
+    `columns` is `calibrations` with the Calibrations of times offset from others, for read()."""
 
-    __slots__ = ("native", "calibrations")
+    __slots__ = ("native", "calibrations", "columns")
 
     def __init__(self, types: dict[str, ParameterType]) -> None:
         super().__init__((name, converter(ptype)) for name, ptype in types.items())
         # One Calibration per type, shared by its parameters (and so is a spline's table of values).
         by_type: dict[int, Optional[Calibration]] = {}
+        by_offset: dict[int, Optional[Calibration]] = {}
         self.calibrations = {name: by_type[id(ptype)] if id(ptype) in by_type
                              else by_type.setdefault(id(ptype), native_calibration(ptype))
                              for name, ptype in types.items()}
-        # Values that need the packet's other values (times counted from another time, context
-        # calibrators) are worked out after the native pass, which copies their raw values meanwhile.
-        later = PacketPass.left_to_it(self)
-        native = EngineeringValues({name: None if name in later else self.calibrations[name] or self[name]
-                                    for name in self})
-        self.native: Any = PacketPass(native, self) if later else native
+        # Times counted from other times' counts read them in the native pass (their Calibrations are
+        # not in `calibrations`: a Layout's unpack_values has no packet to read them in).
+        offsets: dict[str, Calibration] = {}
+        for name, ptype in types.items():
+            if isinstance(self[name], OffsetContextual):
+                found = by_offset[id(ptype)] if id(ptype) in by_offset else \
+                    by_offset.setdefault(id(ptype), offset_calibration(ptype))
+                if found is not None:
+                    offsets[name] = found
+        # Values that need the packet's other values (context calibrators, times counted from another
+        # time the core does not take) are worked out after the native pass, which copies their raw values
+        # meanwhile.
+        later = PacketPass.left_to_it(self) - offsets.keys()
+        native = EngineeringValues({name: None if name in later else offsets.get(name) or self.calibrations[name]
+                                    or self[name] for name in self})
+        self.native: Any = PacketPass(native, self, skip=offsets.keys()) if later else native
+        # What read() converts whole columns with: a time offset from others takes their columns too.
+        self.columns = {**self.calibrations, **offsets}
 
     def aligned(self, names: list[str]) -> Optional[tuple]:
         """The Calibration (or None: the raw value itself) of each name, in order, for a Layout's

@@ -30,11 +30,12 @@ class PacketPass:
 
     __slots__ = ("native", "offsets", "contextual", "convert")
 
-    def __init__(self, native: Any, converters: dict) -> None:
-        # native: an EngineeringValues that copies the raw values of the names below, left to this pass
+    def __init__(self, native: Any, converters: dict, skip: Any = frozenset()) -> None:
+        # native: an EngineeringValues that copies the raw values of the names below, left to this pass;
+        # skip: times counted from another time's count that the native pass works out itself
         self.native = native
         self.offsets = tuple((name, function.offset) for name, function in converters.items()
-                             if isinstance(function, OffsetContextual))
+                             if isinstance(function, OffsetContextual) and name not in skip)
         self.contextual = frozenset(name for name, function in converters.items()
                                     if isinstance(function, Contextual) and not isinstance(function, OffsetContextual))
         self.convert = convert_with(converters)

@@ -4,7 +4,11 @@ units and the leap-second interval worked out once, giving exactly what engineer
 A packets() loop converts a time in every packet, and consecutive packets nearly always fall within
 the same span of constant TAI - UTC: the last span that held is tried before the leap-second table is
 searched. Counts are summed as whole nanoseconds (the coarse and fine parts of a time code included)
-before leap seconds are applied, as times.civil does."""
+before leap seconds are applied, as times.civil does.
+
+The native pass (native_calibrations.time_calibration) converts most times itself; these converters
+give the values it hands back (a count beyond range, an instant past the leap list's expiry), with the
+package's messages and warning, and are what its results are tested against."""
 
 from __future__ import annotations
 
