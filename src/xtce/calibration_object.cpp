@@ -18,6 +18,7 @@
 
 #include "core/calibrate/calibrators.hpp"
 #include "xtce/column.hpp"
+#include "xtce/context_values.hpp"
 #include "xtce/parts.hpp"
 #include "xtce/time_values.hpp"
 // After Python.h, which it needs.
@@ -27,7 +28,7 @@ namespace bitrove::xtce {
 
 namespace {
 
-enum class Kind : std::uint8_t { Polynomial, Spline, Enumeration, Boolean, Float, Instant, Duration };
+enum class Kind : std::uint8_t { Polynomial, Spline, Enumeration, Boolean, Float, Instant, Duration, Context };
 
 struct CalibrationObject {
     PyObject_HEAD
@@ -47,6 +48,7 @@ struct CalibrationObject {
     layout::ItemType table_type;
     std::uint64_t converted;  // values of table_type converted without the table
     TimeConversion* time;     // an instant's or a duration's conversion
+    ContextConversion* context;  // context calibrators: chosen per packet by EngineeringValues
 };
 
 PyTypeObject* calibration_type = nullptr;
@@ -271,12 +273,16 @@ PyObject* calibration_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
         self->kind = relative ? Kind::Duration : Kind::Instant;
         self->time = new (std::nothrow) TimeConversion();
         ok = self->time != nullptr ? time_conversion_from_args(self->time, args, relative) : (PyErr_NoMemory(), false);
+    } else if (std::strcmp(kind, "context") == 0) {
+        self->kind = Kind::Context;
+        self->context = new (std::nothrow) ContextConversion();
+        ok = self->context != nullptr ? context_conversion_from_args(self->context, args) : (PyErr_NoMemory(), false);
     } else if (std::strcmp(kind, "float") == 0) {
         self->kind = Kind::Float;
         ok = PyArg_ParseTuple(args, "s:Calibration", &kind) != 0;
     } else {
         PyErr_Format(PyExc_ValueError,
-                     "no calibration of kind %R (polynomial, spline, enumeration, boolean, float, instant, duration)",
+                     "no calibration of kind %R (polynomial, spline, enumeration, boolean, float, instant, duration, context)",
                      PyTuple_GET_ITEM(args, 0));
         ok = false;
     }
@@ -299,6 +305,10 @@ void calibration_dealloc(PyObject* object) {
     if (self->time != nullptr) {
         time_conversion_free(self->time);
         delete self->time;
+    }
+    if (self->context != nullptr) {
+        context_conversion_free(self->context);
+        delete self->context;
     }
     PyTypeObject* type = Py_TYPE(object);
     type->tp_free(object);
@@ -360,6 +370,10 @@ auto with_number(const RawNumber& n, F&& f) {
 // when it has none or the raw value is not a number a native calibrator takes; nullptr with
 // an error set on failure.
 PyObject* convert_one(const CalibrationObject* self, PyObject* raw, bool* missing) {
+    if (self->kind == Kind::Context) {
+        PyErr_SetString(PyExc_TypeError, "a context calibration converts values in a packet (EngineeringValues) only");
+        return nullptr;
+    }
     if (self->time != nullptr) {
         PyObject* value = time_value(*self->time, raw, nullptr);
         if (value == nullptr && !PyErr_Occurred()) {
@@ -704,6 +718,10 @@ PyObject* time_column(const TimeConversion& t, PyObject* raw) {
 PyObject* calibration_column(PyObject* object, PyObject* raw) {
     auto* self = reinterpret_cast<CalibrationObject*>(object);
     if (self->time != nullptr) return time_column(*self->time, raw);
+    if (self->kind == Kind::Context) {
+        PyErr_SetString(PyExc_TypeError, "a context calibration converts values in a packet (EngineeringValues) only");
+        return nullptr;
+    }
     Py_buffer view;
     if (PyObject_GetBuffer(raw, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) return nullptr;
     const layout::ItemType type = item_type_of(view);
@@ -832,6 +850,27 @@ PyObject* packet_values(const ValuesObject* self, PyObject* raw) {
             return nullptr;
         }
         if (converter == Py_None) continue;
+        PyObject* in_context = nullptr;  // the context calibration that chose `converter`: where that has no value, Python decides
+        if (Py_IS_TYPE(converter, calibration_type) && reinterpret_cast<CalibrationObject*>(converter)->context) {
+            const ContextConversion& c = *reinterpret_cast<CalibrationObject*>(converter)->context;
+            const Py_ssize_t choice = context_choice(c, raw);
+            if (choice == -2) {
+                Py_DECREF(out);
+                return nullptr;
+            }
+            // Undecided here: the Calibration itself stands in the value's place, for the Python pass.
+            PyObject* chosen = choice == -1 ? converter : PyTuple_GET_ITEM(c.calibrations, choice);
+            if (chosen == Py_None) continue;  // the raw value itself, copied already
+            if (chosen == converter) {
+                if (PyDict_SetItem(out, name, converter) < 0) {
+                    Py_DECREF(out);
+                    return nullptr;
+                }
+                continue;
+            }
+            in_context = converter;
+            converter = chosen;
+        }
         PyObject* engineering = nullptr;
         const TimeConversion* time =
             Py_IS_TYPE(converter, calibration_type) ? reinterpret_cast<CalibrationObject*>(converter)->time : nullptr;
@@ -856,7 +895,10 @@ PyObject* packet_values(const ValuesObject* self, PyObject* raw) {
                 Py_DECREF(engineering);
                 continue;
             }
-            if (missing) {
+            if (missing && in_context != nullptr) {
+                Py_XDECREF(engineering);
+                engineering = Py_NewRef(in_context);
+            } else if (missing) {
                 Py_XDECREF(engineering);
                 Py_DECREF(out);
                 Py_RETURN_NONE;

@@ -1,8 +1,9 @@
 """Native forms of the raw-to-engineering conversions: a Calibration for each parameter type whose
 conversion the native core runs (polynomials, splines of order 0 and 1, enumerations, booleans, float(),
 times counted from an epoch or from other times' counts), giving the floats, labels, datetimes and
-timedeltas that engineering() gives. Types without one (strings, context calibrators, calibrated times,
-calibrators the core does not run) keep their Python converter."""
+timedeltas that engineering() gives; and context calibrators whose matches the core evaluates
+(native_contexts). Types without one (strings, calibrated times, calibrators the core does not run)
+keep their Python converter."""
 
 from __future__ import annotations
 
@@ -11,6 +12,7 @@ from typing import Any, Optional
 from bitrove_xtce._native import Calibration, EngineeringValues
 from bitrove_xtce.decoding import time_converters
 from bitrove_xtce.decoding.engineering import OffsetContextual, checked_at_decode, converter, needs_packet
+from bitrove_xtce.decoding.native_contexts import context_calibration
 from bitrove_xtce.decoding.packet_pass import PacketPass
 from bitrove_xtce.model import leap_seconds, times
 from bitrove_xtce.model.calibrations import Polynomial, Spline
@@ -117,6 +119,8 @@ class Converters(dict):
     `columns` is `calibrations` with the Calibrations of times offset from others, for read()."""
 
     __slots__ = ("native", "calibrations", "columns")
+    # Whether context calibrators are chosen in the native pass (False: all in PacketPass, in Python).
+    contexts_natively = True
 
     def __init__(self, types: dict[str, ParameterType]) -> None:
         super().__init__((name, converter(ptype)) for name, ptype in types.items())
@@ -139,9 +143,18 @@ class Converters(dict):
         # time the core does not take) are worked out after the native pass, which copies their raw values
         # meanwhile.
         later = PacketPass.left_to_it(self) - offsets.keys()
-        native = EngineeringValues({name: None if name in later else offsets.get(name) or self.calibrations[name]
-                                    or self[name] for name in self})
-        self.native: Any = PacketPass(native, self, skip=offsets.keys()) if later else native
+        # Context calibrators the native pass chooses; PacketPass decides the packets it leaves undecided.
+        contexts: dict[str, Calibration] = {}
+        by_context: dict[int, Optional[Calibration]] = {}
+        for name in later if self.contexts_natively else ():
+            ptype = types[name]
+            if id(ptype) not in by_context:
+                by_context[id(ptype)] = context_calibration(ptype, types, self, self.calibrations)
+            if by_context[id(ptype)] is not None:
+                contexts[name] = by_context[id(ptype)]
+        native = EngineeringValues({name: contexts[name] if name in contexts else None if name in later
+                                    else offsets.get(name) or self.calibrations[name] or self[name] for name in self})
+        self.native: Any = PacketPass(native, self, skip=offsets.keys(), chosen=contexts.keys()) if later else native
         # What read() converts whole columns with: a time offset from others takes their columns too.
         self.columns = {**self.calibrations, **offsets}
 

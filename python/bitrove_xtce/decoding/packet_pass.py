@@ -1,6 +1,8 @@
 """A packet's engineering values in one pass where some need the packet's other values: the native pass
 converts the values that stand alone, then times counted from another time read its count from the raw
-values, then context calibrators choose their calibrator from the values already worked out.
+values, then context calibrators choose their calibrator from the values already worked out (those the
+native pass chose itself, it gives; where it could not decide, their Calibration stands in their value's
+place, and they are worked out here as any other).
 
 Without this a single such parameter would send every value of the packet through Python one by one.
 Any value that has no engineering value raises NeedsContext, and the packet is then worked out one by
@@ -10,6 +12,7 @@ from __future__ import annotations
 
 from typing import Any, Callable, Optional
 
+from bitrove_xtce._native import Calibration
 from bitrove_xtce.decoding.engineering import Contextual, NeedsContext, OffsetContextual, PacketValues
 from bitrove_xtce.decoding.time_converters import NotAtSpeed
 
@@ -28,16 +31,19 @@ class PacketPass:
     """Called with a packet's raw values: its engineering values, or None (from the native pass) when
     some value has none, or NeedsContext where the packet needs the one-by-one path."""
 
-    __slots__ = ("native", "offsets", "contextual", "convert")
+    __slots__ = ("native", "offsets", "contextual", "chosen", "convert")
 
-    def __init__(self, native: Any, converters: dict, skip: Any = frozenset()) -> None:
+    def __init__(self, native: Any, converters: dict, skip: Any = frozenset(), chosen: Any = frozenset()) -> None:
         # native: an EngineeringValues that copies the raw values of the names below, left to this pass;
-        # skip: times counted from another time's count that the native pass works out itself
+        # skip: times counted from another time's count that the native pass works out itself;
+        # chosen: names with context calibrators that the native pass chooses, when it can
         self.native = native
         self.offsets = tuple((name, function.offset) for name, function in converters.items()
                              if isinstance(function, OffsetContextual) and name not in skip)
         self.contextual = frozenset(name for name, function in converters.items()
-                                    if isinstance(function, Contextual) and not isinstance(function, OffsetContextual))
+                                    if isinstance(function, Contextual) and not isinstance(function, OffsetContextual)
+                                    and name not in chosen)
+        self.chosen = tuple(chosen)
         self.convert = convert_with(converters)
 
     @staticmethod
@@ -56,6 +62,10 @@ class PacketPass:
                 except NotAtSpeed:
                     raise NeedsContext(name) from None
         contextual = self.contextual
+        if self.chosen:
+            undecided = [name for name in self.chosen if type(out.get(name)) is Calibration]
+            if undecided:
+                contextual = contextual.union(undecided)
         if contextual and not contextual.isdisjoint(raw):
             # The values worked out so far, as the one-by-one path would work them out; the contextual
             # ones in the packet's order, as it does (one may read another's value).
