@@ -115,6 +115,25 @@ def one_container_xtce(types, parameters, containers="", entries=None):
             + f"</EntryList></SequenceContainer>{containers}</ContainerSet></TelemetryMetaData></SpaceSystem>").encode()
 
 
+def poly(*coefficients):
+    """A PolynomialCalibrator of the coefficients, by exponent."""
+    return ("<PolynomialCalibrator>" + "".join(f'<Term exponent="{n}" coefficient="{c}"/>'
+                                               for n, c in enumerate(coefficients)) + "</PolynomialCalibrator>")
+
+
+def context(match, calibrator):
+    """A ContextCalibrator: `calibrator` where `match` (a ContextMatch's content) holds."""
+    return f"<ContextCalibrator><ContextMatch>{match}</ContextMatch><Calibrator>{calibrator}</Calibrator></ContextCalibrator>"
+
+
+def condition(left, op, right=None, value=None, calibrated=False):
+    """A BooleanExpression Condition: parameter `left` against parameter `right` or a value."""
+    flag = f' useCalibratedValue="{str(calibrated).lower()}"'
+    other = f'<ParameterInstanceRef parameterRef="{right}"{flag}/>' if right else f"<Value>{value}</Value>"
+    return (f'<Condition><ParameterInstanceRef parameterRef="{left}"{flag}/>'
+            f"<ComparisonOperator>{op}</ComparisonOperator>{other}</Condition>")
+
+
 def with_commands(document, command_metadata):
     """An XTCE document (bytes, as one_container_xtce writes it) with `command_metadata`, the content of a
     CommandMetaData element, added to its SpaceSystem."""

@@ -14,23 +14,7 @@ from hypothesis import example, given, settings, strategies as st
 import bitrove_xtce
 from bitrove_xtce.decoding import column_reader, column_values, context_columns
 from bitrove_xtce.model.criteria import OPERATORS as OPERATORS_OF
-from conftest import ccsds, one_container_xtce, pack_bits, quietly
-
-
-def poly(*coefficients):
-    return ("<PolynomialCalibrator>" + "".join(f'<Term exponent="{n}" coefficient="{c}"/>'
-                                               for n, c in enumerate(coefficients)) + "</PolynomialCalibrator>")
-
-
-def context(match, calibrator):
-    return f"<ContextCalibrator><ContextMatch>{match}</ContextMatch><Calibrator>{calibrator}</Calibrator></ContextCalibrator>"
-
-
-def condition(left, op, right=None, value=None, calibrated=False):
-    flag = f' useCalibratedValue="{str(calibrated).lower()}"'
-    other = f'<ParameterInstanceRef parameterRef="{right}"{flag}/>' if right else f"<Value>{value}</Value>"
-    return (f'<Condition><ParameterInstanceRef parameterRef="{left}"{flag}/>'
-            f"<ComparisonOperator>{op}</ComparisonOperator>{other}</Condition>")
+from conftest import ccsds, condition, context, one_container_xtce, pack_bits, poly, quietly
 
 
 SPLINE = ('<SplineCalibrator order="1"><SplinePoint raw="100" calibrated="0"/><SplinePoint raw="2000" calibrated="10"/>'
