@@ -1,6 +1,7 @@
 // Calibration: one parameter type's conversion from raw to engineering values in native code
 // (a polynomial, a spline, an enumeration's labels, a boolean's two texts, float(), or a time's
-// datetime or timedelta), over a whole column at once; and EngineeringValues, which turns the raw values of one packet into
+// datetime or timedelta), over a whole column at once, or a type's context calibrators (chosen
+// per packet); and EngineeringValues, which turns the raw values of one packet into
 // its engineering values in one pass. Values without an engineering value are reported, never
 // invented: a column says which rows have none, a packet gives None so that its values are
 // worked out (and flagged) one by one.
@@ -778,7 +779,9 @@ PyType_Slot calibration_slots[] = {
         "(by exponent), Calibration('spline', raws, calibrateds, order, extrapolate) (order 0\n"
         "or 1, raws rising), Calibration('enumeration', {value: label}),\n"
         "Calibration('boolean', false_text, true_text) or Calibration('float'). Called with a\n"
-        "raw value it gives the engineering value, or None where there is none.")},
+        "raw value it gives the engineering value, or None where there is none.\n"
+        "Calibration('context', contexts, default, operands) chooses among Calibrations by the\n"
+        "packet's values, in EngineeringValues only (see context_values.hpp).")},
     {0, nullptr},
 };
 
