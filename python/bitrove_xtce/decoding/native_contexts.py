@@ -89,7 +89,7 @@ def _nodes(criterion: Any, operands: _Operands, depth: int = 0) -> list[tuple]:
 
 def _calibration(ptype: ParameterType, calibrator: Any) -> Optional[Calibration]:
     """The Calibration of `ptype` with `calibrator` and no contexts; None for the raw value itself."""
-    from bitrove_xtce.decoding.native_calibrations import native_calibration
+    from bitrove_xtce.decoding.native_calibrations import native_calibration      # which imports this module
     plain = dataclasses.replace(ptype, calibrator=calibrator, contexts=())
     found = native_calibration(plain)
     if found is None and converter(plain) is not None:
