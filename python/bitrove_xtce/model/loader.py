@@ -205,7 +205,10 @@ _WHOLE_NUMBER_PARSERS = (int, functools.partial(int, base=0), _integral_float)
 
 def size_text(text: Optional[str], element: etree._Element, what: str) -> int:
     """A size or location in bits: a whole number, not negative."""
-    value = integer_text(text, element, what)
+    try:
+        value = int(text)          # the usual decimal spelling, at once (integer_text reads the others)
+    except (TypeError, ValueError):
+        value = integer_text(text, element, what)
     if value < 0:
         raise malformed(element, f"{what} is negative: {value}")
     if value > MAX_BITS:
@@ -322,7 +325,7 @@ class Loader:
         (PARAM.member, PARAM[2]): its public name keeps that path."""
         scope = self.scope if not self.cross_scope else scope_of(element, self.scope)
         try:
-            path = self.scopes.resolve(kind, text or "", scope, element, who)
+            path = self.scopes.find(kind, text or "", scope, element, who)[1]   # (raises where it finds none)
         except XtceDefinitionError:
             if kind != "parameter":
                 raise
@@ -836,11 +839,13 @@ class Loader:
         tag = local(calibrator)
         if tag == "PolynomialCalibrator":
             coefficients: dict[int, float] = {}
+            isfinite = math.isfinite
             for term in calibrator:
-                exponent_text, coefficient_text = term.get("exponent", "0"), term.get("coefficient", "0")
+                get = term.get
+                exponent_text, coefficient_text = get("exponent", "0"), get("coefficient", "0")
                 try:              # the common case, a decimal exponent and a finite coefficient, read at once
                     exponent, coefficient = int(exponent_text), float(coefficient_text)
-                    usual = 0 <= exponent <= MAX_EXPONENT and math.isfinite(coefficient)
+                    usual = 0 <= exponent <= MAX_EXPONENT and isfinite(coefficient)
                 except ValueError:
                     usual = False
                 if not usual:
@@ -1014,9 +1019,10 @@ class Loader:
                 if criteria is not None:
                     container.criteria = self.match_criteria(criteria)
             entries = child(element, "EntryList")
-            for entry in (entries if entries is not None else ()):
+            listed = list(entries) if entries is not None else []         # one walk serves both passes
+            for entry in listed:
                 container.entries.append(self.entry(entry))
-            structure_reader.check_next_entries(container.entries, list(entries if entries is not None else ()))
+            structure_reader.check_next_entries(container.entries, listed)
         except Unsupported as error:
             container.deferred_error = f"{container.describe()} cannot be decoded: {error}"
 

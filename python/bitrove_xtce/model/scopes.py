@@ -125,11 +125,12 @@ class Scopes:
                 for item_set in part:
                     kind = SETS.get((part_name, local_name(item_set)))
                     if kind is not None:
+                        add = self._add
                         for element in item_set:
                             tag = element.tag
                             # an XTCE element (the answer for each tag is kept: a set holds thousands)
                             if isinstance(tag, str) and (xtce_tag(tag) or self._is_member(kind, element)):
-                                self._add(kind, element, path, document, part_name)
+                                add(kind, element, path, document, part_name)
             stack.extend(reversed(nested))
 
     @staticmethod
@@ -165,7 +166,7 @@ class Scopes:
         SpaceSystem's TelemetryMetaData and CommandMetaData share one name space: an item both define is
         read from the first, with a warning, as generated documents often repeat their types there."""
         name = element.get("name")
-        if name is None or not isinstance(element.tag, str):
+        if name is None:          # (_record passes elements only, never comments)
             return
         if not name:
             raise XtceDefinitionError(f"{LABELS[kind]} with an empty name: {place(element)}")
@@ -181,8 +182,17 @@ class Scopes:
             raise XtceDefinitionError(f"{LABELS[kind]} {path!r} defined twice: {place(element)}, first at "
                                       f"{place(known.element)}")
         items[path] = Item(path, scope, element, document, name, section)
-        self.by_name[kind].setdefault(name, []).append(path)
-        self.by_last[kind].setdefault(name if "/" not in name else name.rpartition("/")[2], []).append(path)
+        by_name = self.by_name[kind]
+        if name in by_name:
+            by_name[name].append(path)
+        else:                                   # (the usual case: no list made only to be dropped)
+            by_name[name] = [path]
+        last = name if "/" not in name else name.rpartition("/")[2]
+        by_last = self.by_last[kind]
+        if last in by_last:
+            by_last[last].append(path)
+        else:
+            by_last[last] = [path]
 
     # Looking things up ------------------------------------------------------------------------
 
