@@ -1009,7 +1009,8 @@ class Loader:
         container = Container(name, [], abstract=element.get("abstract", "false").lower() in ("true", "1"),
                               line=element.sourceline or 0, path=item.path)
         self.containers[name] = container
-        base = child(element, "BaseContainer")
+        kids = children(element)               # one walk finds both its base and its entries
+        base = kids.get("BaseContainer")
         if base is not None:
             container.base = self.reference("container", base.get("containerRef"), base,
                                             f"{container.describe()}'s base")
@@ -1018,7 +1019,7 @@ class Loader:
                 criteria = child(base, "RestrictionCriteria")
                 if criteria is not None:
                     container.criteria = self.match_criteria(criteria)
-            entries = child(element, "EntryList")
+            entries = kids.get("EntryList")
             listed = list(entries) if entries is not None else []         # one walk serves both passes
             for entry in listed:
                 container.entries.append(self.entry(entry))
