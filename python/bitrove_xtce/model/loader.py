@@ -462,7 +462,7 @@ class Loader:
             extra["time_scale"] = number_text(holder.get("scale", "1"), holder, "scale")
             extra["time_offset"] = number_text(holder.get("offset", "0"), holder, "offset")
             extra["time_unit"] = self.time_unit(holder)
-            extra["reference"] = self.time_reference(element, kind)
+            extra["reference"] = self.time_reference(kids.get("ReferenceTime"), kind)
         encoding_element = data_encoding(holder, kids if holder is element else None)
         if encoding_element is None:         # an encoding that is not read: named in the refusal below
             encoding_element = next((e for e in holder if local(e).endswith("DataEncoding")), None)
@@ -474,7 +474,8 @@ class Loader:
         if contexts is not None:
             self.deferred.append(lambda ptype: self.set_contexts(ptype, contexts))
         if kind == "enumerated":
-            extra["labels"], extra["ranges"], extra["ranges_disjoint"] = self.enumeration(element)
+            listing = kids.get("EnumerationList")
+            extra["labels"], extra["ranges"], extra["ranges_disjoint"] = self.enumeration(listing)
         elif kind == "boolean":
             extra["true_text"] = element.get("oneStringValue", "True")
             extra["false_text"] = element.get("zeroStringValue", "False")
@@ -495,9 +496,9 @@ class Loader:
             raise fail(element, f"time units {unit!r} are not supported (seconds, picoSeconds and days are)")
         return TIME_UNITS[unit]
 
-    def time_reference(self, element: etree._Element, kind: str) -> Optional[TimeReference]:
-        """A time type's ReferenceTime; an OffsetFrom is joined to its parameter's type once parameters are known."""
-        holder = child(element, "ReferenceTime")
+    def time_reference(self, holder: Optional[etree._Element], kind: str) -> Optional[TimeReference]:
+        """A time type's ReferenceTime (`holder`, its first ReferenceTime child, None without one); an
+        OffsetFrom is joined to its parameter's type once parameters are known."""
         if holder is None:
             return None
         epoch, offset = child(holder, "Epoch"), child(holder, "OffsetFrom")
@@ -531,16 +532,17 @@ class Loader:
             self.deferred.append(complete)
         return reference
 
-    def enumeration(self, element: etree._Element) -> tuple[dict[int, str], tuple[tuple[int, int, str], ...], bool]:
-        """EnumerationList as raw value -> label, the maxValue ranges as (low, high, label), not expanded,
-        and whether those ranges are disjoint (then sorted, else in document order). The first Enumeration
-        that covers a value gives its label."""
+    def enumeration(self, listing: Optional[etree._Element]
+                    ) -> tuple[dict[int, str], tuple[tuple[int, int, str], ...], bool]:
+        """A type's EnumerationList (`listing`, None without one) as raw value -> label, the maxValue ranges
+        as (low, high, label), not expanded, and whether those ranges are disjoint (then sorted, else in
+        document order). The first Enumeration that covers a value gives its label."""
         singles: list[tuple[int, int, str]] = []            # (position, value, label)
         ranges: list[tuple[int, int, int, str]] = []         # (position, low, high, label)
-        listing = child(element, "EnumerationList")
         for position, item in enumerate(named(listing, "Enumeration") if listing is not None else ()):
             value = integer_text(item.get("value", ""), item, "enumeration value")
-            top = integer_text(item.get("maxValue"), item, "maxValue") if item.get("maxValue") is not None else value
+            top_text = item.get("maxValue")
+            top = integer_text(top_text, item, "maxValue") if top_text is not None else value
             if top < value:
                 raise malformed(item, f"maxValue {top} is below value {value}")
             if top > value:
