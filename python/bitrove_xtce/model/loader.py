@@ -349,7 +349,7 @@ class Loader:
                         continue
                 return name + steps
             raise
-        return path if kind.endswith("_type") else self.scopes.public_name(kind, path)
+        return path if kind.endswith("_type") else self.scopes.public[kind][path]
 
     def refuse_cycles(self) -> None:
         """A container may not be its own base, nor contain itself, however indirectly. Both walks are
