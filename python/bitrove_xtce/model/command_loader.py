@@ -51,7 +51,8 @@ class CommandReader:
         self.built: set[str] = set()
         self.container_names: dict[str, str] = {}        # a CommandContainer's name -> its command's name
         self.set_fixed: dict[str, bytes] = {}   # the fixed values of CommandContainerSet containers, by field
-        for path, ptype in loader.types.items():
+        for path in loader.with_extras:
+            ptype = loader.types.get(path)
             element = loader.merged.get(("parameter_type", path))
             if isinstance(ptype, ParameterType) and element is not None:
                 self.type_extras(ptype, element)

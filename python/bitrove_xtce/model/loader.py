@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import copy
+import functools
 import math
 import warnings
 from bisect import bisect_right
@@ -48,7 +49,10 @@ STRAY = (ValueError, TypeError, OverflowError, MemoryError, RecursionError, KeyE
 
 
 # The data encodings read, as lxml matches a child of any namespace.
-DATA_ENCODINGS = ("{*}IntegerDataEncoding", "{*}FloatDataEncoding", "{*}StringDataEncoding", "{*}BinaryDataEncoding")
+DATA_ENCODING_TAGS = ("IntegerDataEncoding", "FloatDataEncoding", "StringDataEncoding", "BinaryDataEncoding")
+DATA_ENCODINGS = tuple("{*}" + tag for tag in DATA_ENCODING_TAGS)
+# A type's children that hold its valid ranges and size ranges, read by the command reader's type_extras.
+TYPE_EXTRA_TAGS = ("ValidRange", "ValidRangeSet", "SizeRangeInCharacters", "SizeRangeInBytes")
 
 # Seconds per unit of a time Encoding's `units`.
 TIME_UNITS = {"seconds": 1.0, "picoSeconds": 1e-12, "days": 86400.0}
@@ -69,7 +73,8 @@ def units(element: etree._Element, kids: Optional[dict[str, etree._Element]] = N
     return "*".join(parts) or None
 
 
-def descriptions(element: etree._Element, kids: Optional[dict[str, etree._Element]] = None) -> dict[str, Optional[str]]:
+def descriptions(element: etree._Element, kids: Optional[dict[str, etree._Element]] = None
+                 ) -> tuple[Optional[str], Optional[str]]:
     """An element's shortDescription (attribute, or ShortDescription child in older schemas) and
     LongDescription, with surrounding white space removed; None where absent or empty. `kids`: the
     element's children() where the caller has them."""
@@ -89,7 +94,20 @@ def descriptions(element: etree._Element, kids: Optional[dict[str, etree._Elemen
         if short is None and short_child is not None:
             short = short_child.text
         long = long_child.text if long_child is not None else None
-    return {"description": (short or "").strip() or None, "long_description": (long or "").strip() or None}
+    # (most items have no description at all: no strip for them)
+    return (short.strip() or None) if short else None, (long.strip() or None) if long else None
+
+
+def data_encoding(holder: etree._Element, kids: Optional[dict[str, etree._Element]]) -> Optional[etree._Element]:
+    """The first of a type's (or time Encoding's) children that is a data encoding read, or None. `kids`:
+    its children() where the caller has them, which answer at once when they hold one such encoding."""
+    if kids is not None:
+        found = [kids[tag] for tag in DATA_ENCODING_TAGS if tag in kids]
+        if len(found) == 1:
+            return found[0]
+        if not found:
+            return None
+    return next(holder.iterchildren(*DATA_ENCODINGS), None)      # several: the first in document order
 
 
 class Unsupported(Exception):
@@ -164,7 +182,7 @@ def malformed(element: etree._Element, what: str) -> XtceDefinitionError:
 def integer_text(text: Optional[str], element: etree._Element, what: str = "value") -> int:
     """A whole number written in decimal, hex (0x) or as an integer-valued float."""
     text = (text or "").strip()
-    for parse in (int, lambda t: int(t, 0), lambda t: int(float(t)) if float(t).is_integer() else None):
+    for parse in _WHOLE_NUMBER_PARSERS:
         try:
             value = parse(text)
         except (ValueError, OverflowError):
@@ -174,9 +192,23 @@ def integer_text(text: Optional[str], element: etree._Element, what: str = "valu
     raise malformed(element, f"{what} is not a whole number: {text!r}")
 
 
+def _integral_float(text: str) -> Optional[int]:
+    """A float's text that holds a whole number ("8.0", "1e3") as that number, else None."""
+    value = float(text)
+    return int(value) if value.is_integer() else None
+
+
+# The spellings integer_text reads, tried in turn: decimal, any Python base prefix, an integral float. Made
+# once, not per call: sizes and exponents are read for every field of a definition.
+_WHOLE_NUMBER_PARSERS = (int, functools.partial(int, base=0), _integral_float)
+
+
 def size_text(text: Optional[str], element: etree._Element, what: str) -> int:
     """A size or location in bits: a whole number, not negative."""
-    value = integer_text(text, element, what)
+    try:
+        value = int(text)          # the usual decimal spelling, at once (integer_text reads the others)
+    except (TypeError, ValueError):
+        value = integer_text(text, element, what)
     if value < 0:
         raise malformed(element, f"{what} is negative: {value}")
     if value > MAX_BITS:
@@ -233,6 +265,9 @@ class Loader:
         # Aggregate and array types whose parts are not resolved yet: path -> (element, its item)
         self.structures: dict[str, tuple[etree._Element, Item]] = {}
         self.cross_scope = False            # whether a type inherits parts from a base of another SpaceSystem
+        # Paths of the types that may have valid ranges, size ranges or an initial value, in the order read:
+        # the command reader reads those for them only (most types have none).
+        self.with_extras: list[str] = []
         for item in self.scopes.of_kind("parameter_type"):
             self.read(item, self.add_type)
         for type_path in list(self.structures):
@@ -290,7 +325,7 @@ class Loader:
         (PARAM.member, PARAM[2]): its public name keeps that path."""
         scope = self.scope if not self.cross_scope else scope_of(element, self.scope)
         try:
-            path = self.scopes.resolve(kind, text or "", scope, element, who)
+            path = self.scopes.find(kind, text or "", scope, element, who)[1]   # (raises where it finds none)
         except XtceDefinitionError:
             if kind != "parameter":
                 raise
@@ -314,7 +349,7 @@ class Loader:
                         continue
                 return name + steps
             raise
-        return path if kind.endswith("_type") else self.scopes.public_name(kind, path)
+        return path if kind.endswith("_type") else self.scopes.public[kind][path]
 
     def refuse_cycles(self) -> None:
         """A container may not be its own base, nor contain itself, however indirectly. Both walks are
@@ -356,15 +391,17 @@ class Loader:
     def add_type(self, item: Item) -> None:
         """Add one ParameterTypeSet member; an unsupported one fails only when a container uses it."""
         element = self.inherited("parameter_type", item)
+        tag = local(element)
         try:
-            if local(element) in structure_reader.STRUCTURE_KINDS:
-                kind = structure_reader.STRUCTURE_KINDS[local(element)]
+            if tag in structure_reader.STRUCTURE_KINDS:
+                kind = structure_reader.STRUCTURE_KINDS[tag]
                 self.types[item.path] = structure_reader.structure_type(self, element, item.name, kind)
                 self.structures[item.path] = (element, item)
+                self.with_extras.append(item.path)
                 return
-            kind = TYPE_KINDS.get(local(element))
+            kind = TYPE_KINDS.get(tag)
             if kind is None:
-                raise fail(element, f"parameter type {local(element)} is not supported")
+                raise fail(element, f"parameter type {tag} is not supported")
             self.types[item.path] = self.parameter_type(element, item.path, item.name, kind)
         except Unsupported as error:
             self.types[item.path] = error
@@ -417,32 +454,38 @@ class Loader:
         extra: dict[str, Any] = {}
         holder = element
         self.deferred = []
+        kids = children(element)               # one walk over the type's children serves every part below
         if kind in TIME_KINDS:
-            holder = child(element, "Encoding")
+            holder = kids.get("Encoding")
             if holder is None:
                 raise fail(element, "time type without an <Encoding>")
             extra["time_scale"] = number_text(holder.get("scale", "1"), holder, "scale")
             extra["time_offset"] = number_text(holder.get("offset", "0"), holder, "offset")
             extra["time_unit"] = self.time_unit(holder)
-            extra["reference"] = self.time_reference(element, kind)
-        encoding_element = next(holder.iterchildren(*DATA_ENCODINGS), None)
+            extra["reference"] = self.time_reference(kids.get("ReferenceTime"), kind)
+        encoding_element = data_encoding(holder, kids if holder is element else None)
         if encoding_element is None:         # an encoding that is not read: named in the refusal below
             encoding_element = next((e for e in holder if local(e).endswith("DataEncoding")), None)
         if encoding_element is None:
             raise fail(element, f"type {name!r} has no data encoding, so its parameters cannot be in a packet")
-        encoding, calibrator = self.encoding(encoding_element)
-        contexts = child(encoding_element, "ContextCalibratorList") if len(encoding_element) else None
+        parts = children(encoding_element)
+        encoding, calibrator = self.encoding(encoding_element, parts)
+        contexts = parts.get("ContextCalibratorList")
         if contexts is not None:
             self.deferred.append(lambda ptype: self.set_contexts(ptype, contexts))
         if kind == "enumerated":
-            extra["labels"], extra["ranges"], extra["ranges_disjoint"] = self.enumeration(element)
+            listing = kids.get("EnumerationList")
+            extra["labels"], extra["ranges"], extra["ranges_disjoint"] = self.enumeration(listing)
         elif kind == "boolean":
             extra["true_text"] = element.get("oneStringValue", "True")
             extra["false_text"] = element.get("zeroStringValue", "False")
-        self.pending.extend((path, self.scope, complete) for complete in self.deferred)
-        kids = children(element)
-        return ParameterType(name, kind, encoding, calibrator, unit=units(element, kids),
-                             **descriptions(element, kids), **extra)
+        if self.deferred:
+            self.pending.extend((path, self.scope, complete) for complete in self.deferred)
+        if not kids.keys().isdisjoint(TYPE_EXTRA_TAGS) or element.get("initialValue") is not None:
+            self.with_extras.append(path)
+        short, long = descriptions(element, kids)
+        return ParameterType(name, kind, encoding, calibrator, unit=units(element, kids) if "UnitSet" in kids else None,
+                             description=short, long_description=long, **extra)
 
     @staticmethod
     def time_unit(element: etree._Element) -> float:
@@ -453,9 +496,9 @@ class Loader:
             raise fail(element, f"time units {unit!r} are not supported (seconds, picoSeconds and days are)")
         return TIME_UNITS[unit]
 
-    def time_reference(self, element: etree._Element, kind: str) -> Optional[TimeReference]:
-        """A time type's ReferenceTime; an OffsetFrom is joined to its parameter's type once parameters are known."""
-        holder = child(element, "ReferenceTime")
+    def time_reference(self, holder: Optional[etree._Element], kind: str) -> Optional[TimeReference]:
+        """A time type's ReferenceTime (`holder`, its first ReferenceTime child, None without one); an
+        OffsetFrom is joined to its parameter's type once parameters are known."""
         if holder is None:
             return None
         epoch, offset = child(holder, "Epoch"), child(holder, "OffsetFrom")
@@ -489,16 +532,17 @@ class Loader:
             self.deferred.append(complete)
         return reference
 
-    def enumeration(self, element: etree._Element) -> tuple[dict[int, str], tuple[tuple[int, int, str], ...], bool]:
-        """EnumerationList as raw value -> label, the maxValue ranges as (low, high, label), not expanded,
-        and whether those ranges are disjoint (then sorted, else in document order). The first Enumeration
-        that covers a value gives its label."""
+    def enumeration(self, listing: Optional[etree._Element]
+                    ) -> tuple[dict[int, str], tuple[tuple[int, int, str], ...], bool]:
+        """A type's EnumerationList (`listing`, None without one) as raw value -> label, the maxValue ranges
+        as (low, high, label), not expanded, and whether those ranges are disjoint (then sorted, else in
+        document order). The first Enumeration that covers a value gives its label."""
         singles: list[tuple[int, int, str]] = []            # (position, value, label)
         ranges: list[tuple[int, int, int, str]] = []         # (position, low, high, label)
-        listing = child(element, "EnumerationList")
         for position, item in enumerate(named(listing, "Enumeration") if listing is not None else ()):
             value = integer_text(item.get("value", ""), item, "enumeration value")
-            top = integer_text(item.get("maxValue"), item, "maxValue") if item.get("maxValue") is not None else value
+            top_text = item.get("maxValue")
+            top = integer_text(top_text, item, "maxValue") if top_text is not None else value
             if top < value:
                 raise malformed(item, f"maxValue {top} is below value {value}")
             if top > value:
@@ -522,8 +566,9 @@ class Loader:
         kept = by_low if disjoint else ranges
         return labels, tuple((low, high, label) for _, low, high, label in kept), disjoint
 
-    def encoding(self, element: etree._Element) -> tuple[Any, Any]:
-        """A data encoding and its default calibrator."""
+    def encoding(self, element: etree._Element, parts: Optional[dict[str, etree._Element]] = None) -> tuple[Any, Any]:
+        """A data encoding and its default calibrator. `parts`: the element's children() where the caller
+        has them."""
         byte_order = element.get("byteOrder", "mostSignificantByteFirst").strip()
         little = BYTE_ORDERS.get(byte_order)
         byte_list: tuple[int, ...] = ()
@@ -534,7 +579,8 @@ class Loader:
         if lsb is None:
             raise fail(element, f"bitOrder {element.get('bitOrder')!r} is not supported")
         tag = local(element)
-        parts = children(element)
+        if parts is None:
+            parts = children(element)
         if tag == "IntegerDataEncoding":
             kind = element.get("encoding", "unsigned")
             kind = INTEGER_KINDS.get(kind, kind)
@@ -795,11 +841,13 @@ class Loader:
         tag = local(calibrator)
         if tag == "PolynomialCalibrator":
             coefficients: dict[int, float] = {}
+            isfinite = math.isfinite
             for term in calibrator:
-                exponent_text, coefficient_text = term.get("exponent", "0"), term.get("coefficient", "0")
+                get = term.get
+                exponent_text, coefficient_text = get("exponent", "0"), get("coefficient", "0")
                 try:              # the common case, a decimal exponent and a finite coefficient, read at once
                     exponent, coefficient = int(exponent_text), float(coefficient_text)
-                    usual = 0 <= exponent <= MAX_EXPONENT and math.isfinite(coefficient)
+                    usual = 0 <= exponent <= MAX_EXPONENT and isfinite(coefficient)
                 except ValueError:
                     usual = False
                 if not usual:
@@ -949,10 +997,10 @@ class Loader:
         if isinstance(parameter_type, Unsupported):
             self.parameter_errors[name] = f"parameter {name!r} has an unsupported type: {parameter_type}"
         else:
-            text = descriptions(element)
+            short, long = descriptions(element)
             self.parameters[name] = Parameter(name, parameter_type, item.path, parameter_type.unit,
-                                              text["description"] or parameter_type.description,
-                                              text["long_description"] or parameter_type.long_description)
+                                              short or parameter_type.description,
+                                              long or parameter_type.long_description)
 
     def add_container(self, item: Item) -> None:
         """Add one SequenceContainer; what it uses that is not supported fails when it is first used."""
@@ -963,7 +1011,8 @@ class Loader:
         container = Container(name, [], abstract=element.get("abstract", "false").lower() in ("true", "1"),
                               line=element.sourceline or 0, path=item.path)
         self.containers[name] = container
-        base = child(element, "BaseContainer")
+        kids = children(element)               # one walk finds both its base and its entries
+        base = kids.get("BaseContainer")
         if base is not None:
             container.base = self.reference("container", base.get("containerRef"), base,
                                             f"{container.describe()}'s base")
@@ -972,10 +1021,11 @@ class Loader:
                 criteria = child(base, "RestrictionCriteria")
                 if criteria is not None:
                     container.criteria = self.match_criteria(criteria)
-            entries = child(element, "EntryList")
-            for entry in (entries if entries is not None else ()):
+            entries = kids.get("EntryList")
+            listed = list(entries) if entries is not None else []         # one walk serves both passes
+            for entry in listed:
                 container.entries.append(self.entry(entry))
-            structure_reader.check_next_entries(container.entries, list(entries if entries is not None else ()))
+            structure_reader.check_next_entries(container.entries, listed)
         except Unsupported as error:
             container.deferred_error = f"{container.describe()} cannot be decoded: {error}"
 

@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import functools
 import warnings
+from collections import Counter
 from dataclasses import dataclass, field
 from typing import Iterable, Iterator, Optional, Union
 
@@ -85,23 +86,27 @@ class Scopes:
 
     systems: list[str] = field(default_factory=list)                       # every scope path, in order
     items: dict[str, dict[str, Item]] = field(default_factory=dict)        # kind -> full path -> item
-    by_name: dict[str, dict[str, list[str]]] = field(default_factory=dict)  # kind -> short name -> paths
-    by_last: dict[str, dict[str, list[str]]] = field(default_factory=dict)  # kind -> last path part -> paths
+    # kind -> last path part -> paths: made on the first lookup that needs it (see last_parts), as most
+    # definitions resolve every reference on the way out from where it is written.
+    by_last: dict[str, dict[str, list[str]]] = field(default_factory=dict)
     public: dict[str, dict[str, str]] = field(default_factory=dict)        # kind -> full path -> public name
 
     @classmethod
     def of(cls, roots: Iterable[etree._Element]) -> "Scopes":
         """Record the scopes and named items of every root SpaceSystem, in document order."""
-        scopes = cls(items={kind: {} for kind in KINDS + ("space_system",)}, by_name={kind: {} for kind in KINDS},
-                     by_last={kind: {} for kind in KINDS})
+        scopes = cls(items={kind: {} for kind in KINDS + ("space_system",)})
         roots = list(roots)
         for document, root in enumerate(roots):
             scopes._record(root, document)
         scopes._warn_unread_containers(roots)
         for kind in KINDS:
-            names = scopes.by_name[kind]
-            scopes.public[kind] = {path: item.name if len(names[item.name]) == 1 else path
-                                   for path, item in scopes.items[kind].items()}
+            public = {path: item.name for path, item in scopes.items[kind].items()}
+            if len(set(public.values())) < len(public):       # some names are shared: those go by their path
+                counts = Counter(public.values())
+                for path, name in public.items():
+                    if counts[name] > 1:
+                        public[path] = path
+            scopes.public[kind] = public
         return scopes
 
     def _record(self, root: etree._Element, document: int) -> None:
@@ -125,11 +130,12 @@ class Scopes:
                 for item_set in part:
                     kind = SETS.get((part_name, local_name(item_set)))
                     if kind is not None:
+                        add = self._add
                         for element in item_set:
                             tag = element.tag
                             # an XTCE element (the answer for each tag is kept: a set holds thousands)
                             if isinstance(tag, str) and (xtce_tag(tag) or self._is_member(kind, element)):
-                                self._add(kind, element, path, document, part_name)
+                                add(kind, element, path, document, part_name)
             stack.extend(reversed(nested))
 
     @staticmethod
@@ -165,7 +171,7 @@ class Scopes:
         SpaceSystem's TelemetryMetaData and CommandMetaData share one name space: an item both define is
         read from the first, with a warning, as generated documents often repeat their types there."""
         name = element.get("name")
-        if name is None or not isinstance(element.tag, str):
+        if name is None:          # (_record passes elements only, never comments)
             return
         if not name:
             raise XtceDefinitionError(f"{LABELS[kind]} with an empty name: {place(element)}")
@@ -181,10 +187,18 @@ class Scopes:
             raise XtceDefinitionError(f"{LABELS[kind]} {path!r} defined twice: {place(element)}, first at "
                                       f"{place(known.element)}")
         items[path] = Item(path, scope, element, document, name, section)
-        self.by_name[kind].setdefault(name, []).append(path)
-        self.by_last[kind].setdefault(name if "/" not in name else name.rpartition("/")[2], []).append(path)
 
     # Looking things up ------------------------------------------------------------------------
+
+    def last_parts(self, kind: str) -> dict[str, list[str]]:
+        """The full paths of the items of a kind by the last part of their name, in document order."""
+        found = self.by_last.get(kind)
+        if found is None:
+            found = self.by_last[kind] = {}
+            for path, item in self.items[kind].items():
+                name = item.name
+                found.setdefault(name if "/" not in name else name.rpartition("/")[2], []).append(path)
+        return found
 
     def of_kind(self, kind: str) -> Iterator[Item]:
         """The items of a kind, in document order."""
@@ -238,7 +252,7 @@ class Scopes:
             # Found nowhere on the way out: a unique item of that name (and path tail) anywhere else.
             tail = "/" + "/".join(p for p in text.split("/") if p)
             name = tail.rpartition("/")[2]
-            candidates = [(kind, path) for kind in kinds for path in self.by_last[kind].get(name, ())
+            candidates = [(kind, path) for kind in kinds for path in self.last_parts(kind).get(name, ())
                           if path.endswith(tail)]
             if len(candidates) == 1:
                 return candidates[0]

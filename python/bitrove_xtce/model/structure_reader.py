@@ -201,6 +201,8 @@ def repeat_depths(containers: dict[str, Any]) -> dict[str, int]:
     containers placing it fail when first used, since its values would not be one kind of column."""
     from bitrove_xtce.model.parts import ContainerEntry, ParameterEntry
 
+    if not any(entry.repeat is not None for container in containers.values() for entry in container.entries):
+        return {}                  # every parameter is at depth 0: nothing can clash (most definitions)
     depths: dict[str, int] = {}
     places: dict[str, set[str]] = {}
     clashes: set[str] = set()
