@@ -159,7 +159,6 @@ class ParameterType:
     valid_ranges: tuple["ValidRange", ...] = ()                   # a value must lie in one of them
     size_range: Optional[tuple[int, int]] = None                  # strings: characters; binary: bytes
     initial: Any = None                                           # initialValue, as an engineering value
-    unit: str = ""
     members: tuple["Member", ...] = ()                            # aggregates: in the order they are packed
     element: Optional["ParameterType"] = None                     # arrays: the type of every element
     dimensions: tuple["Dimension", ...] = ()                      # arrays: outermost first

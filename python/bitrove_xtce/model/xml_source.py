@@ -20,7 +20,6 @@ XTCE_NAMESPACES = ("omg.org/space/xtce", "omg.org/spec/xtce/20180204", "omg.org/
 _SPELLING = re.compile(r"^(?:https?://)?(?:www\.)?(.*?)(?:/[^/]*\.xsd)?/*$", re.IGNORECASE)
 
 
-@functools.lru_cache(maxsize=64)
 @functools.lru_cache(maxsize=256)
 def is_xtce_namespace(namespace: str) -> bool:
     """True for every spelling of an XTCE namespace, and for no namespace. A document names few
