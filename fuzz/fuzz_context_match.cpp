@@ -26,22 +26,9 @@ long double as_long_double(const Value& v) {
     }
 }
 
-bool reference_holds(const Value& a, Op op, const Value& b) {
-    const bool a_text = a.type == Value::Type::Text;
-    const bool b_text = b.type == Value::Type::Text;
-    if (a_text != b_text) return op == Op::Ne;
-    if (a_text) {
-        const std::string x(a.text), y(b.text);
-        switch (op) {
-            case Op::Eq: return x == y;
-            case Op::Ne: return x != y;
-            case Op::Lt: return x < y;
-            case Op::Le: return x <= y;
-            case Op::Gt: return x > y;
-            default: return x >= y;
-        }
-    }
-    const long double x = as_long_double(a), y = as_long_double(b);
+// `x op y` for the texts (UTF-8 bytes order as code points do, as Python orders str) and the numbers.
+template <class T>
+bool ordered(Op op, const T& x, const T& y) {
     switch (op) {
         case Op::Eq: return x == y;
         case Op::Ne: return x != y;
@@ -50,6 +37,14 @@ bool reference_holds(const Value& a, Op op, const Value& b) {
         case Op::Gt: return x > y;
         default: return x >= y;
     }
+}
+
+bool reference_holds(const Value& a, Op op, const Value& b) {
+    const bool a_text = a.type == Value::Type::Text;
+    const bool b_text = b.type == Value::Type::Text;
+    if (a_text != b_text) return op == Op::Ne;
+    if (a_text) return ordered(op, std::string(a.text), std::string(b.text));
+    return ordered(op, as_long_double(a), as_long_double(b));
 }
 
 bool refused(const Value& v) { return v.type == Value::Type::Missing || v.type == Value::Type::Other; }
