@@ -126,6 +126,22 @@ def context(match, calibrator):
     return f"<ContextCalibrator><ContextMatch>{match}</ContextMatch><Calibrator>{calibrator}</Calibrator></ContextCalibrator>"
 
 
+# What the context-calibrator tests choose by and convert with: a spline with nothing outside 100 to
+# 4000, an enumeration of labels A, B and C, and an 8-bit spline with no value below 10 or above 250.
+CONTEXT_SPLINE = ('<SplineCalibrator order="1"><SplinePoint raw="100" calibrated="0"/><SplinePoint raw="2000" '
+                  'calibrated="10"/><SplinePoint raw="4000" calibrated="30"/></SplineCalibrator>')
+
+
+def selector_types(labels_type, spline_type="H_T"):
+    """The enumeration (labels A, B, C over 2 bits) and the gapped 8-bit spline type, named as given."""
+    return (f'<EnumeratedParameterType name="{labels_type}"><IntegerDataEncoding sizeInBits="2"/><EnumerationList>'
+            '<Enumeration value="0" label="A"/><Enumeration value="1" label="B"/><Enumeration value="2" label="C"/>'
+            f'</EnumerationList></EnumeratedParameterType><IntegerParameterType name="{spline_type}">'
+            '<IntegerDataEncoding sizeInBits="8"><DefaultCalibrator><SplineCalibrator><SplinePoint raw="10" '
+            'calibrated="0"/><SplinePoint raw="250" calibrated="120"/></SplineCalibrator></DefaultCalibrator>'
+            '</IntegerDataEncoding></IntegerParameterType>')
+
+
 def condition(left, op, right=None, value=None, calibrated=False):
     """A BooleanExpression Condition: parameter `left` against parameter `right` or a value."""
     flag = f' useCalibratedValue="{str(calibrated).lower()}"'

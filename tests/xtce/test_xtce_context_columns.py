@@ -14,21 +14,16 @@ from hypothesis import example, given, settings, strategies as st
 import bitrove_xtce
 from bitrove_xtce.decoding import column_reader, column_values, context_columns
 from bitrove_xtce.model.criteria import OPERATORS as OPERATORS_OF
-from conftest import ccsds, condition, context, one_container_xtce, pack_bits, poly, quietly
+from conftest import (CONTEXT_SPLINE, ccsds, condition, context, one_container_xtce, pack_bits, poly, quietly,
+                      selector_types)
 
 
-SPLINE = ('<SplineCalibrator order="1"><SplinePoint raw="100" calibrated="0"/><SplinePoint raw="2000" calibrated="10"/>'
-          '<SplinePoint raw="4000" calibrated="30"/></SplineCalibrator>')     # nothing outside 100 to 4000
+SPLINE = CONTEXT_SPLINE      # nothing outside 100 to 4000
 # V: a label; a raw value and a calibrated one (H has none below 10 or above 250); parameter against
 # parameter (an optional one) or V's own raw value; a float against an integer. W: no default calibrator,
 # a match on V's context-calibrated value, one on a label not being one, and two parameters that differ.
 TYPES = f"""
-  <EnumeratedParameterType name="SEL_T"><IntegerDataEncoding sizeInBits="2"/><EnumerationList>
-    <Enumeration value="0" label="A"/><Enumeration value="1" label="B"/><Enumeration value="2" label="C"/>
-  </EnumerationList></EnumeratedParameterType>
-  <IntegerParameterType name="H_T"><IntegerDataEncoding sizeInBits="8"><DefaultCalibrator>
-    <SplineCalibrator><SplinePoint raw="10" calibrated="0"/><SplinePoint raw="250" calibrated="120"/></SplineCalibrator>
-  </DefaultCalibrator></IntegerDataEncoding></IntegerParameterType>
+  {selector_types('SEL_T')}
   <FloatParameterType name="F_T"><FloatDataEncoding sizeInBits="32"/></FloatParameterType>
   <FloatParameterType name="V_T"><IntegerDataEncoding sizeInBits="12">
     <DefaultCalibrator>{poly(0, 0.01)}</DefaultCalibrator><ContextCalibratorList>

@@ -14,10 +14,10 @@ import bitrove_xtce
 from bitrove_xtce._native import Calibration, EngineeringValues
 from bitrove_xtce.decoding.native_calibrations import Converters
 from bitrove_xtce.model.criteria import OPERATORS
-from conftest import ccsds, condition, context, one_container_xtce, pack_bits, poly, quietly
+from conftest import (CONTEXT_SPLINE, ccsds, condition, context, one_container_xtce, pack_bits, poly, quietly,
+                      selector_types)
 
-SPLINE = ('<SplineCalibrator order="1"><SplinePoint raw="100" calibrated="0"/><SplinePoint raw="2000" calibrated="10"/>'
-          '<SplinePoint raw="4000" calibrated="30"/></SplineCalibrator>')     # nothing outside 100 to 4000
+SPLINE = CONTEXT_SPLINE      # nothing outside 100 to 4000
 BIG = 2 ** 53 + 1                 # no double holds it: compared exactly or not at all
 # T: a label; a raw 64-bit integer against an int no double holds, and a calibrated value that may
 # have none (H below 10 or above 250); a float against a 64-bit integer, or T's own raw value and a
@@ -25,12 +25,7 @@ BIG = 2 ** 53 + 1                 # no double holds it: compared exactly or not 
 # match on T's context-calibrated value (which stays in Python).
 TYPES = f"""
   <IntegerParameterType name="U64"><IntegerDataEncoding sizeInBits="64"/></IntegerParameterType>
-  <EnumeratedParameterType name="S_T"><IntegerDataEncoding sizeInBits="2"/><EnumerationList>
-    <Enumeration value="0" label="A"/><Enumeration value="1" label="B"/><Enumeration value="2" label="C"/>
-  </EnumerationList></EnumeratedParameterType>
-  <IntegerParameterType name="H_T"><IntegerDataEncoding sizeInBits="8"><DefaultCalibrator>
-    <SplineCalibrator><SplinePoint raw="10" calibrated="0"/><SplinePoint raw="250" calibrated="120"/></SplineCalibrator>
-  </DefaultCalibrator></IntegerDataEncoding></IntegerParameterType>
+  {selector_types('S_T')}
   <FloatParameterType name="F_T"><FloatDataEncoding sizeInBits="64"/></FloatParameterType>
   <FloatParameterType name="T_T"><IntegerDataEncoding sizeInBits="12">
     <DefaultCalibrator>{poly(0, 0.01)}</DefaultCalibrator><ContextCalibratorList>
