@@ -43,7 +43,7 @@ def test_the_good_values_read_back():
 
 @pytest.mark.parametrize("values, raw, message", [
     ({"NAME": "AB\0CD"}, None, "parameter 'NAME': text 'AB\\x00CD' holds its own terminator 00"),
-    ({"NAME": "ABCDEF"}, None, "parameter 'NAME': text 'ABCDEF' leaves no room for its terminator in its 48-bit field"),
+    ({"NAME": "ABCDEFG"}, None, "parameter 'NAME': text needs 56 bits, more than its 48-bit field"),
     ({"NOTE": "a.b"}, None, "parameter 'NOTE': text 'a.b' holds its own terminator 2e"),
     ({"H": 70000.0}, None, "parameter 'H': 70000.0 is beyond the IEEE 754 f16 range"),
     ({"H": 65520.0}, None, "parameter 'H': 65520.0 is beyond the IEEE 754 f16 range"),

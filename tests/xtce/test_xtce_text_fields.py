@@ -41,7 +41,7 @@ def text_packet(switch=b"ON\0\0", flag=b"\xa5", count=b"100\0\0\0", rate=b"-3.14
     ({"switch": b"OFF\0", "flag": b"\x5a", "count": b"-7\0\0\0\0", "rate": b"1e3\0\0\0\0\0", "scaled": b"0\0\0\0"},
      {"SWITCH": "OFF", "FLAG": "5A", "COUNT": -7, "RATE": 1000.0, "SCALED": 1.0}, {"rate": b"1000.0\0\0"}),
     ({"switch": b"ON\0X", "count": b"123456", "rate": b"-0.03125"},         # buffers filled to their end
-     {"SWITCH": "ON", "FLAG": "a5", "COUNT": 123456, "RATE": -0.03125, "SCALED": 41.0}, None),
+     {"SWITCH": "ON", "FLAG": "a5", "COUNT": 123456, "RATE": -0.03125, "SCALED": 41.0}, {"switch": b"ON\0\0"}),
 ])
 def test_booleans_and_numbers_written_as_text(fields, values, written):
     data = text_packet(**fields)
@@ -49,13 +49,9 @@ def test_booleans_and_numbers_written_as_text(fields, values, written):
     assert packet.ok and not caught
     assert packet.values == {**{name: packet.raw[name] for name in HEADER}, "PKT_LEN": len(data) - 7, **values}
     assert as_lists(TEXTS.read(data)) == columns_of([packet])
-    # Values are written back as their own texts, with their terminators (a text that leaves no room for
-    # one is refused); raw values as the very bytes.
-    if written is None:
-        with pytest.raises(bitrove_xtce.XtceEncodeError, match="leaves no room for its terminator"):
-            TEXTS.encode("CCSDSPacket", packet.values)
-    else:
-        assert TEXTS.encode("CCSDSPacket", packet.values) == text_packet(**{**fields, **written})
+    # Values are written back as their own texts, with their terminators where the buffer has room for
+    # one (a text that fills it is written, and read, without); raw values as the very bytes.
+    assert TEXTS.encode("CCSDSPacket", packet.values) == text_packet(**{**fields, **written})
     assert TEXTS.encode("CCSDSPacket", raw=packet.raw) == data
 
 
@@ -159,11 +155,8 @@ def test_a_fixed_buffer_filled_to_its_end_is_all_text(buffer, text):
     assert packet.ok and not caught and (packet.values["NAME"], packet.values["AFTER"]) == (text, 42)
     assert as_lists(definition.read(data)) == columns_of([packet])
     assert definition.encode("CCSDSPacket", raw=packet.raw) == data
-    if len(text) == 4:           # written back, a text leaves room for its terminator
-        with pytest.raises(bitrove_xtce.XtceEncodeError, match="leaves no room for its terminator"):
-            definition.encode("CCSDSPacket", packet.values)
-    else:
-        assert definition.encode("CCSDSPacket", packet.values) == ccsds(7, text.encode() + bytes(4 - len(text)) + b"\x2a")
+    # Written back, a text that fills the buffer has no terminator, as it was read.
+    assert definition.encode("CCSDSPacket", packet.values) == ccsds(7, text.encode() + bytes(4 - len(text)) + b"\x2a")
 
 
 def test_criteria_compare_numbers_written_as_text_as_numbers():

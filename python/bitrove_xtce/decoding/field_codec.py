@@ -359,7 +359,7 @@ def encode_string(encoding: StringEncoding, text: str, size: int | None) -> tupl
         if find_terminator(content, encoding.termination, unit) >= 0:
             # The reader would stop there and take the rest as the fields after it.
             raise ValueError(f"text {text!r} holds its own terminator {encoding.termination.hex()}")
-        if size is not None and len(content) * 8 + len(encoding.termination) * 8 > size:
+        if size is not None and len(content) * 8 < size < (len(content) + len(encoding.termination)) * 8:
             raise ValueError(f"text {text!r} leaves no room for its terminator in its {size}-bit field")
     if encoding.leading_bits is not None:
         tag = encoding.leading_bits
@@ -368,7 +368,8 @@ def encode_string(encoding: StringEncoding, text: str, size: int | None) -> tupl
         buffer_bits = tag + len(content) * 8
         pattern = (len(content) << (len(content) * 8)) | int.from_bytes(content, "big")
     else:
-        if encoding.termination is not None:
+        # A text that fills its fixed buffer to the end is written without its terminator, as it is read.
+        if encoding.termination is not None and (size is None or len(content) * 8 < size):
             content += encoding.termination
         buffer_bits = len(content) * 8
         pattern = int.from_bytes(content, "big")
