@@ -70,3 +70,53 @@ def test_the_caller_may_name_the_length_field():
 def test_a_named_length_field_must_be_a_field_of_the_root():
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match="'NOPE' is not a field at a fixed place"):
         bitrove_xtce.load(root_of(UDP), length_parameter="NOPE")
+
+
+def aggregate_header(length_as_member=False):
+    """The primary header as generated dictionaries write it: words as aggregates whose flags are booleans
+    and whose sequence flags an enumeration; with `length_as_member` the length is a member too."""
+    flags = '<IntegerDataEncoding sizeInBits="1"/>'
+    types = (f'{UNSIGNED}<BooleanParameterType name="FLAG">{flags}</BooleanParameterType>'
+             '<EnumeratedParameterType name="GROUPING"><IntegerDataEncoding sizeInBits="2"/><EnumerationList>'
+             '<Enumeration value="3" label="Standalone"/></EnumerationList></EnumeratedParameterType>'
+             '<AggregateParameterType name="ID_T"><MemberList><Member name="Version" typeRef="U3"/>'
+             '<Member name="Type" typeRef="FLAG"/><Member name="SecHdr" typeRef="FLAG"/>'
+             '<Member name="APID" typeRef="U11"/></MemberList></AggregateParameterType>'
+             '<AggregateParameterType name="SEQ_T"><MemberList><Member name="Flags" typeRef="GROUPING"/>'
+             '<Member name="Count" typeRef="U14"/>'
+             + ('<Member name="Length" typeRef="U16"/>' if length_as_member else '')
+             + '</MemberList></AggregateParameterType>')
+    entries = '<ParameterRefEntry parameterRef="ID"/><ParameterRefEntry parameterRef="SEQ"/>' + (
+        '' if length_as_member else '<ParameterRefEntry parameterRef="PKT_LEN"/>')
+    return (f'<SpaceSystem xmlns="http://www.omg.org/spec/XTCE/20180204" name="T"><TelemetryMetaData><ParameterTypeSet>'
+            f'{types}</ParameterTypeSet><ParameterSet><Parameter name="ID" parameterTypeRef="ID_T"/>'
+            '<Parameter name="SEQ" parameterTypeRef="SEQ_T"/><Parameter name="PKT_LEN" parameterTypeRef="U16"/>'
+            '<Parameter name="BODY" parameterTypeRef="U8"/></ParameterSet><ContainerSet><SequenceContainer name="Packet">'
+            f'<EntryList>{entries}<ParameterRefEntry parameterRef="BODY"/></EntryList></SequenceContainer>'
+            '</ContainerSet></TelemetryMetaData></SpaceSystem>').encode()
+
+
+def test_a_primary_header_written_as_aggregates_gives_the_length_field():
+    definition = bitrove_xtce.load(aggregate_header())
+    assert definition.length_parameter == "PKT_LEN"
+    values = {"ID": {"Version": 0, "Type": False, "SecHdr": False, "APID": 5},
+              "SEQ": {"Flags": "Standalone", "Count": 0}, "BODY": 1}
+    data = definition.encode("Packet", values)
+    assert data == ccsds(5, b"\x01")
+    (packet,) = definition.packets(data)
+    assert packet.ok and packet.raw["PKT_LEN"] == 0 and packet.values["SEQ"] == values["SEQ"]
+    # A length inside an aggregate is not a field encode() could fill by its name.
+    assert bitrove_xtce.load(aggregate_header(length_as_member=True)).length_parameter is None
+
+
+def test_a_root_opening_with_an_indirect_entry_loads_without_a_length_field():
+    document = ('<SpaceSystem xmlns="http://www.omg.org/spec/XTCE/20180204" name="T"><TelemetryMetaData>'
+                f'<ParameterTypeSet>{UNSIGNED}<StringParameterType name="NAME"><StringDataEncoding><SizeInBits>'
+                '<Fixed><FixedValue>8</FixedValue></Fixed></SizeInBits></StringDataEncoding></StringParameterType>'
+                '</ParameterTypeSet><ParameterSet><Parameter name="SEL" parameterTypeRef="NAME"/>'
+                '<Parameter name="A" parameterTypeRef="U8"/></ParameterSet><ContainerSet>'
+                '<SequenceContainer name="Packet"><EntryList><IndirectParameterRefEntry><ParameterInstance '
+                'parameterRef="SEL"/></IndirectParameterRefEntry></EntryList></SequenceContainer></ContainerSet>'
+                '</TelemetryMetaData></SpaceSystem>').encode()
+    definition = bitrove_xtce.load(document)
+    assert definition.length_parameter is None
