@@ -203,6 +203,8 @@ class Compiled:
             if tail:
                 self.decoded[name].add(tail[0][0])
                 plan = self._with_tail(plan, tail[0], {f[0] for f in fields})
+            if structures:          # the leaves' types, also where no Layout reads them (dispatch needs them)
+                self.leaf_types.update(leaf_types(structures))
             if plan is not None and structures:
                 plan.structures, plan.order = structures, order
                 plan.assemble = assembler(plan.names, structures, order)

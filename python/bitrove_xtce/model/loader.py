@@ -1102,12 +1102,17 @@ class Loader:
         if tag == "ComparisonList":
             return AllOf(tuple(self.comparison(c) for c in named(inner, "Comparison")))
         if tag == "BooleanExpression":
-            return self.boolean(next(iter(inner)))
+            first = next(iter(inner), None)
+            if first is None:
+                raise fail(inner, "empty BooleanExpression")
+            return self.boolean(first)
         raise fail(inner, f"criteria {tag} are not supported")
 
     def boolean(self, element: etree._Element) -> Criterion:
         """Condition, ANDedConditions or ORedConditions."""
         tag = local(element)
+        if tag in ("ANDedConditions", "ORedConditions") and len(element) == 0:
+            raise fail(element, f"empty {tag}")
         if tag == "ANDedConditions":
             return AllOf(tuple(self.boolean(c) for c in element))
         if tag == "ORedConditions":

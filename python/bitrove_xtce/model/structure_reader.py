@@ -99,6 +99,10 @@ def resolve_structure(loader: "Loader", element: etree._Element, path: str, ptyp
         found = loader.types[found_path]
         if isinstance(found, Unsupported):
             raise fail(where_at, f"type {reference!r} is not supported ({found})")
+        if found.kind == "array" and not found.dimensions:
+            # Only an ArrayParameterRefEntry may give an array its dimensions: within a type, none can.
+            raise fail(where_at, f"array type {reference!r} has no DimensionList, so it has no size inside "
+                                 f"type {ptype.name!r}")
         return found
 
     if ptype.kind == "aggregate":
