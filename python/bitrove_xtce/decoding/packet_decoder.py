@@ -173,16 +173,18 @@ class PacketDecoder:
                 if location is not None and not location.backward:
                     cursor = (start if location.reference == "containerStart" else cursor) + location.bits
                 if type(entry) is ParameterEntry and entry.repeat is None and (location is None or not location.backward):
-                    encoding = entry.parameter.type.encoding
+                    parameter = entry.parameter
+                    encoding = parameter.type.encoding
                     if encoding is not None:      # one field: the common case, kept short
+                        name = parameter.name
                         if getattr(encoding, "check", None) is not None:
-                            out.checks.append((entry.parameter.name, encoding.check, cursor))
+                            out.checks.append((name, encoding.check, cursor))
                         value, cursor = read_field(encoding, data, cursor, get)
-                        if checked and entry.parameter.name in checked:
-                            field_value(entry.parameter.type, value)     # MalformedField when it holds none of its texts
-                        if entry.parameter.name in raw:       # placed again: later entries read this value
-                            out.forget(entry.parameter.name)
-                        raw[entry.parameter.name] = value
+                        if checked and name in checked:
+                            field_value(parameter.type, value)     # MalformedField when it holds none of its texts
+                        if name in raw:       # placed again: later entries read this value
+                            out.forget(name)
+                        raw[name] = value
                         if cursor > out.end:
                             out.end = cursor
                         continue

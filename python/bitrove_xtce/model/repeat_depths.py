@@ -40,8 +40,7 @@ class RepeatDepths:
         self.varying: dict[str, tuple[tuple[str, int], ...]] = {}
         if not any(entry.repeat is not None for container in containers.values() for entry in container.entries):
             return                 # every parameter is at depth 0 everywhere (most definitions)
-        own = _Placements(containers)
-        own.keep_repeated()
+        own = _Placements(containers, _repeated_somewhere(containers))
         chains: dict[str, dict[str, int]] = {}         # container -> depths its chain gives the repeated ones
         for name, container in containers.items():
             depths: dict[str, int] = {}
@@ -85,10 +84,12 @@ class RepeatDepths:
 
 class _Placements:
     """Each container's own placements (its entries, and those of the containers it places, which do not
-    bring their base containers' entries): parameter -> the set of depths, each worked out once."""
+    bring their base containers' entries): parameter -> the set of depths, each worked out once. Only the
+    parameters of `repeated` are followed: one placed at depth 0 everywhere can clash nowhere, and most
+    parameters of a definition are."""
 
-    def __init__(self, containers: dict[str, Any]) -> None:
-        self.containers = containers
+    def __init__(self, containers: dict[str, Any], repeated: set[str]) -> None:
+        self.containers, self.repeated = containers, repeated
         self.found: dict[str, dict[str, set[int]]] = {}
         self.busy: set[str] = set()
 
@@ -106,21 +107,37 @@ class _Placements:
             if isinstance(entry, ContainerEntry):
                 for parameter, depths in self.of(entry.container).items():
                     found.setdefault(parameter, set()).update(depth + extra for depth in depths)
-            elif isinstance(entry, ParameterEntry):
+            elif isinstance(entry, ParameterEntry) and entry.parameter.name in self.repeated:
                 found.setdefault(entry.parameter.name, set()).add(extra)
         self.busy.discard(name)
         self.found[name] = found
         return found
 
-    def keep_repeated(self) -> None:
-        """Keep only the parameters that some RepeatEntry encloses somewhere: one placed at depth 0
-        everywhere can clash nowhere, and most parameters of a definition are."""
-        for name in self.containers:
-            self.of(name)
-        repeated = {parameter for found in self.found.values() for parameter, depths in found.items()
-                    if max(depths)}
-        for name, found in self.found.items():
-            self.found[name] = {p: depths for p, depths in found.items() if p in repeated}
+
+def _repeated_somewhere(containers: dict[str, Any]) -> set[str]:
+    """The parameters some RepeatEntry encloses: repeated themselves, or placed by a container that is
+    repeated (or placed, at any depth, inside one)."""
+    names: set[str] = set()
+    pending: list[str] = []
+    for container in containers.values():
+        for entry in container.entries:
+            if entry.repeat is not None:
+                if isinstance(entry, ParameterEntry):
+                    names.add(entry.parameter.name)
+                elif isinstance(entry, ContainerEntry):
+                    pending.append(entry.container)
+    seen: set[str] = set()
+    while pending:
+        name = pending.pop()
+        if name in seen or name not in containers:
+            continue
+        seen.add(name)
+        for entry in containers[name].entries:
+            if isinstance(entry, ParameterEntry):
+                names.add(entry.parameter.name)
+            elif isinstance(entry, ContainerEntry):
+                pending.append(entry.container)
+    return names
 
 
 def _chain(containers: dict[str, Any], name: str, root: Optional[str]) -> list[str]:
