@@ -45,6 +45,8 @@ CONTAINERS = "".join([
     packet("selection_packet", 3, ref("count"), ref("count"), ref("data"), ref("tail")),
     packet("twice", 4, ref("count"), ref("data"), ref("count"), ref("data"), ref("tail")),
     packet("tagged", 6, ref("tag", repeat(2))),
+    container("outer", repeated("binary_entry")),
+    packet("nested", 8, repeated("outer"), ref("tail")),
     # a chain that places `count` both once and in repeats: its packets have no one value for it
     packet("clash_packet", 5, ref("count"), repeated("binary_entry")),
     packet("counted", 7, ref("count"), ref("tail")),
@@ -68,10 +70,13 @@ CASES = {
     # placed twice: the packet holds the last one, and `data` is sized by the count before it
     "count placed twice": (3, b"\x05\x02AB\x09", "selection_packet", {"count": 2, "data": b"AB", "tail": 9}),
     "sizes from the latest count": (4, b"\x01A\x02BC\x09", "twice", {"count": 2, "data": b"BC", "tail": 9}),
+    "repeats of repeats": (8, b"\x01A\x02BC\x00\x01D\x09", "nested", {"count": [[1, 2], [0, 1]],
+                                                                   "data": [[b"A", b"BC"], [b"", b"D"]], "tail": 9}),
     "a parameter repeated wherever it is placed": (6, b"\x03\x04", "tagged", {"tag": [3, 4]}),
 }
 # The cases whose values are each placed once: the packet is built again from them byte for byte.
-PLACED_ONCE = {"binary repeats", "array repeats", "an empty repeat", "a parameter repeated wherever it is placed"}
+PLACED_ONCE = {"binary repeats", "array repeats", "an empty repeat", "repeats of repeats",
+               "a parameter repeated wherever it is placed"}
 
 
 @pytest.fixture(params=list(CASES), ids=list(CASES))
@@ -118,8 +123,9 @@ def test_encode_builds_what_reads_back(case):
 @pytest.mark.parametrize("name, body, expected", [
     ("binary_entry", b"\x02BC", {"count": 2, "data": b"BC"}),
     ("array_entry", b"\x03\x07\x08\x09", {"count": 3, "values": [7, 8, 9]}),
-], ids=["binary_entry", "array_entry"])
-def test_a_repeated_container_read_alone_gives_single_values(definition, name, body, expected):
+    ("outer", b"\x01A\x02BC", {"count": [1, 2], "data": [b"A", b"BC"]}),       # one level of repeats fewer
+], ids=["binary_entry", "array_entry", "outer"])
+def test_a_repeated_container_read_alone_gives_its_own_shape(definition, name, body, expected):
     found = definition.decode(body, container=name)
     assert (found.container, found.ok, found.values, found.raw) == (name, True, expected, expected)
     assert definition.encode(name, expected) == body
