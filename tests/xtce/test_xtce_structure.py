@@ -276,6 +276,9 @@ def test_member_references_in_criteria_and_include_conditions(fields, container,
      [ref("SEL"), '<IndirectParameterRefEntry><ParameterInstance parameterRef="SEL"/></IndirectParameterRefEntry>'],
      [(3, 8), (1, 8)], "malformed"),                                                      # names no parameter
     ([("CRC", "U16")], [ref("CRC", located("containerEnd", 64))], [(1, 16)], "malformed"),  # before the container
+    # a size from a repeated parameter: a list of repeats, no one size
+    ([("VN", "Volts"), ("BD", "BinV")], [ref("VN", repeat(fixed(2))), ref("BD")], [(2, 8), (2, 8), (1, 8)],
+     "malformed"),
 ])
 def test_bad_counts_and_places_flag_the_packet(parameters, entries, fields, flag):
     definition = definition_of(parameters, entries)
