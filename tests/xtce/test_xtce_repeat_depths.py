@@ -162,3 +162,20 @@ def test_random_repeats_match_bytes_laid_out_by_hand(definition, items, tail, as
     assert found.ok and {key: found.values[key] for key in expected} == expected
     header = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
     assert definition.encode(found.container, {**header, **expected}) == data
+
+
+@pytest.mark.parametrize("raw", [False, True])
+def test_the_tables_of_files_take_each_container_its_own_shape(definition, tmp_path, raw):
+    from bitrove_xtce.tools.stream_tables import decode_files
+
+    path = tmp_path / "mixed.bin"
+    path.write_bytes(b"".join(ccsds(apid, body) for apid, body, _, _ in CASES.values()))
+    columns, _ = decode_files(definition, [str(path)], raw=raw)
+    expected = definition.read(path.read_bytes(), raw=raw)
+    assert list(columns) == list(expected)
+
+    def rows(table):              # each column's values and dtype (None for a list)
+        return {key: (column.tolist(), column.dtype) if hasattr(column, "dtype") else (list(column), None)
+                for key, column in table.items()}
+    for name, table in expected.items():
+        assert rows(columns[name]) == rows(table), name
