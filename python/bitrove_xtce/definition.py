@@ -20,8 +20,8 @@ from bitrove_xtce.decoding.sources import Source, check_compression, opened, sou
 from bitrove_xtce.decoding.summary import CUT_SHORT, WHOLE_VALUES, ReadSummary
 from bitrove_xtce.model.ccsds_header import length_field
 from bitrove_xtce.model.loader import Loader, root_container, warn_roots
-from bitrove_xtce.model.parts import Container, MetaCommand, ParameterEntry, ParameterType
-from bitrove_xtce.model.structure_reader import repeat_depths
+from bitrove_xtce.model.parts import Container, MetaCommand, ParameterEntry
+from bitrove_xtce.model.repeat_depths import ChainTypes, RepeatDepths
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.command_decoder import CommandDecoder, DecodedCommand, command_containers, command_roots
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
@@ -58,20 +58,24 @@ class Definition:
     def __init__(self, loader: Loader, root: Optional[str], length_parameter: Optional[str] = None) -> None:
         self.containers: dict[str, Container] = loader.containers
         self.parameters = loader.parameters
-        self.types = {name: p.type for name, p in loader.parameters.items()}
-        for name, depth in repeat_depths(self.containers).items():
-            for _ in range(depth):       # a repeated parameter's value is the list of its repeats
-                self.types[name] = ParameterType(self.types[name].name, "array", None, element=self.types[name])
-        self._converter_table: Optional[Converters] = None       # built when first decoding
-        self._timed = timed_types(self.types)
         self.root = root_container(self.containers, root)
+        # A repeated parameter's value is the list of its repeats: its type is wrapped as an array of its
+        # declared type, here where every container chain placing it repeats it alike; where chains differ
+        # (a container both repeated inside another and a packet of its own), `types` keeps the declared
+        # type and each chain's packets take theirs from _types_of.
+        depths = RepeatDepths(self.containers, self.root)
+        self.types = depths.types({name: p.type for name, p in loader.parameters.items()})
+        self._types_of = ChainTypes(self.types, depths) if depths.varying else None
+        self._converter_table: Optional[Converters] = None       # built when first decoding
+        self._by_shape: dict[tuple, tuple[Converters, dict]] = {}      # the same for the other chain types
+        self._timed = timed_types(self.types)
         warn_roots(self.containers, self.root)
-        self._decoder = PacketDecoder(self.containers, self.types, self.root)
+        self._decoder = PacketDecoder(self.containers, self.types, self.root, self._types_of)
         # The CCSDS packet length field that encode() fills: found in a CCSDS primary header, or named.
         self._length_field = length_field(self.containers, self.root, length_parameter)
         self.length_parameter = self._length_field[0] if self._length_field else None
         self._length_named = length_parameter
-        self._encoder = PacketEncoder(self._decoder, self.types, self._length_field)
+        self._encoder = PacketEncoder(self._decoder, self.types, self._length_field, self._types_of)
         self._compiled: Optional[Compiled] = None
         self.commands: dict[str, MetaCommand] = loader.commands
         self._command_containers = loader.command_containers
@@ -89,6 +93,23 @@ class Definition:
         if table is None:
             table = self._converter_table = Converters(self.types)
         return table
+
+    def _types_for(self, container: Optional[str]) -> dict:
+        """The types of the values a packet of `container` holds: `types`, but for a parameter repeated in
+        some container chains and not in others, as this container's chain places it."""
+        return self.types if self._types_of is None else self._types_of(container)
+
+    def _shaped(self, container: Optional[str]) -> tuple[Converters, dict]:
+        """(converters, timed types) of the packets of `container` (see _types_for)."""
+        types_of = self._types_of
+        key = () if types_of is None else types_of.key(container)
+        if not key or types_of is None:
+            return self._converters, self._timed
+        found = self._by_shape.get(key)
+        if found is None:
+            types = types_of(container)
+            found = self._by_shape[key] = (Converters(types), timed_types(types))
+        return found
 
     def _compile(self) -> Compiled:
         """The compiled Layouts of the fixed-shape containers, built when first needed."""
@@ -270,7 +291,7 @@ class Definition:
         out = self._decoder.decode(frame.data, path, wanted, chosen)
         summary = summary if summary is not None else self.last_summary
         packet = Packet(out.container, out.raw, frame.data, frame.index, frame.offset, frame.prefix,
-                        self._converters, strict, summary, summary.source)
+                        self._shaped(out.container)[0], strict, summary, summary.source)
         if out.skipped and not frame.truncated:
             packet.problem = SKIPPED
             return packet
@@ -320,33 +341,41 @@ class Definition:
             positions: dict[str, tuple[Any, Any]] = {}
             with opened(source_of, plan.compression) as stream:
                 if compiled.usable and not plan.join:
-                    part = read_columns(compiled, self.types, self._decode_frame, whole(stream), plan, raw, strict,
-                                        self._branching, positions if source_columns else None,
-                                        self._converters.columns)
+                    part = read_columns(compiled, self._types_for, self._decode_frame, whole(stream), plan, raw,
+                                        strict, self._branching, positions if source_columns else None,
+                                        lambda container: self._shaped(container)[0].columns)
                 else:
                     part = self._read_packets(stream, plan, raw, strict, positions)
                     conformed = False
             parts.append(with_sources(part, positions, source_of.name) if source_columns else part)
         plan.summary.finish()
-        types = self.types
         if len(parts) == 1 and conformed:     # only the gathered aggregates and arrays are left to conform
-            return spread_columns(types, {container: {
-                name: conform(column, types[name], raw) if name in types and types[name].kind in STRUCTURED
-                else column for name, column in table.items()} for container, table in parts[0].items()})
+            return self._spread({container: {name: conform(column, types[name], raw)
+                                             if name in types and types[name].kind in STRUCTURED else column
+                                             for name, column in table.items()}
+                                 for container, table in parts[0].items()
+                                 for types in (self._types_for(container),)})
         columns = parts[0] if len(parts) == 1 else joined_columns(parts)
-        return spread_columns(types, {container: {name: conform(column, types[name], raw) if name in types else column
-                                                  for name, column in table.items()}
-                                      for container, table in columns.items()})
+        return self._spread({container: {name: conform(column, types[name], raw) if name in types else column
+                                         for name, column in table.items()}
+                             for container, table in columns.items() for types in (self._types_for(container),)})
+
+    def _spread(self, columns: dict[str, dict[str, Any]]) -> dict[str, dict[str, Any]]:
+        """spread_columns of each container's table by the types of its packets."""
+        if self._types_of is None:
+            return spread_columns(self.types, columns)
+        return {container: spread_columns(self._types_for(container), {container: table})[container]
+                for container, table in columns.items()}
 
     def _read_packets(self, stream: Any, plan: ReadPlan, raw: bool, strict: bool,
                       positions: dict[str, tuple[Any, Any]]) -> dict[str, dict[str, Any]]:
         """read() of one stream packet by packet; `positions` is filled with {container: (packet indices,
         byte offsets)} of the rows."""
         builder = ColumnBuilder()
-        timed = self._timed
         for packet in self._packets_of(stream, plan, strict):
             if packet.container is not None and all(flag in WHOLE_VALUES for flag in packet.flags):
-                builder.add(packet.container, packet.raw if raw else exact_times(packet.raw, packet.values, timed))
+                builder.add(packet.container, packet.raw if raw else
+                            exact_times(packet.raw, packet.values, self._shaped(packet.container)[1]))
                 indices, offsets = positions.setdefault(packet.container, ([], []))
                 indices.append(packet.index)
                 offsets.append(packet.offset)
@@ -364,22 +393,24 @@ class Definition:
     def _command_side(self) -> tuple[CommandEncoder, CommandDecoder]:
         """The command packet writer and reader, made when first needed."""
         if self._commands is None:
-            # first: a field placed both inside and outside repeated entries fails its containers, in the table too
-            repeated = repeat_depths(self._command_containers)
+            # first: a field placed both inside and outside repeated entries in one command container's chain
+            # fails that container, in the table too
+            RepeatDepths(self._command_containers)
             table = command_containers(self.containers, self._command_containers)
             root_of = command_roots(table, self._command_containers)
-            types = dict(self.types)
+            declared = {name: p.type for name, p in self.parameters.items()}
             for command in self.commands.values():
-                types.update((argument.key, argument.type) for argument in command.arguments)
+                declared.update((argument.key, argument.type) for argument in command.arguments)
             for container in self._command_containers.values():
-                types.update((entry.parameter.name, entry.parameter.type) for entry in container.entries
-                             if isinstance(entry, ParameterEntry))
-            for name, depth in repeated.items():
-                for _ in range(depth):       # a repeated argument's (or parameter's) value is the list of its repeats
-                    types[name] = ParameterType(types[name].name, "array", None, element=types[name])
-            decoders = {root: PacketDecoder(table, types, root) for root in dict.fromkeys(root_of.values())}
-            self._commands = (CommandEncoder(decoders, self.commands, types, root_of, set(repeated)),
-                              CommandDecoder(list(decoders.values()), self.commands, types))
+                declared.update((entry.parameter.name, entry.parameter.type) for entry in container.entries
+                                if isinstance(entry, ParameterEntry))
+            # a repeated argument's (or parameter's) value is the list of its repeats, as its command's chain places it
+            depths = RepeatDepths(table)
+            types = depths.types(declared)
+            types_of = ChainTypes(types, depths) if depths.varying else None
+            decoders = {root: PacketDecoder(table, types, root, types_of) for root in dict.fromkeys(root_of.values())}
+            self._commands = (CommandEncoder(decoders, self.commands, types, root_of, depths.repeated_in, types_of),
+                              CommandDecoder(list(decoders.values()), self.commands, types, types_of))
         return self._commands
 
     def encode_command(self, name: str, arguments: Optional[dict] = None, *, raw: bool = False,

@@ -159,6 +159,36 @@ def test_a_repeated_argument_given_its_list_is_built():
     assert definition.decode_command(built).arguments == {"R": [1, 2]}
 
 
+# Two commands derived from one, each placing the base's argument R and the telemetry field F its own way.
+SIBLINGS = """<ArgumentTypeSet><IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/>
+</IntegerArgumentType></ArgumentTypeSet><MetaCommandSet><MetaCommand name="BASE" abstract="true"><ArgumentList>
+<Argument name="R" argumentTypeRef="U8_T"/></ArgumentList><CommandContainer name="BASE"><EntryList/>
+<BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand>{commands}</MetaCommandSet>"""
+SIBLING = """<MetaCommand name="{name}"><BaseMetaCommand metaCommandRef="BASE"/><CommandContainer name="{name}">
+<EntryList>{entries}</EntryList><BaseContainer containerRef="BASE"><RestrictionCriteria><Comparison
+parameterRef="PKT_APID" value="{apid}"/></RestrictionCriteria></BaseContainer></CommandContainer></MetaCommand>"""
+TWICE_R = REPEATED_R.replace("ArgumentRefEntry", "ParameterRefEntry").replace('argumentRef="R"', 'parameterRef="F"')
+
+
+@pytest.mark.parametrize("name, arguments, fields, body, other, refused", [
+    ("LISTS", {"R": [1, 2]}, {"F": [3, 4]}, b"\x01\x02\x03\x04", 1, "1 is repeated: give the list of its values"),
+    ("SINGLE", {"R": 5}, {"F": 6}, b"\x05\x06", [5], "[5] is not a number"),
+], ids=["LISTS", "SINGLE"])
+def test_sibling_commands_repeat_an_argument_or_place_it_once(name, arguments, fields, body, other, refused):
+    commands = (SIBLING.format(name="LISTS", apid=1, entries=REPEATED_R + TWICE_R)
+                + SIBLING.format(name="SINGLE", apid=2, entries='<ArgumentRefEntry argumentRef="R"/>'
+                                                               '<ParameterRefEntry parameterRef="F"/>'))
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", [("F", "U8")], entries=[]),
+                                                 SIBLINGS.format(commands=commands)))
+    built = definition.encode_command(name, arguments, **HEADER, **fields)
+    assert built == ccsds(1 if name == "LISTS" else 2, body, packet_type=1)
+    command = definition.decode_command(built)
+    assert (command.name, command.arguments, command.fields["F"]) == (name, arguments, fields["F"])
+    with pytest.raises(bitrove_xtce.XtceEncodeError) as raised:        # each takes its own shape only
+        definition.encode_command(name, {"R": other}, **HEADER, **fields)
+    assert str(raised.value) == f"command {name!r}, argument 'R': {refused}"
+
+
 TEXTS = """<ArgumentTypeSet><StringArgumentType name="S_T"><StringDataEncoding encoding="US-ASCII"><SizeInBits><Fixed>
 <FixedValue>24</FixedValue></Fixed><TerminationChar>00</TerminationChar></SizeInBits></StringDataEncoding>
 </StringArgumentType><IntegerArgumentType name="K_T"><IntegerDataEncoding sizeInBits="8"><DefaultCalibrator>

@@ -70,6 +70,9 @@ SIZED_TYPES = {
     "N": array_type("ArrN", "U4", dimension(fixed(0), dynamic("N", -1))),
     "WL": array_type("Bytes", "U8", dimension(fixed(0), dynamic("WL.n", -1)))
     + aggregate_type("WithLen", ("n", "U8"), ("data", "Bytes")),
+    "VN": '<BinaryParameterType name="BinV"><BinaryDataEncoding><SizeInBits><DynamicValue><ParameterInstanceRef '
+          'parameterRef="VN"/><LinearAdjustment slope="8"/></DynamicValue></SizeInBits></BinaryDataEncoding>'
+          '</BinaryParameterType>',
 }
 
 
@@ -111,6 +114,13 @@ CASES = {
     "repeated container": ([("P1", "U4"), ("P2", "U4")],
                            [f'<ContainerRefEntry containerRef="Pair">{repeat(fixed(2))}</ContainerRefEntry>'], PAIR,
                            [(1, 4), (2, 4), (3, 4), (4, 4)], {"P1": [1, 3], "P2": [2, 4]}),
+    # the size reads each repeat's own count, calibrated (0.5 a step): 4 -> 2.0 bytes, 2 -> 1.0 byte
+    "repeated container sized by its own calibrated count": (
+        [("VN", "Volts"), ("BD", "BinV")],
+        [f'<ContainerRefEntry containerRef="Sized">{repeat(fixed(2))}</ContainerRefEntry>'],
+        '<SequenceContainer name="Sized"><EntryList><ParameterRefEntry parameterRef="VN"/><ParameterRefEntry '
+        'parameterRef="BD"/></EntryList></SequenceContainer>', [(4, 8), (1, 8), (2, 8), (2, 8), (3, 8)],
+        {"VN": [2.0, 1.0], "BD": [b"\x01\x02", b"\x03"]}),
     "from the container's end": ([("A8", "U8"), ("CRC", "U16")], [ref("A8"), ref("CRC", located("containerEnd", 8))],
                                  "", [(5, 8), (0xBEEF, 16), (0, 8)], {"A8": 5, "CRC": 0xBEEF}),
     "before the next entry": ([("A8", "U8"), ("B8", "U8")],
@@ -266,6 +276,9 @@ def test_member_references_in_criteria_and_include_conditions(fields, container,
      [ref("SEL"), '<IndirectParameterRefEntry><ParameterInstance parameterRef="SEL"/></IndirectParameterRefEntry>'],
      [(3, 8), (1, 8)], "malformed"),                                                      # names no parameter
     ([("CRC", "U16")], [ref("CRC", located("containerEnd", 64))], [(1, 16)], "malformed"),  # before the container
+    # a size from a repeated parameter: a list of repeats, no one size
+    ([("VN", "Volts"), ("BD", "BinV")], [ref("VN", repeat(fixed(2))), ref("BD")], [(2, 8), (2, 8), (1, 8)],
+     "malformed"),
 ])
 def test_bad_counts_and_places_flag_the_packet(parameters, entries, fields, flag):
     definition = definition_of(parameters, entries)

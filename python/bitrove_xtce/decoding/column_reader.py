@@ -49,13 +49,14 @@ class _Problems:
             self.summary.report(kind, detail, index, offset, False)
 
 
-def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet], data: bytes, plan: Any,
-                 raw: bool, strict: bool, branching: frozenset,
-                 positions: Optional[dict] = None, calibrations: Optional[dict] = None) -> dict[str, dict[str, Any]]:
+def read_columns(compiled: Compiled, types_of: Callable[[str], dict], decode: Callable[..., Packet], data: bytes,
+                 plan: Any, raw: bool, strict: bool, branching: frozenset, positions: Optional[dict] = None,
+                 calibrations_of: Optional[Callable[[str], dict]] = None) -> dict[str, dict[str, Any]]:
     """{container: {parameter: column}} of a whole stream (see Definition.read); `plan` is the read's
     ReadPlan, whose summary this stream is counted in. `positions`, if given, is filled with
-    {container: (packet indices, byte offsets)} of the rows; `calibrations` maps parameter names to
-    the native Calibrations that convert their columns."""
+    {container: (packet indices, byte offsets)} of the rows. types_of(container) gives the types of its
+    packets' values (a parameter's repeat depth may differ between containers), calibrations_of(container)
+    the native Calibrations that convert their columns, by parameter name."""
     prefix_bytes, summary, chosen, wanted = plan.prefix_bytes, plan.summary, plan.chosen, plan.wanted
     framing = plan.framing
     report = _Problems(summary, strict)
@@ -173,18 +174,20 @@ def read_columns(compiled: Compiled, types: dict, decode: Callable[..., Packet],
     for leaf in sorted(result, key=lambda name: rows[name][0]):
         members = rows[leaf]
         structured = plans.get(leaf) is not None and plans[leaf].structures
-        types_of = ChainMap(plans[leaf].leaf_types, types) if structured else types
+        types: Any = types_of(leaf)
+        types = ChainMap(plans[leaf].leaf_types, types) if structured else types
         if positions is not None:
             index = numpy.asarray(members, dtype=numpy.int64) if numpy is not None else list(members)
             positions[leaf] = (index, offsets[index] if numpy is not None else [offsets[i] for i in index])
         if raw:
-            out[leaf] = {name: conform(_to_output(column), types_of[name], True)
+            out[leaf] = {name: conform(_to_output(column), types[name], True)
                          for name, column in result[leaf].items()}
         else:
             def bad(name: str, row: int, detail: str, members: Any = members) -> None:
                 report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]))
-            engineering_of = _EngineeringColumns(types_of, result[leaf], bad, calibrations or {})
-            out[leaf] = {name: conform(_to_output(engineering_of(name)), types_of[name], False)
+            calibrations = calibrations_of(leaf) if calibrations_of is not None else {}
+            engineering_of = _EngineeringColumns(types, result[leaf], bad, calibrations)
+            out[leaf] = {name: conform(_to_output(engineering_of(name)), types[name], False)
                          for name in result[leaf]}
         if structured:
             out[leaf] = gather(plans[leaf].structures, out[leaf])

@@ -6,7 +6,7 @@ derived from them."""
 from __future__ import annotations
 
 import dataclasses
-from typing import Any, Iterable, Iterator, Optional
+from typing import Any, Callable, Iterable, Iterator, Optional
 
 from bitrove_xtce.decoding.engineering import PacketValues, engineering
 from bitrove_xtce.decoding.field_codec import MalformedField
@@ -101,8 +101,10 @@ class DecodedCommand:
 class CommandDecoder:
     """Reads command packets of one definition."""
 
-    def __init__(self, decoders: list[PacketDecoder], commands: dict[str, MetaCommand], types: dict) -> None:
-        self.decoders, self.commands, self.types = decoders, commands, types
+    def __init__(self, decoders: list[PacketDecoder], commands: dict[str, MetaCommand], types: dict,
+                 types_of: Optional[Callable[[Optional[str]], dict]] = None) -> None:
+        # types_of(container): the types of its packets' values, where repeat depths differ between containers
+        self.decoders, self.commands, self.types, self.types_of = decoders, commands, types, types_of
         self.by_container = {command.container: name for name, command in commands.items()}
 
     def read(self, data: bytes) -> Any:
@@ -157,7 +159,7 @@ class CommandDecoder:
                 flag("malformed", f"command {name!r}: the fixed value {key.rpartition('/')[2]} of "
                                   f"{key.rpartition('/')[0]} holds {out.raw[key].hex()}, not {value.hex()}")
         result.fields = {key: value for key, value in out.raw.items() if key not in keys and key not in fixed}
-        types = self.types
+        types = self.types if self.types_of is None else self.types_of(out.container)
         values = PacketValues(out.raw, lambda key, value, get: engineering(types[key], value, get))
         def value_of(key: str, ptype: Any, label: str, calibrated: bool) -> Any:
             """An argument's value: a leaf field's, or an aggregate's dict and an array's list of them."""

@@ -232,7 +232,12 @@ def dynamic_bits(size: DynamicSize, get: Getter) -> int:
         value = size_source(size, get)
     except KeyError:
         raise MalformedField(f"size parameter {size.parameter!r} has not been decoded before its field") from None
-    bits = size.slope * value + size.intercept
+    try:
+        if isinstance(value, (list, tuple, dict)):      # a list of repeats, an array or an aggregate: no one size
+            raise TypeError
+        bits = size.slope * value + size.intercept
+    except TypeError:
+        raise MalformedField(f"size parameter {size.parameter!r} holds {value!r}, not a number") from None
     if not math.isfinite(bits) or bits < 0 or bits != int(bits):
         raise MalformedField(f"size {bits} bits from parameter {size.parameter!r} is not a whole non-negative number")
     return int(bits)

@@ -12,13 +12,14 @@ from bitrove_xtce.decoding.structure_codec import check_count, count_value, know
 from bitrove_xtce.model.parts import (Container, ContainerEntry, ErrorCheck, IndirectEntry, ParameterEntry,
                                       ParameterType, Repeat)
 from bitrove_xtce.model.problems import XtceDefinitionError
+from bitrove_xtce.model.repeat_depths import declared
 
 
 class Outcome:
     """What decoding one packet gave: the container reached, raw values, the bit where the decoded entries end,
     and the problem that stopped it (kind, detail) if any."""
 
-    __slots__ = ("container", "raw", "end", "problem", "skipped", "checks")
+    __slots__ = ("container", "raw", "end", "problem", "skipped", "checks", "values")
 
     def __init__(self) -> None:
         self.container: Optional[str] = None
@@ -27,6 +28,13 @@ class Outcome:
         self.problem: Optional[tuple[str, str]] = None
         self.skipped = False      # its container is none the caller chose: decoded no further
         self.checks: list[tuple[str, ErrorCheck, int]] = []     # (parameter, its check, its start bit)
+        self.values: Optional[PacketValues] = None     # the engineering values criteria and sizes have read
+
+    def forget(self, name: str) -> None:
+        """Drop the engineering value worked out for `name`, which an entry places again."""
+        if self.values is not None:
+            self.values.values.pop(name, None)
+            self.values.errors.pop(name, None)
 
 
 def failed_check(out: Outcome, data: bytes) -> Optional[tuple[str, str]]:
@@ -45,13 +53,43 @@ def failed_check(out: Outcome, data: bytes) -> Optional[tuple[str, str]]:
     return None
 
 
+class _ChainTypes:
+    """The types of the values a packet holds, as the container the walk has reached gives them (a
+    container's chain gives every parameter it places one depth, which the containers below keep)."""
+
+    __slots__ = ("types_of", "out")
+
+    def __init__(self, types_of: Callable[[Optional[str]], dict], out: Outcome) -> None:
+        self.types_of, self.out = types_of, out
+
+    def __getitem__(self, name: str) -> ParameterType:
+        return self.types_of(self.out.container)[name]
+
+
+class _RepeatTypes:
+    """The types within one repeat of a repeated container: its parameters' element types (one list
+    level fewer than the container's chain gives them), the others' as they are."""
+
+    __slots__ = ("outer", "names")
+
+    def __init__(self, outer: Any, names: frozenset) -> None:
+        self.outer, self.names = outer, names
+
+    def __getitem__(self, name: str) -> ParameterType:
+        ptype = self.outer[name]
+        return ptype.element if name in self.names else ptype
+
+
 class PacketDecoder:
     """Decodes packets with the containers of one definition, from its root container."""
 
-    def __init__(self, containers: dict[str, Container], types: dict, root: Optional[str]) -> None:
-        self.containers, self.types, self.root = containers, types, root
-        # Parameters whose field must hold one of some texts: checked as they are read.
-        self.checked = frozenset(name for name, ptype in types.items() if checked_at_decode(ptype))
+    def __init__(self, containers: dict[str, Container], types: dict, root: Optional[str],
+                 types_of: Optional[Callable[[Optional[str]], dict]] = None) -> None:
+        # types_of(container): the types of the values a packet of that container holds, where a parameter's
+        # repeat depth (and so its type) differs between containers; None where `types` serves every one
+        self.containers, self.types, self.root, self.types_of = containers, types, root, types_of
+        # Parameters whose field must hold one of some texts: checked as they are read (repeated ones too).
+        self.checked = frozenset(name for name, ptype in types.items() if checked_at_decode(declared(ptype)))
 
     def container(self, name: str) -> Container:
         """A container ready for use; XtceDefinitionError if it is unknown or uses something unsupported."""
@@ -82,8 +120,9 @@ class PacketDecoder:
             raise XtceDefinitionError("the definition has several root containers; load it with root=...")
         out = Outcome()
         raw = out.raw
-        types = self.types
-        get = PacketValues(raw, lambda name, value, get: engineering(types[name], value, get), types).get
+        types: Any = self.types if self.types_of is None else _ChainTypes(self.types_of, out)
+        values = out.values = PacketValues(raw, lambda name, value, get: engineering(types[name], value, get), types)
+        get = values.get
 
         container = self.container(path[0] if path else self.root)
         cursor = 0
@@ -134,14 +173,18 @@ class PacketDecoder:
                 if location is not None and not location.backward:
                     cursor = (start if location.reference == "containerStart" else cursor) + location.bits
                 if type(entry) is ParameterEntry and entry.repeat is None and (location is None or not location.backward):
-                    encoding = entry.parameter.type.encoding
+                    parameter = entry.parameter
+                    encoding = parameter.type.encoding
                     if encoding is not None:      # one field: the common case, kept short
+                        name = parameter.name
                         if getattr(encoding, "check", None) is not None:
-                            out.checks.append((entry.parameter.name, encoding.check, cursor))
+                            out.checks.append((name, encoding.check, cursor))
                         value, cursor = read_field(encoding, data, cursor, get)
-                        if checked and entry.parameter.name in checked:
-                            field_value(entry.parameter.type, value)     # MalformedField when it holds none of its texts
-                        raw[entry.parameter.name] = value
+                        if checked and name in checked:
+                            field_value(parameter.type, value)     # MalformedField when it holds none of its texts
+                        if name in raw:       # placed again: later entries read this value
+                            out.forget(name)
+                        raw[name] = value
                         if cursor > out.end:
                             out.end = cursor
                         continue
@@ -175,6 +218,7 @@ class PacketDecoder:
 
         def place(value: Any) -> None:
             raw[name] = value
+        out.forget(name)
         if entry.repeat is None:
             try:
                 raw[name], cursor = read_value(ptype, data, cursor, get, dimensions, place)
@@ -235,17 +279,26 @@ class PacketDecoder:
         count = count_value(repeat.count, get, "repeat count")
         check_count(count, data, "repeat count")
         lists: dict[str, list] = {name: [] for name in names}
-        for n in range(count):
-            if n:
-                cursor += repeat.offset
-            for name in names:
-                raw.pop(name, None)
-            cursor = self.entries(inner, data, cursor, cursor, raw, get, out)
-            for name in names:
-                lists[name].append(raw.pop(name, None))
-        for name, values in lists.items():
-            if count == 0 or any(value is not None for value in values):
-                raw[name] = values
+        outer_values = out.values
+        types: Any = _RepeatTypes(getattr(outer_values, "types", None) or self.types, frozenset(names))
+        try:
+            for n in range(count):
+                if n:
+                    cursor += repeat.offset
+                for name in names:
+                    raw.pop(name, None)
+                # Within a repeat its parameters are single values of their element types, read afresh each time.
+                values = out.values = PacketValues(raw, lambda name, value, get: engineering(types[name], value, get),
+                                                   types)
+                cursor = self.entries(inner, data, cursor, cursor, raw, values.get, out)
+                for name in names:
+                    lists[name].append(raw.pop(name, None))
+        finally:
+            out.values = outer_values
+        for name, values_of in lists.items():
+            out.forget(name)
+            if count == 0 or any(value is not None for value in values_of):
+                raw[name] = values_of
         return cursor
 
     def placed_names(self, container: Container) -> list[str]:

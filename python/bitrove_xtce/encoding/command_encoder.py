@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import datetime
 import re
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.command_decoder import arguments_of, chain, entry_parameters
 from bitrove_xtce.decoding.engineering import NotExact, NotInvertible, engineering, raw_from_engineering
@@ -244,6 +244,7 @@ class Shape:
         self.side = side = encoder.sides[encoder.root_of[command.container]]
         commands, containers = encoder.commands, side.decoder.containers
         self.known = arguments_of(commands, command.name)
+        self.repeated = encoder.repeated_in(command.container)     # arguments whose values are lists of repeats
         self.assigned: dict[str, Any] = {}
         self.fixed: dict[str, bytes] = {}
         for ancestor in chain(commands, command.name):
@@ -285,25 +286,28 @@ class Shape:
 class Side:
     """The packets that start from one root container: their writer and the header fields it fills in."""
 
-    def __init__(self, decoder: PacketDecoder, types: dict) -> None:
+    def __init__(self, decoder: PacketDecoder, types: dict,
+                 types_of: Optional[Callable[[Optional[str]], dict]] = None) -> None:
         root, containers = decoder.root, decoder.containers
         self.decoder = decoder
         counted = length_field(containers, root)       # only a root that opens with a CCSDS primary header
         self.length = counted[0] if counted else None
         self.sequence = header_field(containers, root, SEQUENCE_FIELD) if counted else None
         self.apid = header_field(containers, root, APID_FIELD) if counted else None
-        self.packets = PacketEncoder(decoder, types, counted)
+        self.packets = PacketEncoder(decoder, types, counted, types_of)
 
 
 class CommandEncoder:
     """Builds the command packets of one definition (whose command containers may start from several roots)."""
 
     def __init__(self, decoders: dict[str, PacketDecoder], commands: dict[str, MetaCommand], types: dict,
-                 root_of: dict[str, str], repeated: Optional[set[str]] = None) -> None:
-        # repeated: the fields that RepeatEntries place (their values are lists of the repeats)
+                 root_of: dict[str, str], repeated_in: Optional[Callable[[str], frozenset]] = None,
+                 types_of: Optional[Callable[[Optional[str]], dict]] = None) -> None:
+        # repeated_in(container): the fields that RepeatEntries place in its packets (their values are lists
+        # of the repeats); types_of(container): the types of its packets' values, where those differ
         self.commands, self.types, self.root_of = commands, types, root_of
-        self.repeated = repeated or set()
-        self.sides = {root: Side(decoder, types) for root, decoder in decoders.items()}
+        self.repeated_in = repeated_in or (lambda container: frozenset())
+        self.sides = {root: Side(decoder, types, types_of) for root, decoder in decoders.items()}
         self.counts: dict[Any, int] = {}         # APID -> the next sequence count
         self.plans: dict[str, Optional[CommandPlan]] = {}      # command -> its one-shape plan, None: none
         self.shapes: dict[str, Shape] = {}                     # command -> what every call of it shares
@@ -378,7 +382,7 @@ class CommandEncoder:
                     value, is_raw = check_argument(name, leaf, leaf_value, raw and not initial, rounding)
                     (raws if is_raw else values)[leaf.key] = value
                 continue
-            elif argument.key in self.repeated and argument_name in given:
+            elif argument.key in shape.repeated and argument_name in given:
                 value, is_raw = self.repeats(name, argument, given[argument_name], raw, rounding)
             elif argument_name in given:
                 value, is_raw = self.check(name, argument, given[argument_name], raw, rounding)

@@ -60,9 +60,11 @@ def contradiction(container: Container, writer: "_Writer") -> str:
 class PacketEncoder:
     """Encodes packets for the containers of one definition."""
 
-    def __init__(self, decoder: PacketDecoder, types: dict, length_field: Optional[tuple[str, int, int]]) -> None:
+    def __init__(self, decoder: PacketDecoder, types: dict, length_field: Optional[tuple[str, int, int]],
+                 types_of: Optional[Callable[[Optional[str]], dict]] = None) -> None:
         # length_field: (name, start bit, bits) of the CCSDS packet length field, or None
-        self.decoder, self.types, self.length_field = decoder, types, length_field
+        # types_of(container): the types of its packets' values, where repeat depths differ between containers
+        self.decoder, self.types, self.length_field, self.types_of = decoder, types, length_field, types_of
         self.length_parameter = length_field[0] if length_field else None
         self.read_back: dict[str, Optional[str]] = {}     # container -> why its packets could not be read back
 
@@ -95,7 +97,8 @@ class PacketEncoder:
         fill_length = length is not None and length not in given_values and length not in given_raw
         if fill_length:
             given_raw[length] = 0
-        writer = _Writer(self.types, given_values, given_raw, rounding, length if fill_length else None)
+        types = self.types if self.types_of is None else self.types_of(containers[-1].name)
+        writer = _Writer(types, given_values, given_raw, rounding, length if fill_length else None)
         self._fill_sizes(containers, writer)
         cursor: Optional[int] = 0
         for container in containers:

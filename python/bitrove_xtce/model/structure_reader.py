@@ -199,43 +199,6 @@ def dynamic_names(*counts: Any) -> list[str]:
     return [c.parameter for c in counts if isinstance(c, DynamicSize)]
 
 
-def repeat_depths(containers: dict[str, Any]) -> dict[str, int]:
-    """How many RepeatEntries enclose each parameter a container places (its own and those of the container
-    entries around it): its value is a list nested that deep. A parameter placed at two depths makes the
-    containers placing it fail when first used, since its values would not be one kind of column."""
-    from bitrove_xtce.model.parts import ContainerEntry, ParameterEntry
-
-    if not any(entry.repeat is not None for container in containers.values() for entry in container.entries):
-        return {}                  # every parameter is at depth 0: nothing can clash (most definitions)
-    depths: dict[str, int] = {}
-    places: dict[str, set[str]] = {}
-    clashes: set[str] = set()
-    done: set[tuple[str, int]] = set()
-    inner = {e.container for c in containers.values() for e in c.entries if isinstance(e, ContainerEntry)}
-    stack = [(name, 0) for name in containers if name not in inner]
-    while stack:
-        name, depth = stack.pop()
-        if (name, depth) in done or name not in containers:
-            continue
-        done.add((name, depth))
-        for entry in containers[name].entries:
-            extra = 1 if entry.repeat is not None else 0
-            if isinstance(entry, ContainerEntry):
-                if depth + extra <= len(containers):        # a cycle is refused elsewhere
-                    stack.append((entry.container, depth + extra))
-            elif isinstance(entry, ParameterEntry):
-                parameter = entry.parameter.name
-                places.setdefault(parameter, set()).add(name)
-                if depths.setdefault(parameter, depth + extra) != depth + extra:
-                    clashes.add(parameter)
-    for parameter in clashes:
-        for name in places[parameter]:
-            containers[name].deferred_error = containers[name].deferred_error or (
-                f"{containers[name].describe()} cannot be decoded: parameter {parameter!r} is placed both inside and "
-                f"outside repeated entries")
-    return {name: depth for name, depth in depths.items() if depth}
-
-
 def check_next_entries(entries: list, elements: list) -> None:
     """An entry located from the entry after it needs that entry to count from the container's start;
     placed after an entry that counts from where this one ends, neither could be found."""

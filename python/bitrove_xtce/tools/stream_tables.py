@@ -96,10 +96,11 @@ def decode_files(definition: Any, paths: list[str], *, prefix_bytes: int = 0, ra
                              on_problem)
                 if on_progress is not None:
                     on_progress(len(piece))
-    types = getattr(definition, "types", {})          # the pieces' joins take each parameter's dtype again
+    # the pieces' joins take each parameter's dtype again, as its container's packets hold it
+    types_of = getattr(definition, "_types_for", lambda container: getattr(definition, "types", {}))
     return {container: {name: conform(column, types[name], raw) if name in types else column
                         for name, column in join(tables).items()}
-            for container, tables in parts.items()}, counts
+            for container, tables in parts.items() for types in (types_of(container),)}, counts
 
 
 def stream_pieces(stream: Any, prefix_bytes: int) -> Iterator[tuple[bytes, int, int]]:
