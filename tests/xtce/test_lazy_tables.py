@@ -7,7 +7,12 @@ from hypothesis import given, settings, strategies as st
 
 import bitrove_xtce
 from bitrove_xtce._native import Calibration, EngineeringValues
+from bitrove_xtce.decoding.compiled import extend_fields
+from bitrove_xtce.decoding.engineering import checked_at_decode
+from bitrove_xtce.decoding.field_codec import fixed_bits
 from bitrove_xtce.decoding.lazy_table import LazyTable
+from bitrove_xtce.model.parts import (BinaryEncoding, Container, FloatEncoding, IntegerEncoding, Parameter,
+                                      ParameterEntry, ParameterType, StringEncoding)
 import test_xtce_context_packets as contexts
 from conftest import as_lists, quietly
 
@@ -132,3 +137,29 @@ def test_a_stream_decodes_the_same_made_lazily_or_whole(demosat, packet_files, r
 def test_context_calibrated_packets_decode_the_same_made_lazily_or_whole(rows):
     data = b"".join(contexts.packet(*row) for row in rows)
     assert decoded(contexts.DOCUMENT, data, False, False) == decoded(contexts.DOCUMENT, data, False, True)
+
+
+ENCODINGS = st.one_of(st.builds(IntegerEncoding, st.integers(1, 64), st.just("unsigned")),
+                      st.builds(FloatEncoding, st.sampled_from([32, 64]), st.just("IEEE754")),
+                      st.builds(StringEncoding, st.just("UTF-8"), st.sampled_from([8, 16])),
+                      st.builds(BinaryEncoding, st.sampled_from([8, 24])))
+ENTRIES = st.lists(st.tuples(st.sampled_from(["integer", "float", "boolean", "enumerated", "string", "binary"]),
+                             ENCODINGS), max_size=8)
+
+
+@given(ENTRIES)
+def test_the_container_walk_places_fields_as_each_entry_says(entries):
+    """extend_fields against the rule it follows: every field one after the other, none of a container
+    with a field checked packet by packet (a number or boolean written as text or bytes)."""
+    parts = [ParameterEntry(Parameter(f"P{i}", ParameterType(f"T{i}", kind, encoding)))
+             for i, (kind, encoding) in enumerate(entries)]
+    fields, tail, order = [], [], []
+    end = extend_fields(None, Container("C", parts), 3, fields, tail, order=order)
+    if any(checked_at_decode(entry.parameter.type) for entry in parts):
+        assert end is None
+        return
+    starts = [3]
+    for entry in parts:
+        starts.append(starts[-1] + fixed_bits(entry.parameter.type.encoding))
+    assert end == starts[-1] and not tail and order == [entry.parameter.name for entry in parts]
+    assert fields == [(entry.parameter.name, entry.parameter.type.encoding, start) for entry, start in zip(parts, starts)]

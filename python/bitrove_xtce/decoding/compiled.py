@@ -67,6 +67,18 @@ def extend_fields(decoder: PacketDecoder, container: Container, cursor: int, fie
     while stack:
         entries, start = stack[-1]
         for entry in entries:
+            if type(entry) is ParameterEntry and entry.include is None and entry.repeat is None and \
+                    entry.location is None and not tail:
+                # The common entry, a number read as a number (never checked_at_decode), in brief: the same
+                # as the steps below give it.
+                parameter = entry.parameter
+                ptype = parameter.type
+                encoding = ptype.encoding
+                if type(encoding) is IntegerEncoding or (type(encoding) is FloatEncoding and ptype.kind != "boolean"):
+                    order.append(parameter.name)
+                    fields.append((parameter.name, encoding, cursor))
+                    cursor += encoding.bits
+                    continue
             if entry.include is not None or tail:
                 return None
             # Repeats, entries placed by where they end and entries chosen per packet go packet by packet.
