@@ -834,6 +834,22 @@ void values_dealloc(PyObject* object) {
     Py_DECREF(type);
 }
 
+// Strong references released when a loop step ends, whichever way it ends: a converter made by Python
+// code, and the name and value that code might otherwise free from under the step.
+struct HeldConverter {
+    PyObject* object = nullptr;
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    HeldConverter() = default;
+    HeldConverter(const HeldConverter&) = delete;
+    HeldConverter& operator=(const HeldConverter&) = delete;
+    ~HeldConverter() {
+        Py_XDECREF(object);
+        Py_XDECREF(name);
+        Py_XDECREF(value);
+    }
+};
+
 // The engineering values of one packet's raw values.
 PyObject* packet_values(const ValuesObject* self, PyObject* raw) {
     if (!PyDict_Check(raw)) {
@@ -847,6 +863,14 @@ PyObject* packet_values(const ValuesObject* self, PyObject* raw) {
     PyObject* value;
     while (PyDict_Next(raw, &position, &name, &value)) {
         PyObject* converter = PyDict_GetItemWithError(self->converters, name);
+        // A converter made on a dict subclass's first lookup (__missing__) is held until this name is done.
+        HeldConverter made;
+        if (converter == nullptr && !PyErr_Occurred() && !PyDict_CheckExact(self->converters)) {
+            made.name = Py_NewRef(name);
+            made.value = Py_NewRef(value);
+            made.object = PyObject_GetItem(self->converters, name);
+            converter = made.object;
+        }
         if (converter == nullptr) {
             if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name);
             Py_DECREF(out);
@@ -958,7 +982,8 @@ PyType_Slot values_slots[] = {
         "EngineeringValues(converters)\n--\n\n"
         "Called with one packet's raw values (a dict), gives the dict of its engineering values in\n"
         "one pass: `converters` maps each name to a Calibration, to None (the raw value is the\n"
-        "engineering value) or to a function of the raw value. None instead of a dict when a\n"
+        "engineering value) or to a function of the raw value; a dict subclass is asked (its\n"
+        "__missing__) for a name it does not hold yet. None instead of a dict when a\n"
         "Calibration finds no engineering value for some raw value; KeyError for a name that\n"
         "`converters` does not hold; what a function raises passes through.")},
     {0, nullptr},

@@ -33,6 +33,18 @@ TABLE, HOLDER = leap_seconds.table(), vars(leap_seconds)
 COARSE = _native.Calibration("instant", 1.0, 0.0, 1.0, TAI, str, TABLE, HOLDER, ())
 FINE = _native.Calibration("instant", 2.0 ** -16, 0.0, 1.0, TAI, None, TABLE, HOLDER, (("C", (1.0, 0.0, 1.0)),))
 TIMES = _native.EngineeringValues({"C": COARSE, "F": FINE, "B": COARSE})
+
+
+class Made(dict):
+    """Converters made on every lookup and never kept (C: a fresh Calibration), none for names but C and R."""
+
+    def __missing__(self, name):
+        if name not in ("C", "R"):
+            raise KeyError(name)
+        return _native.Calibration("polynomial", (1.0, 2.0)) if name == "C" else None
+
+
+MADE = _native.EngineeringValues(Made())
 COUNTS = array.array("I", range(1_861_920_000, 1_861_920_100))
 FRACTIONS = array.array("H", range(0, 65_000, 650))
 
@@ -59,6 +71,8 @@ CASES = [
     ("time-make-error", lambda: _native.Calibration("instant", 1.0, 0.0, 1.0, TAI, None, TABLE, HOLDER, (("C", 1.0),)),
      TypeError),
     ("time-values", lambda: TIMES({"C": 1_861_920_036, "F": 0x8000, "B": 1 << 62}), None),
+    ("values-made", lambda: MADE({"C": 3, "R": b"x"}), None),
+    ("values-unknown", lambda: MADE({"C": 3, "Z": 1}), KeyError),
     ("time-columns", lambda: (COARSE.column(COUNTS), FINE.column((FRACTIONS, COUNTS))), None),
 ]
 

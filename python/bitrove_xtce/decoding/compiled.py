@@ -9,6 +9,7 @@ from typing import Any, Optional
 from bitrove_xtce.decoding.compiled_structures import Structure, assembler, leaf_types, structure_of
 from bitrove_xtce.decoding.engineering import checked_at_decode, needs_packet
 from bitrove_xtce.decoding.field_codec import fixed_bits
+from bitrove_xtce.decoding.lazy_table import LazyTable
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, FloatEncoding,
                                 IndirectEntry, IntegerEncoding, ParameterEntry, StringEncoding)
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
@@ -66,6 +67,18 @@ def extend_fields(decoder: PacketDecoder, container: Container, cursor: int, fie
     while stack:
         entries, start = stack[-1]
         for entry in entries:
+            if type(entry) is ParameterEntry and entry.include is None and entry.repeat is None and \
+                    entry.location is None and not tail:
+                # The common entry, a number read as a number (never checked_at_decode), in brief: the same
+                # as the steps below give it.
+                parameter = entry.parameter
+                ptype = parameter.type
+                encoding = ptype.encoding
+                if type(encoding) is IntegerEncoding or (type(encoding) is FloatEncoding and ptype.kind != "boolean"):
+                    order.append(parameter.name)
+                    fields.append((parameter.name, encoding, cursor))
+                    cursor += encoding.bits
+                    continue
             if entry.include is not None or tail:
                 return None
             # Repeats, entries placed by where they end and entries chosen per packet go packet by packet.
@@ -164,7 +177,12 @@ class Compiled:
         self.routes: dict[int, Any] = {}
         # (header size, key mask) for _native.unpack_routed, or None when the dispatch bits do not fit
         self.route_key: Optional[tuple[int, int]] = None
-        self.plans: dict[str, Optional[Plan]] = {}
+        # Each container's Plan (None: packet by packet), made when a packet first meets the container
+        # (its Layout and calibrations): the walk below finds the fields alone.
+        self.owners: dict[str, Optional[str]] = {}       # container -> the one whose fields make its plan
+        self.recipes: dict[str, tuple[list, list, list, list]] = {}      # (fields, tail, structures, order)
+        self.layout_class, self.converters = layout_class, converters
+        self.plans: dict[str, Optional[Plan]] = LazyTable(self.owners, self._plan_of)
         self.outcomes: dict[tuple, tuple[Optional[str], Optional[tuple[str, str]]]] = {}
         self.decoded: dict[str, set[str]] = {}        # container -> names decoded up to and including it
         self.header: Optional[Plan] = None
@@ -183,39 +201,28 @@ class Compiled:
             pending.extend((child, name) for child in container.children)
             before = ([], [], 0, [], []) if base is None else shapes[base]
             if before is None:
-                shapes[name], self.plans[name] = None, None
+                shapes[name], self.owners[name] = None, None
                 continue
             if base is not None and not container.entries and not container.deferred_error:
-                shapes[name], self.plans[name] = before, self.plans[base]
+                shapes[name], self.owners[name] = before, self.owners[base]
                 if base in self.decoded:
                     self.decoded[name] = self.decoded[base]
                 continue
             fields, tail, structures, order = list(before[0]), list(before[1]), list(before[3]), list(before[4])
             end = extend_fields(decoder, container, before[2], fields, tail, structures, order)
             shapes[name] = None if end is None else (fields, tail, end, structures, order)
-            self.plans[name] = None
+            self.owners[name] = None
             if end is None:
                 continue
             self.decoded[name] = {f[0] for f in fields}
             for field_name, encoding, start in fields:
                 positions.setdefault(field_name, (encoding, start))
-            plan = self._plan(layout_class, fields)
             if tail:
                 self.decoded[name].add(tail[0][0])
-                plan = self._with_tail(plan, tail[0], {f[0] for f in fields})
-            if structures:          # the leaves' types, also where no Layout reads them (dispatch needs them)
+            self.owners[name] = name
+            self.recipes[name] = (fields, tail, structures, order)
+            if structures:          # the leaves' types, also where no Layout reads them: dispatch reads them
                 self.leaf_types.update(leaf_types(structures))
-            if plan is not None and structures:
-                plan.structures, plan.order = structures, order
-                plan.assemble = assembler(plan.names, structures, order)
-                plan.structure_map = {s.name: s for s in structures}
-                plan.leaf_types = dict(leaf_types(structures))
-                self.leaf_types.update(plan.leaf_types)
-            # Engineering values in the unpacking pass: flat fields only (structures are assembled after).
-            if plan is not None and converters is not None and not structures and \
-                    (not tail or converters.get(tail[0][0]) is None):
-                plan.calibrations = converters.aligned(plan.names)
-            self.plans[name] = plan
         keys = sorted({p for c in decoder.containers.values() if c.criteria is not None for p in c.criteria.parameters()})
         if any(name not in positions for name in keys) or decoder.containers[decoder.root].children and not keys:
             return
@@ -238,6 +245,29 @@ class Compiled:
         self.usable = True
         if self.header is None or self.header.size <= 8:
             self.route_key = (self.header.size if self.header is not None else 0, self.key_mask)
+
+    def _plan_of(self, name: str) -> Optional[Plan]:
+        """The plan of a container the walk reached (the entry of `plans` made on its first lookup)."""
+        owner = self.owners[name]
+        if owner is None:
+            return None
+        if owner != name:        # a container that adds nothing to its base: the base's plan itself
+            return self.plans[owner]
+        fields, tail, structures, order = self.recipes[name]
+        plan = self._plan(self.layout_class, fields)
+        if tail:
+            plan = self._with_tail(plan, tail[0], {f[0] for f in fields})
+        if plan is not None and structures:
+            plan.structures, plan.order = structures, order
+            plan.assemble = assembler(plan.names, structures, order)
+            plan.structure_map = {s.name: s for s in structures}
+            plan.leaf_types = dict(leaf_types(structures))
+        # Engineering values in the unpacking pass: flat fields only (structures are assembled after).
+        converters = self.converters
+        if plan is not None and converters is not None and not structures and \
+                (not tail or converters.get(tail[0][0]) is None):
+            plan.calibrations = converters.aligned(plan.names)
+        return plan
 
     def type_of(self, name: str) -> Any:
         """The type of a parameter, or of a leaf of a structured one (`V.x`)."""

@@ -451,11 +451,17 @@ class PacketValues:
             raise KeyError(name) from None
 
 
+def takes_packet(ptype: ParameterType) -> bool:
+    """Whether converter() gives a Contextual: the engineering value needs the packet's other values
+    (a member's or element's contexts too)."""
+    return uses_contexts(ptype) or needs_packet(ptype)
+
+
 def converter(ptype: ParameterType) -> Any:
     """engineering() for one parameter type as a function of the raw value alone, or None where the
     engineering value is the raw value; a Contextual for a type with context calibrators. Raises what
     engineering() raises."""
-    if uses_contexts(ptype) or needs_packet(ptype):      # a member's or element's contexts too
+    if takes_packet(ptype):
         offset = time_converters.offset_time(ptype)
         return OffsetContextual(ptype, offset) if offset is not None else Contextual(ptype)
     kind, calibrator = ptype.kind, ptype.calibrator

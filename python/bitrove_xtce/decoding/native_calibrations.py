@@ -11,7 +11,9 @@ from typing import Any, Optional
 
 from bitrove_xtce._native import Calibration, EngineeringValues
 from bitrove_xtce.decoding import time_converters
-from bitrove_xtce.decoding.engineering import OffsetContextual, checked_at_decode, converter, needs_packet
+from bitrove_xtce.decoding.engineering import (OffsetContextual, checked_at_decode, converter, needs_packet,
+                                               takes_packet)
+from bitrove_xtce.decoding.lazy_table import LazyTable
 from bitrove_xtce.decoding.native_contexts import context_calibration
 from bitrove_xtce.decoding.packet_pass import PacketPass
 from bitrove_xtce.model import leap_seconds, times
@@ -112,28 +114,52 @@ def native_calibration(ptype: ParameterType) -> Optional[Calibration]:
     return None
 
 
-class Converters(dict):
+class Converters(LazyTable):
     """Parameter name -> converter of its raw value (engineering.converter; None: the raw value itself).
     `native(raw)` gives a packet's engineering values in one native pass (None when some value has none:
     those are then worked out one by one); `calibrations` maps each name to its Calibration or None;
-    `columns` is `calibrations` with the Calibrations of times offset from others, for read()."""
+    `columns` is `calibrations` with the Calibrations of times offset from others, for read().
+    Each entry is made when a packet first meets its name (LazyTable); `native` and `columns`, which
+    need to know every name worked out after the native pass, when first asked for."""
 
-    __slots__ = ("native", "calibrations", "columns")
+    __slots__ = ("types", "native", "calibrations", "columns", "by_type", "natively")
     # Whether context calibrators are chosen in the native pass (False: all in PacketPass, in Python).
     contexts_natively = True
 
     def __init__(self, types: dict[str, ParameterType]) -> None:
-        super().__init__((name, converter(ptype)) for name, ptype in types.items())
+        super().__init__(types, lambda name: converter(types[name]))
+        self.types = types
+        self.natively = self.contexts_natively      # as it is now, though `native` is made later
         # One Calibration per type, shared by its parameters (and so is a spline's table of values).
-        by_type: dict[int, Optional[Calibration]] = {}
-        by_offset: dict[int, Optional[Calibration]] = {}
-        self.calibrations = {name: by_type[id(ptype)] if id(ptype) in by_type
-                             else by_type.setdefault(id(ptype), native_calibration(ptype))
-                             for name, ptype in types.items()}
+        self.by_type: dict[int, Optional[Calibration]] = {}
+        self.calibrations = LazyTable(types, self._calibration)
+
+    def _calibration(self, name: str) -> Optional[Calibration]:
+        ptype = self.types[name]
+        found = self.by_type.get(id(ptype), False)
+        if found is False:
+            found = self.by_type.setdefault(id(ptype), native_calibration(ptype))
+        return found
+
+    def __getattr__(self, name: str) -> Any:
+        # `native` and `columns` are made together on first use (after that, their slots answer).
+        if name not in ("native", "columns"):
+            raise AttributeError(name)
+        self._passes()
+        return object.__getattribute__(self, name)
+
+    def _passes(self) -> None:
+        """Make `native` and `columns`."""
+        types = self.types
+        # The names worked out after the native pass: those whose converter is a Contextual, in the
+        # definition's order (the converters of the others are made when first met).
+        contextual = [name for name, ptype in types.items() if takes_packet(ptype)]
         # Times counted from other times' counts read them in the native pass (their Calibrations are
         # not in `calibrations`: a Layout's unpack_values has no packet to read them in).
+        by_offset: dict[int, Optional[Calibration]] = {}
         offsets: dict[str, Calibration] = {}
-        for name, ptype in types.items():
+        for name in contextual:
+            ptype = types[name]
             if isinstance(self[name], OffsetContextual):
                 found = by_offset[id(ptype)] if id(ptype) in by_offset else \
                     by_offset.setdefault(id(ptype), offset_calibration(ptype))
@@ -142,21 +168,31 @@ class Converters(dict):
         # Values that need the packet's other values (context calibrators, times counted from another
         # time the core does not take) are worked out after the native pass, which copies their raw values
         # meanwhile.
-        later = PacketPass.left_to_it(self) - offsets.keys()
+        later = [name for name in contextual if name not in offsets]
         # Context calibrators the native pass chooses; PacketPass decides the packets it leaves undecided.
         contexts: dict[str, Calibration] = {}
         by_context: dict[int, Optional[Calibration]] = {}
-        for name in later if self.contexts_natively else ():
+        for name in later if self.natively else ():
             ptype = types[name]
             if id(ptype) not in by_context:
                 by_context[id(ptype)] = context_calibration(ptype, types, self, self.calibrations)
             if by_context[id(ptype)] is not None:
                 contexts[name] = by_context[id(ptype)]
-        native = EngineeringValues({name: contexts[name] if name in contexts else None if name in later
-                                    else offsets.get(name) or self.calibrations[name] or self[name] for name in self})
-        self.native: Any = PacketPass(native, self, skip=offsets.keys(), chosen=contexts.keys()) if later else native
+        calibrations = self.calibrations
+        # The other names' entries are made when the native pass first meets them.
+        table = LazyTable(types, lambda name: calibrations[name] or self[name])
+        for name in later:
+            table[name] = contexts.get(name)
+        for name, found in offsets.items():
+            table[name] = found
+        native = EngineeringValues(table)
+        self.native = PacketPass(native, self, later, skip=offsets.keys(), chosen=contexts.keys()) \
+            if later else native
         # What read() converts whole columns with: a time offset from others takes their columns too.
-        self.columns = {**self.calibrations, **offsets}
+        columns = LazyTable(types, calibrations.__getitem__)
+        for name, found in offsets.items():
+            columns[name] = found
+        self.columns = columns
 
     def aligned(self, names: list[str]) -> Optional[tuple]:
         """The Calibration (or None: the raw value itself) of each name, in order, for a Layout's

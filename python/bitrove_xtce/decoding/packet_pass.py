@@ -33,23 +33,21 @@ class PacketPass:
 
     __slots__ = ("native", "offsets", "contextual", "chosen", "convert")
 
-    def __init__(self, native: Any, converters: dict, skip: Any = frozenset(), chosen: Any = frozenset()) -> None:
+    def __init__(self, native: Any, converters: dict, names: Any, skip: Any = frozenset(),
+                 chosen: Any = frozenset()) -> None:
         # native: an EngineeringValues that copies the raw values of the names below, left to this pass;
+        # names: those whose converters are Contextual (the others' converters are not needed here);
         # skip: times counted from another time's count that the native pass works out itself;
         # chosen: names with context calibrators that the native pass chooses, when it can
         self.native = native
-        self.offsets = tuple((name, function.offset) for name, function in converters.items()
+        functions = [(name, converters[name]) for name in names]
+        self.offsets = tuple((name, function.offset) for name, function in functions
                              if isinstance(function, OffsetContextual) and name not in skip)
-        self.contextual = frozenset(name for name, function in converters.items()
+        self.contextual = frozenset(name for name, function in functions
                                     if isinstance(function, Contextual) and not isinstance(function, OffsetContextual)
                                     and name not in chosen)
         self.chosen = tuple(chosen)
         self.convert = convert_with(converters)
-
-    @staticmethod
-    def left_to_it(converters: dict) -> set[str]:
-        """The names whose values this pass works out after the native one."""
-        return {name for name, function in converters.items() if isinstance(function, Contextual)}
 
     def __call__(self, raw: dict) -> Optional[dict]:
         out = self.native(raw)
