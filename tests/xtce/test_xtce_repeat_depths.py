@@ -6,7 +6,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import bitrove_xtce
-from conftest import ccsds, one_container_xtce
+from conftest import ccsds, one_container_xtce, quietly
 
 
 def ref(name, inner=""):
@@ -179,3 +179,16 @@ def test_the_tables_of_files_take_each_container_its_own_shape(definition, tmp_p
                 for key, column in table.items()}
     for name, table in expected.items():
         assert rows(columns[name]) == rows(table), name
+
+
+@pytest.mark.parametrize("apid, body, name", [
+    (1, b"\x02A", "binary_packet"),            # cut inside the first repeat's data
+    (1, b"\x01A\x02B", "binary_packet"),       # cut inside the second repeat
+    (2, b"\x01", "array_packet"),
+    (6, b"\x03", "tagged"),                    # a repeated parameter cut after its first repeat
+])
+def test_a_packet_cut_inside_repeats_has_no_partial_lists(definition, apid, body, name):
+    (found,), _ = quietly(definition.packets, ccsds(apid, body))
+    assert found.container == name and found.flags == ("too_short",)
+    repeated = {"count", "data", "values", "tag"}
+    assert not repeated & set(found.raw) and not repeated & set(found.values)

@@ -230,13 +230,17 @@ class PacketDecoder:
         else:
             items: list[Any] = []
             raw[name] = items
-            count = count_value(entry.repeat.count, get, "repeat count")
-            check_count(count, data, "repeat count")
-            for n in range(count):
-                if n:
-                    cursor += entry.repeat.offset
-                item, cursor = read_value(ptype, data, cursor, get, dimensions)
-                items.append(item)
+            try:
+                count = count_value(entry.repeat.count, get, "repeat count")
+                check_count(count, data, "repeat count")
+                for n in range(count):
+                    if n:
+                        cursor += entry.repeat.offset
+                    item, cursor = read_value(ptype, data, cursor, get, dimensions)
+                    items.append(item)
+            except (FieldOutside, MalformedField):
+                raw.pop(name, None)           # as above: no list that lacks the repeats after the fault
+                raise
         if cursor > out.end:
             out.end = cursor
         if location is not None and location.reference == "containerEnd":
@@ -293,6 +297,12 @@ class PacketDecoder:
                 cursor = self.entries(inner, data, cursor, cursor, raw, values.get, out)
                 for name in names:
                     lists[name].append(raw.pop(name, None))
+        except (FieldOutside, MalformedField):
+            # Repeats the packet ends or goes wrong inside leave no values: not one repeat's single values
+            # where lists belong, nor lists that lack the repeats after the fault.
+            for name in names:
+                raw.pop(name, None)
+            raise
         finally:
             out.values = outer_values
         for name, values_of in lists.items():
