@@ -10,7 +10,7 @@ from bitrove_xtce.decoding.field_codec import FieldOutside, MalformedField, read
 from bitrove_xtce.decoding.error_checks import CheckNotComputable, NotDigits, compute, covered
 from bitrove_xtce.decoding.structure_codec import check_count, count_value, known_bits, read_value
 from bitrove_xtce.model.parts import (Container, ContainerEntry, ErrorCheck, IndirectEntry, ParameterEntry,
-                                      ParameterType, Repeat)
+                                      Location, ParameterType, Repeat)
 from bitrove_xtce.model.problems import XtceDefinitionError
 
 
@@ -43,6 +43,13 @@ def failed_check(out: Outcome, data: bytes) -> Optional[tuple[str, str]]:
             return ("checksum", f"{name} holds {out.raw[name]:#x}, the {check.kind} of bytes {first} to {end} "
                                 f"is {expected:#x}")
     return None
+
+
+def before_start(container: Container, location: Location) -> str:
+    """Why an entry placed back over the previous one cannot be read or written: it reaches before its
+    container's first bit (the previous entries were shorter than the overlap)."""
+    return (f"{container.describe()}: an entry placed {-location.bits} bits back from the end of the previous "
+            "one would start before its container")
 
 
 class PacketDecoder:
@@ -133,6 +140,8 @@ class PacketDecoder:
                 location = entry.location
                 if location is not None and not location.backward:
                     cursor = (start if location.reference == "containerStart" else cursor) + location.bits
+                    if cursor < start:
+                        raise MalformedField(before_start(current, location))
                 if type(entry) is ParameterEntry and entry.repeat is None and (location is None or not location.backward):
                     encoding = entry.parameter.type.encoding
                     if encoding is not None:      # one field: the common case, kept short

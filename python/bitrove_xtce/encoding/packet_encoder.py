@@ -8,13 +8,13 @@ from typing import Any, Callable, Optional
 from bitrove_xtce.model.criteria import AllOf, AnyOf, Comparison, Criterion
 from bitrove_xtce.decoding.engineering import NotExact, NotInvertible, engineering, raw_from_engineering
 from bitrove_xtce.decoding.field_codec import (FieldOutside, MalformedField, MemberScope, encode_string, fixed_bits,
-                                               size_bits, write_bits, write_pattern, write_raw)
+                                               read_bits, size_bits, write_bits, write_pattern, write_raw)
 from bitrove_xtce.decoding.structure_codec import count_value, dimension_counts, member_types
 from bitrove_xtce.model.member_paths import split_path, value_at
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, ErrorCheck, IndirectEntry,
                                 LookupSize, ParameterEntry, StringEncoding)
 from bitrove_xtce.decoding.error_checks import CheckNotComputable, NotDigits, compute, covered
-from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.decoding.packet_decoder import PacketDecoder, before_start
 from bitrove_xtce.encoding.read_order import read_back_problem
 from bitrove_xtce.model.problems import XtceEncodeError
 from bitrove_xtce.encoding.unplaced_values import refuse_unplaced
@@ -195,6 +195,16 @@ class _OwnValueNeeded(XtceEncodeError):
     """A value whose conversion needs that very value (a context calibrator matching on it)."""
 
 
+def overlap_agrees(entry: Any, at: int, bits: int, before: bytes, after: bytearray) -> None:
+    """Refuse an entry written back over the end of the previous one with other bits than those already
+    there: a value given for one of them would silently not read back."""
+    bits = min(bits, len(before) * 8 - at)          # the bits written before it
+    if bits > 0 and read_bits(before, at, bits) != read_bits(after, at, bits):
+        name = getattr(getattr(entry, "parameter", None), "name", "an indirect entry")
+        raise XtceEncodeError(f"parameter {name!r} lies over the {bits} bits before it, which the values given "
+                              "for those entries write otherwise; give values that agree")
+
+
 class _Writer:
     """The packet being built, with the values it is built from."""
 
@@ -305,11 +315,15 @@ class _Writer:
             for at, entry in entries:
                 if entry.include is not None and not entry.include.evaluate(self.criteria_get):
                     continue
-                location = entry.location
+                location, overlap = entry.location, None
                 if location is not None and not location.backward:
                     if location.reference != "containerStart" and cursor is None:
                         raise XtceEncodeError(f"{current.describe()}: an entry follows one placed from the packet's end")
                     cursor = (start if location.reference == "containerStart" else cursor) + location.bits
+                    if cursor < start:
+                        raise XtceEncodeError(before_start(current, location))
+                    if location.bits < 0 and location.reference == "previousEntry":
+                        overlap = (cursor, -location.bits, bytes(self.buffer))     # the bits it lies over
                 elif cursor is None and not (location is not None and location.reference == "containerEnd"):
                     raise XtceEncodeError(f"{current.describe()}: an entry follows one placed from the packet's end")
                 if isinstance(entry, ContainerEntry):
@@ -322,8 +336,10 @@ class _Writer:
                 if type(entry) is ParameterEntry and entry.repeat is None and \
                         (location is None or not location.backward) and entry.parameter.type.encoding is not None:
                     cursor = self.parameter_entry(entry, cursor)      # one field where the entries before end
-                    continue
-                cursor = self.entry(current.entries, at, start, cursor)
+                else:
+                    cursor = self.entry(current.entries, at, start, cursor)
+                if overlap is not None:
+                    overlap_agrees(entry, *overlap, self.buffer)
             else:
                 stack.pop()
         return cursor

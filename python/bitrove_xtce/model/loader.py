@@ -216,6 +216,15 @@ def size_text(text: Optional[str], element: etree._Element, what: str) -> int:
     return value
 
 
+def offset_text(text: Optional[str], element: etree._Element, what: str) -> int:
+    """A location in bits, which may be negative: an entry placed -n bits from the previous entry's end
+    overlaps the last n bits of it (a decoded time read over the raw fields it is made of)."""
+    value = integer_text(text, element, what)
+    if abs(value) > MAX_BITS:
+        raise malformed(element, f"{what} of {value} is beyond the {MAX_BITS} bits read")
+    return value
+
+
 def number_text(text: Optional[str], element: etree._Element, what: str) -> float:
     """A finite number (a coefficient, scale, slope, spline point, ...)."""
     try:
@@ -780,12 +789,12 @@ class Loader:
             raise malformed(leading, f"a size tag of {bits} bits (1 to 64 are read)")
         return bits
 
-    def integer_value(self, element: etree._Element, lookup: bool = False) -> Any:
+    def integer_value(self, element: etree._Element, lookup: bool = False, signed: bool = False) -> Any:
         """An IntegerValueType (FixedValue, DynamicValue, and where `lookup` a DiscreteLookupList) as an
-        int, a DynamicSize or a LookupSize."""
+        int, a DynamicSize or a LookupSize; a negative FixedValue only where `signed` (a location)."""
         fixed = child(element, "FixedValue")
         if fixed is not None:
-            return size_text(fixed.text, fixed, "FixedValue")
+            return (offset_text if signed else size_text)(fixed.text, fixed, "FixedValue")
         dynamic = child(element, "DynamicValue")
         if dynamic is not None:
             return self.dynamic_value(dynamic)
@@ -1083,9 +1092,12 @@ class Loader:
             reference = where_at.get("referenceLocation", "previousEntry")
             if reference not in ("previousEntry", "containerStart"):
                 raise fail(where_at, f"referenceLocation {reference!r} is not supported")
-            bits = self.integer_value(where_at)
+            bits = self.integer_value(where_at, signed=True)
             if not isinstance(bits, int):
                 raise fail(where_at, "locations from a DynamicValue are not supported")
+            if bits < 0 and reference == "containerStart":
+                raise XtceDefinitionError(f"location {bits} bits lies outside its container: "
+                                          f"<LocationInContainerInBits> at line {where_at.sourceline}")
             location = Location(reference, bits)
         include_element = child(element, "IncludeCondition")
         include = self.match_criteria(include_element) if include_element is not None else None
