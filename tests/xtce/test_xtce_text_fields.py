@@ -137,6 +137,20 @@ def test_a_binary_field_whose_size_an_algorithm_finds_is_flagged():
         definition.encode("CCSDSPacket", {**HEADER, "FIRST": 1}, raw={"BLOB": b"\x02"})
 
 
+@pytest.mark.parametrize("kind, side, algorithm", [
+    ("BinaryParameterType", "TelemetryMetaData", "FromBinaryTransformAlgorithm"),
+    ("BinaryArgumentType", "CommandMetaData", "ToBinaryTransformAlgorithm"),
+])
+def test_a_size_an_algorithm_finds_is_warned_about_at_load_by_type_element_and_line(kind, side, algorithm):
+    set_tag = "ParameterTypeSet" if side == "TelemetryMetaData" else "ArgumentTypeSet"
+    document = (f'<SpaceSystem xmlns="http://www.omg.org/spec/XTCE/20180204" name="S"><{side}><{set_tag}>\n'
+                f'<{kind} name="STAMP">\n<BinaryDataEncoding><SizeInBits><FixedValue>-1</FixedValue></SizeInBits>'
+                f'<{algorithm} name="Stamper"/></BinaryDataEncoding></{kind}></{set_tag}></{side}></SpaceSystem>')
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match="<BinaryDataEncoding> at line 3: type 'STAMP' takes "
+                                                                "its size from the algorithm 'Stamper', which is not run"):
+        bitrove_xtce.load(document.encode())
+
+
 def test_a_negative_size_without_an_algorithm_is_refused_at_load():
     types = ('<BinaryParameterType name="NEG"><BinaryDataEncoding><SizeInBits><FixedValue>-16</FixedValue>'
              '</SizeInBits></BinaryDataEncoding></BinaryParameterType>')

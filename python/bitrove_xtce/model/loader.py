@@ -124,6 +124,15 @@ def where(element: etree._Element) -> str:
     return place(element)
 
 
+def warn_algorithm_size(element: etree._Element, algorithm: str) -> None:
+    """Say at load that a type's fields cannot be read or written: their size is what an algorithm (a
+    ground system's code, not XTCE) finds, so a packet holding one is read up to it and flagged."""
+    owner = next((a.get("name") for a in element.iterancestors() if a.get("name")), "?")
+    warnings.warn(XtceDefinitionWarning(
+        f"{where(element)}: type {owner!r} takes its size from the algorithm {algorithm!r}, which is not run: "
+        "packets are read up to a field of it and flagged, and it is not written"), stacklevel=6)
+
+
 def fail(element: etree._Element, what: str) -> Unsupported:
     """An Unsupported naming the element and its line."""
     return Unsupported(f"{what}: {where(element)}")
@@ -627,6 +636,7 @@ class Loader:
             elif fixed is not None and algorithm is not None and (fixed.text or "").strip().startswith("-"):
                 # A ground system's convention: a negative size says the transform algorithm finds it.
                 result = BinaryEncoding(None, lsb, algorithm=algorithm.get("name") or "unnamed")
+                warn_algorithm_size(element, result.algorithm)
             else:
                 result = BinaryEncoding(self.integer_value(size, lookup=True), lsb)
             little = False
