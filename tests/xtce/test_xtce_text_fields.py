@@ -1,6 +1,8 @@
 """Fields whose value is text or bytes: booleans written as text or bytes, numbers written as text, string
 buffers filled to their end, size tags, and binary fields of a size the decoder cannot find."""
 
+import warnings
+
 import pytest
 from hypothesis import given, settings, strategies as st
 
@@ -149,6 +151,18 @@ def test_a_size_an_algorithm_finds_is_warned_about_at_load_by_type_element_and_l
     with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match="<BinaryDataEncoding> at line 3: type 'STAMP' takes "
                                                                 "its size from the algorithm 'Stamper', which is not run"):
         bitrove_xtce.load(document.encode())
+
+
+@pytest.mark.parametrize("raw", [{}, {"BLOB": 0}, {"BLOB": b"\x02"}])
+def test_a_field_whose_size_an_algorithm_finds_is_refused_when_encoding_whatever_value_is_given(raw):
+    types = ('<BinaryParameterType name="ALGO"><BinaryDataEncoding><SizeInBits><FixedValue>-1</FixedValue>'
+             '</SizeInBits><FromBinaryTransformAlgorithm name="Finder"/></BinaryDataEncoding></BinaryParameterType>')
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")                   # the load warns about the algorithm (tested above)
+        definition = bitrove_xtce.load(one_container_xtce(types, [("BLOB", "ALGO")]))
+    with pytest.raises(bitrove_xtce.XtceEncodeError,
+                       match="parameter 'BLOB': a binary field whose size algorithm 'Finder' finds is not written"):
+        definition.encode("CCSDSPacket", HEADER, raw=raw)
 
 
 def test_a_negative_size_without_an_algorithm_is_refused_at_load():

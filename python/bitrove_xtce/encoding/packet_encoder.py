@@ -573,6 +573,9 @@ class _Writer:
                 size = size_bits(encoding.size, self.criteria_get)
             except MalformedField as error:
                 raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {error}") from None
+        if isinstance(encoding, BinaryEncoding) and encoding.algorithm is not None:    # said before asking for a value it cannot take
+            raise XtceEncodeError(f"parameter {entry.parameter.name!r}: a binary field whose size algorithm "
+                                  f"{encoding.algorithm!r} finds is not written")
         pattern, bits = self.field(entry.parameter.name, encoding, size)
         if sized_by_length:
             self.sized_by_length.append((entry.parameter.name, encoding.size, bits))
