@@ -164,12 +164,13 @@ UNREAD_SETS = {
     "MessageSet": "its Messages' identification of containers (restriction criteria identify them)",
     "StreamSet": "its frame streams (packets are cut by their framing)",
     "AlgorithmSet": "its algorithms' output parameters, which are not computed",
+    "VerifierSet": "its command verifiers, which are not run: a command is built, never checked",
 }
 
 
 def warn_unread_sets(roots: list) -> None:
     """One warning naming the sets of a definition that are not read, and what that leaves out."""
-    found = [element for root in roots for element in root.iter("{*}MessageSet", "{*}StreamSet", "{*}AlgorithmSet")
+    found = [element for root in roots for element in root.iter(*("{*}" + tag for tag in UNREAD_SETS))
              if is_xtce_element(element)]
     if found:
         listed = "; ".join(f"{place(element)}: {UNREAD_SETS[local(element)]}" for element in found[:5])
