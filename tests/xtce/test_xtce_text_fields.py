@@ -153,6 +153,15 @@ def test_a_size_an_algorithm_finds_is_warned_about_at_load_by_type_element_and_l
         bitrove_xtce.load(document.encode())
 
 
+def test_a_transform_algorithm_beside_a_known_size_is_named_at_load_and_the_bytes_are_the_value():
+    types = ('<BinaryParameterType name="PAIR">\n<BinaryDataEncoding><SizeInBits><FixedValue>16</FixedValue>'
+             '</SizeInBits><FromBinaryTransformAlgorithm name="Swapper"/></BinaryDataEncoding></BinaryParameterType>')
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match="<FromBinaryTransformAlgorithm> at line 2: type "
+                      "'PAIR' converts its field with the algorithm 'Swapper', which is not run"):
+        definition = bitrove_xtce.load(one_container_xtce(types, [("BLOB", "PAIR")]))
+    assert definition.decode(ccsds(7, b"\x01\x02")).values["BLOB"] == b"\x01\x02"
+
+
 @pytest.mark.parametrize("raw", [{}, {"BLOB": 0}, {"BLOB": b"\x02"}])
 def test_a_field_whose_size_an_algorithm_finds_is_refused_when_encoding_whatever_value_is_given(raw):
     types = ('<BinaryParameterType name="ALGO"><BinaryDataEncoding><SizeInBits><FixedValue>-1</FixedValue>'

@@ -133,6 +133,15 @@ def warn_algorithm_size(element: etree._Element, algorithm: str) -> None:
         "packets are read up to a field of it and flagged, and it is not written"), stacklevel=6)
 
 
+def warn_transform(algorithm: etree._Element) -> None:
+    """Say at load that a binary field's transform algorithm is not run: its value is its bytes as they are."""
+    owner = next((a.get("name") for a in algorithm.iterancestors() if a.get("name")), "?")
+    warnings.warn(XtceDefinitionWarning(
+        f"{where(algorithm)}: type {owner!r} converts its field with the algorithm "
+        f"{algorithm.get('name') or 'unnamed'!r}, which is not run: its value is the field's bytes as they are"),
+        stacklevel=6)
+
+
 def fail(element: etree._Element, what: str) -> Unsupported:
     """An Unsupported naming the element and its line."""
     return Unsupported(f"{what}: {where(element)}")
@@ -640,6 +649,8 @@ class Loader:
                 warn_algorithm_size(element, result.algorithm)
             else:
                 result = BinaryEncoding(self.integer_value(size, lookup=True), lsb)
+                if algorithm is not None:
+                    warn_transform(algorithm)
             little = False
         else:
             raise fail(element, f"data encoding {tag} is not supported")
