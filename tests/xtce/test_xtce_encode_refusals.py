@@ -335,3 +335,15 @@ def test_a_packet_a_derived_container_would_claim_is_refused_else_it_reads_back_
         assert packet == ccsds(9, bytes([kind]))
         assert CLAIMED.decode(packet).container == "CCSDSPacket"
     assert CLAIMED.decode(CLAIMED.encode("ONE", raw=CLAIMED_HEADER)).container == "ONE"
+
+
+def test_a_value_outside_the_enumeration_a_derived_container_compares_labels_of_is_not_claimed():
+    """The child compares the label; a raw value with no label cannot meet its criteria (nor raise)."""
+    labels = ('<EnumeratedParameterType name="KIND_T"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>'
+              '<Enumeration value="1" label="ONE"/></EnumerationList></EnumeratedParameterType>')
+    definition = bitrove_xtce.load(one_container_xtce(labels, [("KIND", "KIND_T")], containers=(
+        '<SequenceContainer name="ONE"><EntryList/><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
+        '<Comparison parameterRef="KIND" value="ONE"/></RestrictionCriteria></BaseContainer></SequenceContainer>')))
+    assert definition.encode("CCSDSPacket", raw={**CLAIMED_HEADER, "KIND": 5}) == ccsds(9, b"\x05")
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match="restriction criteria of container 'ONE'"):
+        definition.encode("CCSDSPacket", raw={**CLAIMED_HEADER, "KIND": 1})

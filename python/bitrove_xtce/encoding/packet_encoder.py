@@ -205,7 +205,8 @@ class _OwnValueNeeded(XtceEncodeError):
 def claiming_child(decoder: PacketDecoder, container: Container, get: Callable[[str, bool], Any]) -> Optional[Container]:
     """The container derived from `container` whose restriction criteria the values written meet, if any:
     a reader would take the packet for that one, so it would not read back as the container asked for.
-    A child whose criteria name a value the packet does not hold cannot be told apart here: it is passed."""
+    A child whose criteria name a value the packet does not hold, or one with no engineering value (a raw value
+    outside its enumeration), cannot claim it: it is passed."""
     for name in container.children:
         child = decoder.containers.get(name)
         if child is None or child.criteria is None:
@@ -213,7 +214,7 @@ def claiming_child(decoder: PacketDecoder, container: Container, get: Callable[[
         try:
             if child.criteria.evaluate(get):
                 return child
-        except KeyError:
+        except (KeyError, ValueError):        # OutOfCalibration and XtceEncodeError are ValueErrors
             continue
     return None
 
