@@ -132,6 +132,7 @@ def test_a_binary_field_whose_size_an_algorithm_finds_is_flagged():
     packets, caught = quietly(definition.packets, data)
     assert [p.flags for p in packets] == [("malformed",), ("malformed",)]
     assert packets[0].raw["FIRST"] == 1 and "algorithm 'LeadingSizeDecoder'" in packets[0].problem
+    assert "parameter 'BLOB': binary field whose size algorithm" in packets[0].problem
     assert [w.kind for w in caught] == ["malformed", "malformed"]
     columns, caught = quietly(definition.read, data)
     assert columns == {} and len(caught) == 2

@@ -147,7 +147,10 @@ class PacketDecoder:
                     if encoding is not None:      # one field: the common case, kept short
                         if getattr(encoding, "check", None) is not None:
                             out.checks.append((entry.parameter.name, encoding.check, cursor))
-                        value, cursor = read_field(encoding, data, cursor, get)
+                        try:
+                            value, cursor = read_field(encoding, data, cursor, get)
+                        except MalformedField as error:      # named: the packet's problem says which field
+                            raise MalformedField(f"parameter {entry.parameter.name!r}: {error}") from None
                         if checked and entry.parameter.name in checked:
                             field_value(entry.parameter.type, value)     # MalformedField when it holds none of its texts
                         raw[entry.parameter.name] = value
