@@ -4,6 +4,7 @@
 import binascii
 import re
 import struct
+import warnings
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -538,3 +539,24 @@ def test_a_block_meta_command_is_no_packet():
         with pytest.raises(error, match="'TWICE' .*is a BlockMetaCommand, a sequence of other commands, not one packet"):
             definition.encode_command("TWICE")
     assert definition.decode_command(definition.encode_command("FIRE")).name == "FIRE"
+
+
+@pytest.mark.parametrize("base_container, warned", [("", True), ('<BaseContainer containerRef="A"/>', False)])
+def test_assigned_arguments_that_no_entry_places_are_named_at_load(base_container, warned):
+    """A derived command's container that does not extend its base command's writes none of the base's
+    fields: the values it assigns them would be written nowhere, so the load names them."""
+    document = command_set(
+        '<MetaCommand name="A" abstract="true"><ArgumentList><Argument name="M" argumentTypeRef="MODE_T"/>'
+        '</ArgumentList><CommandContainer name="A"><EntryList><ArgumentRefEntry argumentRef="M"/></EntryList>'
+        '<BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand>'
+        '<MetaCommand name="B"><BaseMetaCommand metaCommandRef="A"><ArgumentAssignmentList><ArgumentAssignment '
+        'argumentName="M" argumentValue="SAFE"/></ArgumentAssignmentList></BaseMetaCommand><CommandContainer '
+        f'name="B"><EntryList/>{base_container}</CommandContainer></MetaCommand>')
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        bitrove_xtce.load(document)
+    named = [str(w.message) for w in caught if "commands assign arguments" in str(w.message)]
+    assert named == ([f"1 commands assign arguments that no entry of their packet places, so the values assigned are "
+                      f"written nowhere (a CommandContainer extends another only through its BaseContainer): "
+                      f"command '/TEST/B' (line 21): 'M' (its container does not extend that of '/TEST/A')"]
+                     if warned else [])

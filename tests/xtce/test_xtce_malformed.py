@@ -59,8 +59,8 @@ def test_malformed_values_are_refused_at_load_with_element_and_line(bad_type, me
 
 
 @pytest.mark.parametrize("location, message", [
-    ('<LocationInContainerInBits referenceLocation="previousEntry"><FixedValue>-3</FixedValue>'
-     '</LocationInContainerInBits>', "FixedValue is negative: -3"),
+    ('<LocationInContainerInBits referenceLocation="previousEntry"><FixedValue>-1099511627776</FixedValue>'
+     '</LocationInContainerInBits>', "FixedValue of -1099511627776 is beyond the 4294967296 bits read"),
     ('<LocationInContainerInBits><FixedValue>3.5</FixedValue></LocationInContainerInBits>',
      "FixedValue is not a whole number: '3.5'"),
 ])

@@ -193,3 +193,17 @@ def test_sets_that_are_not_read_are_named_at_load(element, leaves_out):
         definition = bitrove_xtce.load(document)
     (packet,) = definition.packets(ccsds(5, b"\x2a"))
     assert packet.values["X"] == 42
+
+
+def test_command_verifiers_are_named_at_load_as_not_run_and_the_command_is_built():
+    from conftest import one_container_xtce, with_commands
+
+    document = with_commands(one_container_xtce("", [("X", "U8")]), (
+        '<MetaCommandSet><MetaCommand name="PING"><CommandContainer name="PING_C"><EntryList>'
+        '<FixedValueEntry binaryValue="2A" sizeInBits="8"/></EntryList></CommandContainer>\n<VerifierSet>'
+        '<CompleteVerifier><ContainerRef containerRef="CCSDSPacket"/><CheckWindow timeToStopChecking="PT5S"/>'
+        '</CompleteVerifier></VerifierSet></MetaCommand></MetaCommandSet>'))
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning,
+                      match="1 sets are not read: <VerifierSet> at line 2: its command verifiers, which are not run"):
+        definition = bitrove_xtce.load(document)
+    assert definition.encode_command("PING") == b"\x2a"

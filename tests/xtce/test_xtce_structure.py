@@ -299,7 +299,7 @@ def test_bad_counts_and_places_flag_the_packet(parameters, entries, fields, flag
     ("", [ref("X"), ref("V", '<IncludeCondition><Comparison parameterRef="V.z" value="1"/></IncludeCondition>')],
      "'V.z', which is no member or element of 'V'"),
     ("", [ref("X", repeat(fixed(-1)))], "FixedValue is negative: -1"),
-    ("", [ref("X", located("containerEnd", -8))], "FixedValue is negative: -8"),
+    ("", [ref("X", located("containerEnd", -8))], "location -8 bits lies outside its container"),
     (array_type("Backwards", "U8", dimension(fixed(5), fixed(2))), [ref("X")], "ends at 2 before it starts at 5"),
 ])
 def test_malformed_structures_are_refused_at_load(types, entries, message):

@@ -1,6 +1,8 @@
 """Fields whose value is text or bytes: booleans written as text or bytes, numbers written as text, string
 buffers filled to their end, size tags, and binary fields of a size the decoder cannot find."""
 
+import warnings
+
 import pytest
 from hypothesis import given, settings, strategies as st
 
@@ -130,11 +132,47 @@ def test_a_binary_field_whose_size_an_algorithm_finds_is_flagged():
     packets, caught = quietly(definition.packets, data)
     assert [p.flags for p in packets] == [("malformed",), ("malformed",)]
     assert packets[0].raw["FIRST"] == 1 and "algorithm 'LeadingSizeDecoder'" in packets[0].problem
+    assert "parameter 'BLOB': binary field whose size algorithm" in packets[0].problem
     assert [w.kind for w in caught] == ["malformed", "malformed"]
     columns, caught = quietly(definition.read, data)
     assert columns == {} and len(caught) == 2
     with pytest.raises(bitrove_xtce.XtceEncodeError, match="'BLOB'"):
         definition.encode("CCSDSPacket", {**HEADER, "FIRST": 1}, raw={"BLOB": b"\x02"})
+
+
+@pytest.mark.parametrize("kind, side, algorithm", [
+    ("BinaryParameterType", "TelemetryMetaData", "FromBinaryTransformAlgorithm"),
+    ("BinaryArgumentType", "CommandMetaData", "ToBinaryTransformAlgorithm"),
+])
+def test_a_size_an_algorithm_finds_is_warned_about_at_load_by_type_element_and_line(kind, side, algorithm):
+    set_tag = "ParameterTypeSet" if side == "TelemetryMetaData" else "ArgumentTypeSet"
+    document = (f'<SpaceSystem xmlns="http://www.omg.org/spec/XTCE/20180204" name="S"><{side}><{set_tag}>\n'
+                f'<{kind} name="STAMP">\n<BinaryDataEncoding><SizeInBits><FixedValue>-1</FixedValue></SizeInBits>'
+                f'<{algorithm} name="Stamper"/></BinaryDataEncoding></{kind}></{set_tag}></{side}></SpaceSystem>')
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match="<BinaryDataEncoding> at line 3: type 'STAMP' takes "
+                                                                "its size from the algorithm 'Stamper', which is not run"):
+        bitrove_xtce.load(document.encode())
+
+
+def test_a_transform_algorithm_beside_a_known_size_is_named_at_load_and_the_bytes_are_the_value():
+    types = ('<BinaryParameterType name="PAIR">\n<BinaryDataEncoding><SizeInBits><FixedValue>16</FixedValue>'
+             '</SizeInBits><FromBinaryTransformAlgorithm name="Swapper"/></BinaryDataEncoding></BinaryParameterType>')
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning, match="<FromBinaryTransformAlgorithm> at line 2: type "
+                      "'PAIR' converts its field with the algorithm 'Swapper', which is not run"):
+        definition = bitrove_xtce.load(one_container_xtce(types, [("BLOB", "PAIR")]))
+    assert definition.decode(ccsds(7, b"\x01\x02")).values["BLOB"] == b"\x01\x02"
+
+
+@pytest.mark.parametrize("raw", [{}, {"BLOB": 0}, {"BLOB": b"\x02"}])
+def test_a_field_whose_size_an_algorithm_finds_is_refused_when_encoding_whatever_value_is_given(raw):
+    types = ('<BinaryParameterType name="ALGO"><BinaryDataEncoding><SizeInBits><FixedValue>-1</FixedValue>'
+             '</SizeInBits><FromBinaryTransformAlgorithm name="Finder"/></BinaryDataEncoding></BinaryParameterType>')
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")                   # the load warns about the algorithm (tested above)
+        definition = bitrove_xtce.load(one_container_xtce(types, [("BLOB", "ALGO")]))
+    with pytest.raises(bitrove_xtce.XtceEncodeError,
+                       match="parameter 'BLOB': a binary field whose size algorithm 'Finder' finds is not written"):
+        definition.encode("CCSDSPacket", HEADER, raw=raw)
 
 
 def test_a_negative_size_without_an_algorithm_is_refused_at_load():

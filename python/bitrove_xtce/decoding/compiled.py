@@ -87,6 +87,8 @@ def extend_fields(decoder: PacketDecoder, container: Container, cursor: int, fie
                 return None
             if entry.location is not None:
                 cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
+                if cursor < start:
+                    return None            # packet by packet, where the decoder names the entry
             if isinstance(entry, ContainerEntry):
                 inner = decoder.containers.get(entry.container)
                 if inner is None or inner.deferred_error:

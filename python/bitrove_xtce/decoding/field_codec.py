@@ -408,12 +408,12 @@ def write_raw(encoding: Any, raw: Any, size: int | None) -> tuple[int, int]:
         if encoding.kind == "IEEE754":
             return _ieee754_pattern(encoding, float(raw)), encoding.bits
         return float_routine(encoding, 2)(float(raw)), encoding.bits
+    if isinstance(encoding, BinaryEncoding) and encoding.algorithm is not None:      # whatever the value
+        raise ValueError(f"a binary field whose size algorithm {encoding.algorithm!r} finds is not written")
     if not isinstance(raw, (bytes, bytearray, memoryview)):
         raise TypeError(f"the raw value of a {'string' if isinstance(encoding, StringEncoding) else 'binary'} "
                         f"field is bytes, not {type(raw).__name__} {raw!r}")
     raw = bytes(raw)
-    if isinstance(encoding, BinaryEncoding) and encoding.algorithm is not None:
-        raise ValueError(f"a binary field whose size algorithm {encoding.algorithm!r} finds is not written")
     if isinstance(encoding, BinaryEncoding) and encoding.leading_bits is not None:
         tag = encoding.leading_bits
         if len(raw) >= 1 << tag:

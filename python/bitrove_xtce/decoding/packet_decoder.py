@@ -10,7 +10,7 @@ from bitrove_xtce.decoding.field_codec import FieldOutside, MalformedField, read
 from bitrove_xtce.decoding.error_checks import CheckNotComputable, NotDigits, compute, covered
 from bitrove_xtce.decoding.structure_codec import check_count, count_value, known_bits, read_value
 from bitrove_xtce.model.parts import (Container, ContainerEntry, ErrorCheck, IndirectEntry, ParameterEntry,
-                                      ParameterType, Repeat)
+                                      Location, ParameterType, Repeat)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model.repeat_depths import declared
 
@@ -78,6 +78,13 @@ class _RepeatTypes:
     def __getitem__(self, name: str) -> ParameterType:
         ptype = self.outer[name]
         return ptype.element if name in self.names else ptype
+
+
+def before_start(container: Container, location: Location) -> str:
+    """Why an entry placed back over the previous one cannot be read or written: it reaches before its
+    container's first bit (the previous entries were shorter than the overlap)."""
+    return (f"{container.describe()}: an entry placed {-location.bits} bits back from the end of the previous "
+            "one would start before its container")
 
 
 class PacketDecoder:
@@ -172,6 +179,8 @@ class PacketDecoder:
                 location = entry.location
                 if location is not None and not location.backward:
                     cursor = (start if location.reference == "containerStart" else cursor) + location.bits
+                    if cursor < start:
+                        raise MalformedField(before_start(current, location))
                 if type(entry) is ParameterEntry and entry.repeat is None and (location is None or not location.backward):
                     parameter = entry.parameter
                     encoding = parameter.type.encoding
@@ -179,7 +188,10 @@ class PacketDecoder:
                         name = parameter.name
                         if getattr(encoding, "check", None) is not None:
                             out.checks.append((name, encoding.check, cursor))
-                        value, cursor = read_field(encoding, data, cursor, get)
+                        try:
+                            value, cursor = read_field(encoding, data, cursor, get)
+                        except MalformedField as error:      # named: the packet's problem says which field
+                            raise MalformedField(f"parameter {name!r}: {error}") from None
                         if checked and name in checked:
                             field_value(parameter.type, value)     # MalformedField when it holds none of its texts
                         if name in raw:       # placed again: later entries read this value

@@ -172,6 +172,8 @@ class CommandPlan:
                 raise NoPlan(container.name)
             if entry.location is not None:
                 cursor = (start if entry.location.reference == "containerStart" else cursor) + entry.location.bits
+                if entry.location.bits < 0:
+                    raise NoPlan(container.name)    # an overlap: the writer checks the values agree over it
             if isinstance(entry, ContainerEntry):
                 cursor = self.walk(decoder, decoder.container(entry.container), cursor, cursor)
                 continue

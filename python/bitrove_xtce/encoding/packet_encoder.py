@@ -8,13 +8,13 @@ from typing import Any, Callable, Optional
 from bitrove_xtce.model.criteria import AllOf, AnyOf, Comparison, Criterion
 from bitrove_xtce.decoding.engineering import NotExact, NotInvertible, engineering, raw_from_engineering
 from bitrove_xtce.decoding.field_codec import (FieldOutside, MalformedField, MemberScope, encode_string, fixed_bits,
-                                               size_bits, write_bits, write_pattern, write_raw)
+                                               read_bits, size_bits, write_bits, write_pattern, write_raw)
 from bitrove_xtce.decoding.structure_codec import count_value, dimension_counts, member_types
 from bitrove_xtce.model.member_paths import split_path, value_at
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, ErrorCheck, IndirectEntry,
                                 LookupSize, ParameterEntry, StringEncoding)
 from bitrove_xtce.decoding.error_checks import CheckNotComputable, NotDigits, compute, covered
-from bitrove_xtce.decoding.packet_decoder import PacketDecoder
+from bitrove_xtce.decoding.packet_decoder import PacketDecoder, before_start
 from bitrove_xtce.encoding.read_order import read_back_problem
 from bitrove_xtce.model.problems import XtceEncodeError
 from bitrove_xtce.encoding.unplaced_values import refuse_unplaced
@@ -69,11 +69,13 @@ class PacketEncoder:
         self.read_back: dict[str, Optional[str]] = {}     # container -> why its packets could not be read back
 
     def encode(self, name: str, values: Optional[dict], raw: Optional[dict], *, rounding: bool = False,
-               trailing: bytes = b"", asked: Optional[dict] = None) -> bytes:
+               trailing: bytes = b"", asked: Optional[dict] = None, exact: bool = True) -> bytes:
         """The packet of container `name` holding `values` (engineering) and `raw` (raw; these win), then
         the `trailing` bytes (what a packet longer than its container holds past its end). Every value of
         `asked` (name -> value as the caller gave it; by default every value given) must be written into the
-        packet: one for a parameter it lacks or leaves out is refused (refuse_unplaced)."""
+        packet: one for a parameter it lacks or leaves out is refused (refuse_unplaced). Where `exact`, values
+        that a container derived from `name` claims are refused (a command, whose packet may well be the same
+        bytes as a more specific command's, passes False)."""
         containers = chain(self.decoder, name)
         if containers[-1].abstract:
             raise XtceEncodeError(f"container {name!r} is abstract; encode one of its derived containers")
@@ -124,6 +126,11 @@ class PacketEncoder:
         for container in containers:
             if container.criteria is not None and not container.criteria.evaluate(writer.criteria_get):
                 raise XtceEncodeError(contradiction(container, writer))
+        claimed = claiming_child(self.decoder, containers[-1], writer.criteria_get) if exact else None
+        if claimed is not None:
+            raise XtceEncodeError(f"{containers[-1].describe()}: the values written meet the restriction criteria of "
+                                  f"{claimed.describe()}, derived from it, so the packet would be read as that "
+                                  "container: encode that one, or give values its criteria exclude")
         return bytes(buffer)
 
     def _fill_sizes(self, containers: list[Container], writer: "_Writer") -> None:
@@ -196,6 +203,33 @@ class PacketEncoder:
 
 class _OwnValueNeeded(XtceEncodeError):
     """A value whose conversion needs that very value (a context calibrator matching on it)."""
+
+
+def claiming_child(decoder: PacketDecoder, container: Container, get: Callable[[str, bool], Any]) -> Optional[Container]:
+    """The container derived from `container` whose restriction criteria the values written meet, if any:
+    a reader would take the packet for that one, so it would not read back as the container asked for.
+    A child whose criteria name a value the packet does not hold, or one with no engineering value (a raw value
+    outside its enumeration), cannot claim it: it is passed."""
+    for name in container.children:
+        child = decoder.containers.get(name)
+        if child is None or child.criteria is None:
+            continue
+        try:
+            if child.criteria.evaluate(get):
+                return child
+        except (KeyError, ValueError):        # OutOfCalibration and XtceEncodeError are ValueErrors
+            continue
+    return None
+
+
+def overlap_agrees(entry: Any, at: int, bits: int, before: bytes, after: bytearray) -> None:
+    """Refuse an entry written back over the end of the previous one with other bits than those already
+    there: a value given for one of them would silently not read back."""
+    bits = min(bits, len(before) * 8 - at)          # the bits written before it
+    if bits > 0 and read_bits(before, at, bits) != read_bits(after, at, bits):
+        name = getattr(getattr(entry, "parameter", None), "name", "an indirect entry")
+        raise XtceEncodeError(f"parameter {name!r} lies over the {bits} bits before it, which the values given "
+                              "for those entries write otherwise; give values that agree")
 
 
 class _Writer:
@@ -308,11 +342,15 @@ class _Writer:
             for at, entry in entries:
                 if entry.include is not None and not entry.include.evaluate(self.criteria_get):
                     continue
-                location = entry.location
+                location, overlap = entry.location, None
                 if location is not None and not location.backward:
                     if location.reference != "containerStart" and cursor is None:
                         raise XtceEncodeError(f"{current.describe()}: an entry follows one placed from the packet's end")
                     cursor = (start if location.reference == "containerStart" else cursor) + location.bits
+                    if cursor < start:
+                        raise XtceEncodeError(before_start(current, location))
+                    if location.bits < 0 and location.reference == "previousEntry":
+                        overlap = (cursor, -location.bits, bytes(self.buffer))     # the bits it lies over
                 elif cursor is None and not (location is not None and location.reference == "containerEnd"):
                     raise XtceEncodeError(f"{current.describe()}: an entry follows one placed from the packet's end")
                 if isinstance(entry, ContainerEntry):
@@ -325,8 +363,10 @@ class _Writer:
                 if type(entry) is ParameterEntry and entry.repeat is None and \
                         (location is None or not location.backward) and entry.parameter.type.encoding is not None:
                     cursor = self.parameter_entry(entry, cursor)      # one field where the entries before end
-                    continue
-                cursor = self.entry(current.entries, at, start, cursor)
+                else:
+                    cursor = self.entry(current.entries, at, start, cursor)
+                if overlap is not None:
+                    overlap_agrees(entry, *overlap, self.buffer)
             else:
                 stack.pop()
         return cursor
@@ -560,6 +600,9 @@ class _Writer:
                 size = size_bits(encoding.size, self.criteria_get)
             except MalformedField as error:
                 raise XtceEncodeError(f"parameter {entry.parameter.name!r}: {error}") from None
+        if isinstance(encoding, BinaryEncoding) and encoding.algorithm is not None:    # said before asking for a value it cannot take
+            raise XtceEncodeError(f"parameter {entry.parameter.name!r}: a binary field whose size algorithm "
+                                  f"{encoding.algorithm!r} finds is not written")
         pattern, bits = self.field(entry.parameter.name, encoding, size)
         if sized_by_length:
             self.sized_by_length.append((entry.parameter.name, encoding.size, bits))

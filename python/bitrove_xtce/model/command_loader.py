@@ -18,6 +18,7 @@ from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimen
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model import structure_reader
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
+from bitrove_xtce.model.unplaced_arguments import warn_unplaced_arguments
 from bitrove_xtce.model.xml_source import place
 
 if TYPE_CHECKING:
@@ -72,6 +73,7 @@ class CommandReader:
             loader.read(item, self.add_command)
         for name, command in list(self.commands.items()):
             loader.read(loader.scopes.items["meta_command"][command.path], lambda _, name=name: self.build(name, []))
+        warn_unplaced_arguments(self.commands, {**loader.containers, **self.containers}, self.all_arguments)
 
     # Argument types ------------------------------------------------------------------------
 

@@ -124,6 +124,24 @@ def where(element: etree._Element) -> str:
     return place(element)
 
 
+def warn_algorithm_size(element: etree._Element, algorithm: str) -> None:
+    """Say at load that a type's fields cannot be read or written: their size is what an algorithm (a
+    ground system's code, not XTCE) finds, so a packet holding one is read up to it and flagged."""
+    owner = next((a.get("name") for a in element.iterancestors() if a.get("name")), "?")
+    warnings.warn(XtceDefinitionWarning(
+        f"{where(element)}: type {owner!r} takes its size from the algorithm {algorithm!r}, which is not run: "
+        "packets are read up to a field of it and flagged, and it is not written"), stacklevel=6)
+
+
+def warn_transform(algorithm: etree._Element) -> None:
+    """Say at load that a binary field's transform algorithm is not run: its value is its bytes as they are."""
+    owner = next((a.get("name") for a in algorithm.iterancestors() if a.get("name")), "?")
+    warnings.warn(XtceDefinitionWarning(
+        f"{where(algorithm)}: type {owner!r} converts its field with the algorithm "
+        f"{algorithm.get('name') or 'unnamed'!r}, which is not run: its value is the field's bytes as they are"),
+        stacklevel=6)
+
+
 def fail(element: etree._Element, what: str) -> Unsupported:
     """An Unsupported naming the element and its line."""
     return Unsupported(f"{what}: {where(element)}")
@@ -155,12 +173,13 @@ UNREAD_SETS = {
     "MessageSet": "its Messages' identification of containers (restriction criteria identify them)",
     "StreamSet": "its frame streams (packets are cut by their framing)",
     "AlgorithmSet": "its algorithms' output parameters, which are not computed",
+    "VerifierSet": "its command verifiers, which are not run: a command is built, never checked",
 }
 
 
 def warn_unread_sets(roots: list) -> None:
     """One warning naming the sets of a definition that are not read, and what that leaves out."""
-    found = [element for root in roots for element in root.iter("{*}MessageSet", "{*}StreamSet", "{*}AlgorithmSet")
+    found = [element for root in roots for element in root.iter(*("{*}" + tag for tag in UNREAD_SETS))
              if is_xtce_element(element)]
     if found:
         listed = "; ".join(f"{place(element)}: {UNREAD_SETS[local(element)]}" for element in found[:5])
@@ -212,6 +231,15 @@ def size_text(text: Optional[str], element: etree._Element, what: str) -> int:
     if value < 0:
         raise malformed(element, f"{what} is negative: {value}")
     if value > MAX_BITS:
+        raise malformed(element, f"{what} of {value} is beyond the {MAX_BITS} bits read")
+    return value
+
+
+def offset_text(text: Optional[str], element: etree._Element, what: str) -> int:
+    """A location in bits, which may be negative: an entry placed -n bits from the previous entry's end
+    overlaps the last n bits of it (a decoded time read over the raw fields it is made of)."""
+    value = integer_text(text, element, what)
+    if abs(value) > MAX_BITS:
         raise malformed(element, f"{what} of {value} is beyond the {MAX_BITS} bits read")
     return value
 
@@ -618,8 +646,11 @@ class Loader:
             elif fixed is not None and algorithm is not None and (fixed.text or "").strip().startswith("-"):
                 # A ground system's convention: a negative size says the transform algorithm finds it.
                 result = BinaryEncoding(None, lsb, algorithm=algorithm.get("name") or "unnamed")
+                warn_algorithm_size(element, result.algorithm)
             else:
                 result = BinaryEncoding(self.integer_value(size, lookup=True), lsb)
+                if algorithm is not None:
+                    warn_transform(algorithm)
             little = False
         else:
             raise fail(element, f"data encoding {tag} is not supported")
@@ -780,12 +811,12 @@ class Loader:
             raise malformed(leading, f"a size tag of {bits} bits (1 to 64 are read)")
         return bits
 
-    def integer_value(self, element: etree._Element, lookup: bool = False) -> Any:
+    def integer_value(self, element: etree._Element, lookup: bool = False, signed: bool = False) -> Any:
         """An IntegerValueType (FixedValue, DynamicValue, and where `lookup` a DiscreteLookupList) as an
-        int, a DynamicSize or a LookupSize."""
+        int, a DynamicSize or a LookupSize; a negative FixedValue only where `signed` (a location)."""
         fixed = child(element, "FixedValue")
         if fixed is not None:
-            return size_text(fixed.text, fixed, "FixedValue")
+            return (offset_text if signed else size_text)(fixed.text, fixed, "FixedValue")
         dynamic = child(element, "DynamicValue")
         if dynamic is not None:
             return self.dynamic_value(dynamic)
@@ -1083,9 +1114,12 @@ class Loader:
             reference = where_at.get("referenceLocation", "previousEntry")
             if reference not in ("previousEntry", "containerStart"):
                 raise fail(where_at, f"referenceLocation {reference!r} is not supported")
-            bits = self.integer_value(where_at)
+            bits = self.integer_value(where_at, signed=True)
             if not isinstance(bits, int):
                 raise fail(where_at, "locations from a DynamicValue are not supported")
+            if bits < 0 and reference == "containerStart":
+                raise XtceDefinitionError(f"location {bits} bits lies outside its container: "
+                                          f"<LocationInContainerInBits> at line {where_at.sourceline}")
             location = Location(reference, bits)
         include_element = child(element, "IncludeCondition")
         include = self.match_criteria(include_element) if include_element is not None else None

@@ -172,10 +172,10 @@ def location(loader: "Loader", element: etree._Element) -> Optional[Location]:
     if reference not in REFERENCES:
         raise XtceDefinitionError(f"referenceLocation {reference!r} is not one of {', '.join(REFERENCES)}: "
                                   f"line {holder.sourceline}")
-    bits = loader.integer_value(holder)
+    bits = loader.integer_value(holder, signed=True)
     if not isinstance(bits, int):
         raise fail(holder, "locations from a DynamicValue are not supported")
-    if bits < 0 and reference in ("containerStart", "containerEnd"):
+    if bits < 0 and reference != "previousEntry":       # only an overlap with the previous entry is read
         raise XtceDefinitionError(f"location {bits} bits lies outside its container: <LocationInContainerInBits> "
                                   f"at line {holder.sourceline}")
     return Location(reference, bits)
