@@ -4,7 +4,7 @@ message naming the parameter, and what a definition sizes from the packet length
 import re
 
 import pytest
-from hypothesis import example, given, strategies as st
+from hypothesis import given, strategies as st
 
 import bitrove_xtce
 from conftest import ccsds, one_container_xtce, with_commands
@@ -313,37 +313,3 @@ def test_a_raw_aggregate_of_the_wrong_shape_is_refused_naming_it(report, message
     definition = bitrove_xtce.load(one_container_xtce(types, [("REPORT", "R_T")]))
     with pytest.raises(bitrove_xtce.XtceEncodeError, match=re.escape(message)):
         definition.encode("CCSDSPacket", raw={**HEADER, "REPORT": report})
-
-
-# A container with a derived one claiming the packets whose KIND is 1 (as a primary header claims the packets
-# of one APID): a packet of the parent built with that value would be read as the child.
-CLAIMED = bitrove_xtce.load(one_container_xtce("", [("KIND", "U8")], containers=(
-    '<SequenceContainer name="ONE"><EntryList/><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
-    '<Comparison parameterRef="KIND" value="1"/></RestrictionCriteria></BaseContainer></SequenceContainer>')))
-CLAIMED_HEADER = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 9, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
-
-
-@given(kind=st.integers(0, 255))
-@example(kind=1)
-def test_a_packet_a_derived_container_would_claim_is_refused_else_it_reads_back_as_asked(kind):
-    if kind == 1:
-        with pytest.raises(bitrove_xtce.XtceEncodeError, match="container 'CCSDSPacket' .*: the values written meet the "
-                           "restriction criteria of container 'ONE' .*, derived from it"):
-            CLAIMED.encode("CCSDSPacket", raw={**CLAIMED_HEADER, "KIND": kind})
-    else:
-        packet = CLAIMED.encode("CCSDSPacket", raw={**CLAIMED_HEADER, "KIND": kind})
-        assert packet == ccsds(9, bytes([kind]))
-        assert CLAIMED.decode(packet).container == "CCSDSPacket"
-    assert CLAIMED.decode(CLAIMED.encode("ONE", raw=CLAIMED_HEADER)).container == "ONE"
-
-
-def test_a_value_outside_the_enumeration_a_derived_container_compares_labels_of_is_not_claimed():
-    """The child compares the label; a raw value with no label cannot meet its criteria (nor raise)."""
-    labels = ('<EnumeratedParameterType name="KIND_T"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>'
-              '<Enumeration value="1" label="ONE"/></EnumerationList></EnumeratedParameterType>')
-    definition = bitrove_xtce.load(one_container_xtce(labels, [("KIND", "KIND_T")], containers=(
-        '<SequenceContainer name="ONE"><EntryList/><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
-        '<Comparison parameterRef="KIND" value="ONE"/></RestrictionCriteria></BaseContainer></SequenceContainer>')))
-    assert definition.encode("CCSDSPacket", raw={**CLAIMED_HEADER, "KIND": 5}) == ccsds(9, b"\x05")
-    with pytest.raises(bitrove_xtce.XtceEncodeError, match="restriction criteria of container 'ONE'"):
-        definition.encode("CCSDSPacket", raw={**CLAIMED_HEADER, "KIND": 1})

@@ -411,8 +411,7 @@ class CommandEncoder:
                 asked = dict(fields)        # what the caller gave: each must be written into the packet
                 for argument_name, value in given.items():
                     asked.update(dict.fromkeys(shape.leaf_keys[argument_name], value))
-                packet = side.packets.encode(command.container, values, raws, rounding=rounding, asked=asked,
-                                             exact=False)
+                packet = side.packets.encode(command.container, values, raws, rounding=rounding, asked=asked)
         except ArgumentRefused:
             raise
         except LeftOut as error:

@@ -69,13 +69,11 @@ class PacketEncoder:
         self.read_back: dict[str, Optional[str]] = {}     # container -> why its packets could not be read back
 
     def encode(self, name: str, values: Optional[dict], raw: Optional[dict], *, rounding: bool = False,
-               trailing: bytes = b"", asked: Optional[dict] = None, exact: bool = True) -> bytes:
+               trailing: bytes = b"", asked: Optional[dict] = None) -> bytes:
         """The packet of container `name` holding `values` (engineering) and `raw` (raw; these win), then
         the `trailing` bytes (what a packet longer than its container holds past its end). Every value of
         `asked` (name -> value as the caller gave it; by default every value given) must be written into the
-        packet: one for a parameter it lacks or leaves out is refused (refuse_unplaced). Where `exact`, values
-        that a container derived from `name` claims are refused (a command, whose packet may well be the same
-        bytes as a more specific command's, passes False)."""
+        packet: one for a parameter it lacks or leaves out is refused (refuse_unplaced)."""
         containers = chain(self.decoder, name)
         if containers[-1].abstract:
             raise XtceEncodeError(f"container {name!r} is abstract; encode one of its derived containers")
@@ -126,11 +124,6 @@ class PacketEncoder:
         for container in containers:
             if container.criteria is not None and not container.criteria.evaluate(writer.criteria_get):
                 raise XtceEncodeError(contradiction(container, writer))
-        claimed = claiming_child(self.decoder, containers[-1], writer.criteria_get) if exact else None
-        if claimed is not None:
-            raise XtceEncodeError(f"{containers[-1].describe()}: the values written meet the restriction criteria of "
-                                  f"{claimed.describe()}, derived from it, so the packet would be read as that "
-                                  "container: encode that one, or give values its criteria exclude")
         return bytes(buffer)
 
     def _fill_sizes(self, containers: list[Container], writer: "_Writer") -> None:
@@ -203,23 +196,6 @@ class PacketEncoder:
 
 class _OwnValueNeeded(XtceEncodeError):
     """A value whose conversion needs that very value (a context calibrator matching on it)."""
-
-
-def claiming_child(decoder: PacketDecoder, container: Container, get: Callable[[str, bool], Any]) -> Optional[Container]:
-    """The container derived from `container` whose restriction criteria the values written meet, if any:
-    a reader would take the packet for that one, so it would not read back as the container asked for.
-    A child whose criteria name a value the packet does not hold, or one with no engineering value (a raw value
-    outside its enumeration), cannot claim it: it is passed."""
-    for name in container.children:
-        child = decoder.containers.get(name)
-        if child is None or child.criteria is None:
-            continue
-        try:
-            if child.criteria.evaluate(get):
-                return child
-        except (KeyError, ValueError):        # OutOfCalibration and XtceEncodeError are ValueErrors
-            continue
-    return None
 
 
 def overlap_agrees(entry: Any, at: int, bits: int, before: bytes, after: bytearray) -> None:
