@@ -54,7 +54,7 @@ class CommandReader:
         self.set_fixed: dict[str, bytes] = {}   # the fixed values of CommandContainerSet containers, by field
         for path in loader.with_extras:
             ptype = loader.types.get(path)
-            element = loader.merged.get(("parameter_type", path))
+            element = loader.type_element("parameter_type", path)
             if isinstance(ptype, ParameterType) and element is not None:
                 self.type_extras(ptype, element)
         compound = []

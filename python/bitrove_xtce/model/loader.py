@@ -289,7 +289,8 @@ class Loader:
         # are known.
         self.pending: list[tuple[str, str, Callable[[ParameterType], None]]] = []
         self.deferred: list[Callable[[ParameterType], None]] = []        # the type being read's completions
-        self.merged: dict[tuple[str, str], etree._Element] = {}          # (kind, path) -> element with inherited parts
+        # (kind, path) -> element with inherited parts, for the types on a baseType chain (see type_element)
+        self.merged: dict[tuple[str, str], etree._Element] = {}
         # Aggregate and array types whose parts are not resolved yet: path -> (element, its item)
         self.structures: dict[str, tuple[etree._Element, Item]] = {}
         self.cross_scope = False            # whether a type inherits parts from a base of another SpaceSystem
@@ -351,6 +352,10 @@ class Loader:
         of the current SpaceSystem, names; XtceDefinitionError when it names none. Any kind the scopes record
         resolves here, those of commanding included. A parameter reference may go on into a member or element
         (PARAM.member, PARAM[2]): its public name keeps that path."""
+        if text and text[0] != "/" and not self.cross_scope:
+            path = f"{self.scope}/{text}"          # a name of the item's own SpaceSystem, the most common
+            if path in self.scopes.items[kind]:
+                return path if kind.endswith("_type") else self.scopes.public[kind][path]
         scope = self.scope if not self.cross_scope else scope_of(element, self.scope)
         try:
             path = self.scopes.find(kind, text or "", scope, element, who)[1]   # (raises where it finds none)
@@ -454,12 +459,14 @@ class Loader:
         """A type's element with what it takes from its baseType chain: every child (attribute) of a base
         that it does not have itself, nearest base first. Walked without recursion and once per type, so
         a long chain in any order of definition loads in linear time."""
+        if item.element.get("baseType") is None:      # most types derive from none: nothing to merge
+            return item.element
         chain: list[tuple[Item, str]] = []            # (derived type, its base's path), nearest first
         seen = {item.path}
         current = item
         while (kind, current.path) not in self.merged:
             reference = current.element.get("baseType")
-            if reference is None:
+            if reference is None:      # the chain's first base: kept as the start of every type on it
                 self.merged[kind, current.path] = current.element
                 break
             base = self.scopes.resolve(kind, reference, current.scope, current.element,
@@ -476,6 +483,15 @@ class Loader:
             self.merged[kind, derived.path] = merged_type(derived.element, self.merged[kind, base],
                                                           None if base_scope == derived.scope else base_scope)
         return self.merged[kind, item.path]
+
+    def type_element(self, kind: str, path: str) -> Optional[etree._Element]:
+        """A type's element as inherited() gave it (with what it takes from its bases); None for a path the
+        definition does not have."""
+        element = self.merged.get((kind, path))
+        if element is None:
+            item = self.scopes.items[kind].get(path)
+            element = item.element if item is not None else None
+        return element
 
     def parameter_type(self, element: etree._Element, path: str, name: str, kind: str) -> ParameterType:
         """A supported parameter type from its element."""

@@ -129,13 +129,19 @@ class Scopes:
                     continue
                 for item_set in part:
                     kind = SETS.get((part_name, local_name(item_set)))
-                    if kind is not None:
-                        add = self._add
-                        for element in item_set:
-                            tag = element.tag
-                            # an XTCE element (the answer for each tag is kept: a set holds thousands)
-                            if isinstance(tag, str) and (xtce_tag(tag) or self._is_member(kind, element)):
-                                add(kind, element, path, document, part_name)
+                    if kind is None:
+                        continue
+                    items, prefix = self.items[kind], path + "/"
+                    for element in item_set:
+                        tag = element.tag
+                        # an XTCE element (the answer for each tag is kept: a set holds thousands)
+                        if isinstance(tag, str) and (xtce_tag(tag) or self._is_member(kind, element)):
+                            name = element.get("name")
+                            full = prefix + name if name else ""
+                            if full and full not in items:        # a new named item, the common case, inline
+                                items[full] = Item(full, path, element, document, name, part_name)
+                            else:                  # no name, or defined before: _add says what that means
+                                self._add(kind, element, path, document, part_name)
             stack.extend(reversed(nested))
 
     @staticmethod
