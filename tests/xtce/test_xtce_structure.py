@@ -1,6 +1,7 @@
 """Structured values: aggregates, arrays, repeated entries, entries placed from the end or before the next
 entry, and indirect entries, in packets(), read(), encode(), criteria and sizes."""
 
+import copy
 import warnings
 
 import pytest
@@ -503,10 +504,34 @@ def test_member_references_resolve_through_space_system_paths(data, values):
     ({"V": {"y": 5}, "F": 9, "L": 3}, [(1, 8), (5, 8), (9, 8), (3, 8)]),          # V.x from Fast's criteria
     ({"V": {"x": 1, "y": -5}, "L": 3}, [(1, 8), (0xFB, 8), (3, 8)]),                # F left out by its condition
 ])
-def test_encode_fills_members_that_restriction_criteria_fix(given, fields):
+@pytest.mark.parametrize("form", ["values", "raw"])
+def test_encode_fills_members_that_restriction_criteria_fix(given, fields, form):
+    # The criteria compare engineering values; an aggregate given raw takes the member's raw value. The
+    # caller's dicts are left as they were.
     definition = bitrove_xtce.load(document([("V", "Vec"), ("F", "U8"), ("L", "U8")], MEMBER_CRITERIA, [ref("V")]))
     header = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 9, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
-    assert definition.encode("Fast", {**header, **given}) == ccsds(9, pack_bits(*fields))
+    snapshot = copy.deepcopy(given)
+    built = definition.encode("Fast", {**header, **given}) if form == "values" else \
+        definition.encode("Fast", header, raw=given)
+    assert built == ccsds(9, pack_bits(*fields))
+    assert given == snapshot
+
+
+CALIBRATED_MEMBER_CRITERIA = (
+    '<SequenceContainer name="Charge"><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><ComparisonList>'
+    '<Comparison parameterRef="P.mode" value="B16"/><Comparison parameterRef="P.volts" value="2.5"/>'
+    '</ComparisonList></RestrictionCriteria></BaseContainer></SequenceContainer>')
+
+
+@pytest.mark.parametrize("form", ["values", "raw"])
+def test_criteria_fill_calibrated_members_in_the_form_their_aggregate_is_given(form):
+    # 'B16' is raw 2 and 2.5 V is raw 5: a raw aggregate takes those, an engineering one the label and volts.
+    definition = bitrove_xtce.load(document([("P", "Power")], CALIBRATED_MEMBER_CRITERIA, [ref("P")]))
+    header = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 9, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+    built = definition.encode("Charge", {**header, "P": {}}) if form == "values" else \
+        definition.encode("Charge", header, raw={"P": {}})
+    assert built == ccsds(9, bytes([2, 5]))
+    assert definition.decode(built).values["P"] == {"mode": "B16", "volts": 2.5}
 
 
 def test_a_member_that_contradicts_the_criteria_is_named_with_its_value():

@@ -10,7 +10,7 @@ from bitrove_xtce.decoding.engineering import NotExact, NotInvertible, engineeri
 from bitrove_xtce.decoding.field_codec import (FieldOutside, MalformedField, MemberScope, encode_string, fixed_bits,
                                                read_bits, size_bits, write_bits, write_pattern, write_raw)
 from bitrove_xtce.decoding.structure_codec import count_value, dimension_counts, member_types
-from bitrove_xtce.model.member_paths import split_path, value_at
+from bitrove_xtce.model.member_paths import split_path, type_at, value_at
 from bitrove_xtce.model.parts import (BinaryEncoding, Container, ContainerEntry, DynamicSize, ErrorCheck, IndirectEntry,
                                 LookupSize, ParameterEntry, StringEncoding)
 from bitrove_xtce.decoding.error_checks import CheckNotComputable, NotDigits, compute, covered
@@ -148,23 +148,36 @@ class PacketEncoder:
 
     def _fill_member(self, comparison: Comparison, values: dict, raw: dict) -> bool:
         """Put a criterion's value on a member path (PARAM.member) into the aggregate given for PARAM
-        (where it leaves that member out); False when the criterion does not name a member."""
+        (where it leaves that member out); False when the criterion does not name a member. An aggregate
+        given in the other form (raw where the criterion compares engineering values, or the reverse)
+        takes the member's value converted to that form. The caller's dicts are copied, never changed."""
         found = split_path(comparison.parameter, self.types)
         if found is None or not found[1] or not all(isinstance(step, str) for step in found[1]):
             return False
         parameter, steps = found
-        store = values if comparison.calibrated else raw
-        holder = store.get(parameter)
-        if not isinstance(holder, dict):
-            if parameter in values or parameter in raw:
-                return True          # given in the other form: it must hold the value itself
-            holder = store[parameter] = {}
+        store, other = (values, raw) if comparison.calibrated else (raw, values)
+        value = comparison.value
+        if not isinstance(store.get(parameter), dict) and isinstance(other.get(parameter), dict):
+            member = type_at(self.types[parameter], steps)
+            try:
+                if member is None:
+                    return True
+                value = raw_from_engineering(member, value) if comparison.calibrated else engineering(member, value)
+            except Exception:       # noqa: BLE001 - no value of the other form: the member stays unfilled
+                return True         # (encode then names it as missing)
+            store = other
+        elif parameter in store and not isinstance(store[parameter], dict):
+            return True             # given as something else: the writer says what is wrong with it
+        elif parameter not in store and parameter in other:
+            return True             # given in the other form, not as an aggregate: the same
+        holder = store[parameter] = dict(store.get(parameter) or {})
         *path, last = steps
         for step in path:
-            holder = holder.setdefault(step, {})
-            if not isinstance(holder, dict):
+            inner = holder.get(step, {})
+            if not isinstance(inner, dict):
                 return True
-        holder.setdefault(last, comparison.value)
+            holder = holder[step] = dict(inner)
+        holder.setdefault(last, value)
         return True
 
     @staticmethod
