@@ -25,7 +25,7 @@ from bitrove_xtce.model.repeat_depths import ChainTypes, RepeatDepths
 from bitrove_xtce.decoding.packet import Packet
 from bitrove_xtce.decoding.command_decoder import CommandDecoder, DecodedCommand, command_containers, command_roots
 from bitrove_xtce.decoding.packet_decoder import PacketDecoder
-from bitrove_xtce.decoding.structured_columns import STRUCTURED, spread_columns
+from bitrove_xtce.decoding.structured_columns import spread_columns, structured_names
 from bitrove_xtce.encoding.command_encoder import CommandEncoder
 from bitrove_xtce.encoding.packet_encoder import PacketEncoder
 from bitrove_xtce.model.problems import XtceDefinitionError
@@ -350,11 +350,12 @@ class Definition:
             parts.append(with_sources(part, positions, source_of.name) if source_columns else part)
         plan.summary.finish()
         if len(parts) == 1 and conformed:     # only the gathered aggregates and arrays are left to conform
-            return self._spread({container: {name: conform(column, types[name], raw)
-                                             if name in types and types[name].kind in STRUCTURED else column
-                                             for name, column in table.items()}
+            return self._spread({container: table if structured.isdisjoint(table) else
+                                 {name: conform(column, types[name], raw) if name in structured else column
+                                  for name, column in table.items()}
                                  for container, table in parts[0].items()
-                                 for types in (self._types_for(container),)})
+                                 for types in (self._types_for(container),)
+                                 for structured in (structured_names(types),)})
         columns = parts[0] if len(parts) == 1 else joined_columns(parts)
         return self._spread({container: {name: conform(column, types[name], raw) if name in types else column
                                          for name, column in table.items()}

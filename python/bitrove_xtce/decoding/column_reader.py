@@ -10,7 +10,7 @@ from typing import Any, Callable, Optional
 
 from bitrove_xtce.decoding.column_values import (contextual_column, engineering_column, native_column,
                                                  native_offset_column, numpy)
-from bitrove_xtce.decoding.column_types import conform
+from bitrove_xtce.decoding.column_types import output_columns
 from bitrove_xtce.decoding.columns import as_column
 from bitrove_xtce.decoding.context_columns import context_column
 from bitrove_xtce.decoding.compiled import Compiled
@@ -180,15 +180,13 @@ def read_columns(compiled: Compiled, types_of: Callable[[str], dict], decode: Ca
             index = numpy.asarray(members, dtype=numpy.int64) if numpy is not None else list(members)
             positions[leaf] = (index, offsets[index] if numpy is not None else [offsets[i] for i in index])
         if raw:
-            out[leaf] = {name: conform(_to_output(column), types[name], True)
-                         for name, column in result[leaf].items()}
+            out[leaf] = output_columns(result[leaf], types, True)
         else:
             def bad(name: str, row: int, detail: str, members: Any = members) -> None:
                 report("calibration", f"{name}: {detail}", int(members[row]), int(offsets[members[row]]))
             calibrations = calibrations_of(leaf) if calibrations_of is not None else {}
             engineering_of = _EngineeringColumns(types, result[leaf], bad, calibrations)
-            out[leaf] = {name: conform(_to_output(engineering_of(name)), types[name], False)
-                         for name in result[leaf]}
+            out[leaf] = output_columns({name: engineering_of(name) for name in result[leaf]}, types, False)
         if structured:
             out[leaf] = gather(plans[leaf].structures, out[leaf])
     report.tell()
@@ -489,12 +487,3 @@ def _read_tail(plan: Any, data: bytes, offsets: list, lengths: list, members: li
     columns = dict(columns)
     columns[name] = tails
     return kept, columns, ends
-
-
-def _to_output(column: Any) -> Any:
-    """NumPy arrays for numeric columns when NumPy is installed (wrapping a Layout column without a copy)."""
-    if isinstance(column, list):
-        return as_column(column)
-    if numpy is not None:
-        return numpy.asarray(column)
-    return column

@@ -44,21 +44,23 @@ def raw_dtype(ptype: ParameterType) -> Any:
     return _layout_dtype(encoding.kind, encoding.bits, encoding.little, isinstance(encoding, FloatEncoding))
 
 
-# column_dtype's answers by the type's identity (the type is kept with its answers, so that an identity is
-# never reused while its entry is here); emptied when it grows past _KNOWN_MOST entries.
-_known: dict[tuple[int, bool], tuple[ParameterType, Any]] = {}
+# column_dtype's answers for engineering and raw columns, by the type's identity (the type is kept with its
+# answer, so that an identity is never reused while its entry is here); each emptied when it grows past
+# _KNOWN_MOST entries. read() asks once per column of every call: a lookup is all it costs.
+_known: tuple[dict[int, tuple[ParameterType, Any]], dict[int, tuple[ParameterType, Any]]] = ({}, {})
 _KNOWN_MOST = 1 << 16
 
 
 def column_dtype(ptype: ParameterType, raw: bool) -> Any:
     """The dtype of a parameter's raw (raw=True) or engineering columns, or None for lists."""
-    known = _known.get((id(ptype), raw))
+    known_here = _known[raw]
+    known = known_here.get(id(ptype))
     if known is not None and known[0] is ptype:
         return known[1]
     dtype = _column_dtype(ptype, raw)
-    if len(_known) >= _KNOWN_MOST:
-        _known.clear()
-    _known[(id(ptype), raw)] = (ptype, dtype)
+    if len(known_here) >= _KNOWN_MOST:
+        known_here.clear()
+    known_here[id(ptype)] = (ptype, dtype)
     return dtype
 
 
@@ -81,6 +83,66 @@ def _column_dtype(ptype: ParameterType, raw: bool) -> Any:
     if kind in ("integer", "absolute_time"):
         return raw_dtype(ptype)
     return None
+
+
+class _Dtypes(dict):
+    """name -> column_dtype of its type in `types`, each worked out when first asked for."""
+
+    __slots__ = ("types", "raw")
+
+    def __init__(self, types: Any, raw: bool) -> None:
+        super().__init__()
+        self.types, self.raw = types, raw
+
+    def __missing__(self, name: str) -> Any:
+        dtype = self[name] = column_dtype(self.types[name], self.raw)
+        return dtype
+
+
+# A definition's types dicts (made once, never changed) -> their _Dtypes, by identity and form (the dict is
+# kept with its table, so that an identity is never reused while its entry is here).
+_tables: tuple[dict[int, _Dtypes], dict[int, _Dtypes]] = ({}, {})
+_TABLES_MOST = 1 << 12
+
+
+def output_columns(columns: dict[str, Any], types: Any, raw: bool) -> dict[str, Any]:
+    """{name: output_column(column, types[name], raw)} of one container's columns. read() makes them on
+    every call: the dtypes of a definition's types dict are worked out once, and a Layout column already
+    of its dtype (the common case) takes one conversion and one comparison."""
+    if numpy is None:
+        return {name: output_column(column, types[name], raw) for name, column in columns.items()}
+    tables = _tables[raw]
+    dtypes = tables.get(id(types))
+    if dtypes is None or dtypes.types is not types:
+        dtypes = _Dtypes(types, raw)
+        if type(types) is dict:
+            if len(tables) >= _TABLES_MOST:
+                tables.clear()
+            tables[id(types)] = dtypes
+    asarray = numpy.asarray
+    out = {}
+    for name, column in columns.items():
+        if not isinstance(column, list):
+            array = asarray(column)
+            dtype = dtypes[name]
+            if dtype is None or array.dtype == dtype:
+                out[name] = array
+                continue
+        out[name] = output_column(column, types[name], raw)
+    return out
+
+
+def output_column(column: Any, ptype: ParameterType, raw: bool) -> Any:
+    """A column as read() gives it: NumPy arrays for numbers (wrapping a Layout column without a copy),
+    lists for the rest, in its parameter's dtype (conform). A Layout column already of that dtype, the
+    common case, takes one conversion and one comparison."""
+    if numpy is not None and not isinstance(column, list):
+        array = numpy.asarray(column)
+        dtype = column_dtype(ptype, raw)
+        if dtype is None or array.dtype == dtype:
+            return array
+        return conform(array, ptype, raw)
+    return conform(as_column(column) if isinstance(column, list) else column, ptype, raw)
 
 
 def conform(column: Any, ptype: ParameterType, raw: bool) -> Any:

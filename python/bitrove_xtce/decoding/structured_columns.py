@@ -13,9 +13,30 @@ from bitrove_xtce.model.parts import ParameterType
 STRUCTURED = ("aggregate", "array")
 
 
+# structured_names' answers by the identity of a definition's types dict (kept with its answer, so that an
+# identity is never reused while its entry is here). A definition's types dicts are made once and never
+# changed afterwards; other mappings are not kept.
+_structured: dict[int, tuple[dict, frozenset]] = {}
+_STRUCTURED_MOST = 1 << 12
+
+
+def structured_names(types: Any) -> frozenset:
+    """The names of the aggregate and array parameters among `types`: read() asks for every call."""
+    known = _structured.get(id(types))
+    if known is not None and known[0] is types:
+        return known[1]
+    names = frozenset(name for name, ptype in types.items() if ptype.kind in STRUCTURED)
+    if type(types) is dict:
+        if len(_structured) >= _STRUCTURED_MOST:
+            _structured.clear()
+        _structured[id(types)] = (types, names)
+    return names
+
+
 def spread_columns(types: dict, columns: dict[str, dict[str, Any]]) -> dict[str, dict[str, Any]]:
     """{container: {column name: column}} with each structured parameter's column spread out."""
-    if not any(types[name].kind in STRUCTURED for table in columns.values() for name in table if name in types):
+    structured = structured_names(types)
+    if all(structured.isdisjoint(table) for table in columns.values()):
         return columns
     return {container: dict(_spread_table(types, table)) for container, table in columns.items()}
 
