@@ -316,7 +316,8 @@ class Loader:
         from bitrove_xtce.model.command_loader import read_commands     # it reads with this loader's helpers
 
         self.commands, self.command_containers = read_commands(self)
-        self.warn_unusable()
+        # warn_unusable() is called by the Definition, once it has found the containers whose chains place a
+        # parameter both inside and outside repeated entries (which depends on the root it is given).
         warn_unread_sets(roots if isinstance(roots, (list, tuple)) else [roots])
 
     def warn_unusable(self) -> None:
@@ -651,7 +652,8 @@ class Loader:
                 # The schema lets a FixedValue be negative, but gives such a size no meaning (a ground
                 # system reads -1 as "as long as the value given"): the type is not read, and only the
                 # containers and commands that place it fail, named at load; the rest of the document loads.
-                raise fail(fixed, f"a binary size of {fixed.text.strip()} bits")
+                size = integer_text(fixed.text, fixed, "FixedValue")        # not a number: refused at load
+                raise fail(fixed, f"a binary size of {size} bits")
             else:
                 result = BinaryEncoding(self.integer_value(size, lookup=True), lsb)
                 if algorithm is not None:
