@@ -410,33 +410,40 @@ class CommandReader:
         argument type (or its parts' types), are taken from this command's arguments of those names."""
         from bitrove_xtce.model.loader import where
 
-        def resolved(count: Any) -> Any:
+        def resolved(count: Any, before: frozenset) -> Any:
             if isinstance(count, LookupSize):
                 return self.loader.argument_lookup(count)
             if not isinstance(count, DynamicSize) or not count.argument:
                 return count
             name, dot, steps = count.parameter.partition(".")
             if name not in arguments:
+                if not dot and name in before:
+                    # a member before this one in the aggregate that holds it (an array's count beside it),
+                    # as telemetry reads a size naming such a member
+                    return replace(count, argument=False, member=name)
                 raise XtceDefinitionError(f"type {ptype.name!r} takes a size from argument {count.parameter!r}, "
                                           f"which is no argument of the command or its bases: {where(element)}")
             return replace(count, parameter=arguments[name].key + dot + steps, argument=False)
 
-        def walk(part: ParameterType) -> ParameterType:
+        def walk(part: ParameterType, before: frozenset = frozenset()) -> ParameterType:
+            """`part` with its sizes resolved; `before`: the members before it in the aggregate holding it."""
             if part.kind == "aggregate":
-                members = tuple(replace(member, type=walk(member.type)) for member in part.members)
+                members = tuple(replace(member, type=walk(member.type, frozenset(m.name for m in part.members[:at])))
+                                for at, member in enumerate(part.members))
                 changed = any(new.type is not old.type for new, old in zip(members, part.members))
                 return replace(part, members=members) if changed else part
             if part.kind == "array":
                 assert part.element is not None
                 element_type = walk(part.element)
-                dimensions = tuple(Dimension(resolved(d.start), resolved(d.end)) for d in part.dimensions)
+                dimensions = tuple(Dimension(resolved(d.start, before), resolved(d.end, before))
+                                   for d in part.dimensions)
                 if element_type is part.element and dimensions == part.dimensions:
                     return part
                 return replace(part, element=element_type, dimensions=dimensions)
             size = getattr(part.encoding, "size", None)
-            if resolved(size) is size or part.encoding is None:
+            if resolved(size, before) is size or part.encoding is None:
                 return part
-            return replace(part, encoding=replace(part.encoding, size=resolved(size)))
+            return replace(part, encoding=replace(part.encoding, size=resolved(size, before)))
 
         return walk(ptype)
 
