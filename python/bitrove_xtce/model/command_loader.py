@@ -12,7 +12,7 @@ from lxml import etree
 
 from bitrove_xtce.model.argument_values import initial_of, range_bound, text_value, written_value
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
-from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, DynamicSize, LookupSize, Member,
+from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, ContainerEntry, Dimension, DynamicSize, LookupSize, Member,
                                       MetaCommand, Parameter, ParameterEntry, ParameterType, Repeat, ValidRange, leaves,
                                       value_leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
@@ -311,14 +311,21 @@ class CommandReader:
         finally:
             loader.arguments = saved
         container.base = base_container
-        link, seen = base_container, set()
-        while link is not None and link in self.containers and link not in seen:
-            # the fixed values of the CommandContainerSet containers it derives from are the command's too
+        # the fixed values of the CommandContainerSet containers it derives from or places are the command's too
+        waiting, seen = [name for name in (base_container, *(e.container for e in container.entries
+                                                              if isinstance(e, ContainerEntry))) if name], set()
+        while waiting:
+            link = waiting.pop()
+            if link in seen or link not in self.containers:
+                continue
             seen.add(link)
-            command.fixed.update((entry.parameter.name, self.set_fixed[entry.parameter.name])
-                                 for entry in self.containers[link].entries
-                                 if isinstance(entry, ParameterEntry) and entry.parameter.name in self.set_fixed)
-            link = self.containers[link].base
+            for entry in self.containers[link].entries:
+                if isinstance(entry, ParameterEntry) and entry.parameter.name in self.set_fixed:
+                    command.fixed[entry.parameter.name] = self.set_fixed[entry.parameter.name]
+                elif isinstance(entry, ContainerEntry):
+                    waiting.append(entry.container)
+            if self.containers[link].base is not None:
+                waiting.append(self.containers[link].base)
         if criteria:
             container.criteria = criteria[0] if len(criteria) == 1 else AllOf(tuple(criteria))
 
@@ -381,6 +388,8 @@ class CommandReader:
                     made, value = self.fixed_entry(entry, f"{path}/#{index}")
                     self.set_fixed[made.parameter.name] = value
                     container.entries.append(made)
+                elif local(entry) == "ContainerRefEntry":
+                    container.entries.append(self.placed_container(entry, walking + [path]))
                 else:
                     container.entries.append(loader.entry(entry))
         except Unsupported as error:
@@ -388,6 +397,20 @@ class CommandReader:
         finally:
             loader.scope, loader.arguments = saved
         return path
+
+    def placed_container(self, element: etree._Element, walking: list[str]) -> ContainerEntry:
+        """A ContainerRefEntry of a command container: a telemetry container, or else a container of the
+        CommandContainerSet (a trailer, a common block), placed as a telemetry container is."""
+        loader = self.loader
+        made = loader.entry(element)
+        text = (element.get("containerRef") or "").strip()
+        if loader.scopes.find("container", text, loader.scope, element, "entry", missing_ok=True) is None:
+            found = loader.scopes.find("command_container", text, loader.scope, element, "entry", missing_ok=True)
+            if found is not None:
+                scope = loader.scope
+                made.container = self.set_container(found[1], walking)
+                loader.scope = scope
+        return made
 
     def fixed_entry(self, element: etree._Element, key: str) -> tuple[ParameterEntry, bytes]:
         """A FixedValueEntry: the entry of a binary field named `key`, and the bytes it always holds."""
@@ -481,6 +504,8 @@ class CommandReader:
         if tag == "FixedValueEntry":
             made, command.fixed[f"{command.path}/#{index}"] = self.fixed_entry(element, f"{command.path}/#{index}")
             return made
-        if tag in ("ParameterRefEntry", "ContainerRefEntry"):
+        if tag == "ContainerRefEntry":
+            return self.placed_container(element, [command.name])
+        if tag == "ParameterRefEntry":
             return loader.entry(element)
         raise fail(element, f"entry {tag} is not supported in a command container")
