@@ -9,7 +9,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import bitrove_xtce
-from conftest import ccsds, pack_bits
+from conftest import as_lists, ccsds, columns_of, one_container_xtce, pack_bits, with_commands
 
 DATA = pathlib.Path(__file__).resolve().parent / "data"
 FEATURES = (DATA / "features.xml").read_bytes()
@@ -136,6 +136,36 @@ def test_unsupported_type_fails_when_its_container_is_first_needed():
 
 
 HEADER = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+PLACES_NOTHING = ('<SequenceContainer name="X"><EntryList><ContainerRefEntry containerRef="NOPE"/></EntryList>'
+                  '<BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><Comparison parameterRef="PKT_APID" '
+                  'value="9"/></RestrictionCriteria></BaseContainer></SequenceContainer>')
+COMMAND_PLACES_NOTHING = ('<MetaCommandSet><MetaCommand name="C"><CommandContainer name="C_C"><EntryList>'
+                          '<ContainerRefEntry containerRef="NOPE"/></EntryList><BaseContainer containerRef="CCSDSPacket"/>'
+                          '</CommandContainer></MetaCommand></MetaCommandSet>')
+
+
+@pytest.mark.parametrize("document, named, use", [
+    (one_container_xtce("", [("A", "U8")], PLACES_NOTHING), "container 'X' (line 1)",
+     lambda definition: definition.decode(ccsds(9, b"\x01"))),
+    (with_commands(one_container_xtce("", [("A", "U8")]), COMMAND_PLACES_NOTHING), "container '/TEST/C/C_C' (line 1)",
+     lambda definition: definition.encode_command("C", {}, **HEADER, PKT_APID=9, A=1)),
+], ids=["container", "command"])
+def test_a_container_placing_a_container_the_definition_lacks_is_named_at_load(document, named, use):
+    """Only the container that places it fails, when used; the load names it, and the rest reads and builds."""
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning) as caught:
+        definition = bitrove_xtce.load(document)
+    (message,) = [str(w.message) for w in caught if "use what is not read" in str(w.message)]
+    assert message.startswith("1 containers or commands use what is not read")
+    assert message.endswith(f"{named} cannot be decoded: no container named 'NOPE'")
+    data = ccsds(7, b"\x2a")
+    (packet,) = definition.packets(data)
+    assert packet.container == "CCSDSPacket" and packet.values["A"] == 42
+    assert as_lists(definition.read(data)) == columns_of([packet])
+    assert definition.encode("CCSDSPacket", packet.values) == data
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match="no container named 'NOPE'"):
+        use(definition)
+
+
 
 
 @pytest.mark.parametrize("container, values, raw, message", [

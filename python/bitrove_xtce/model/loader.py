@@ -326,6 +326,14 @@ class Loader:
         items = (*self.containers.values(), *self.command_containers.values(), *self.commands.values())
         # each reason once: a command and its container may share one
         unusable = list(dict.fromkeys(item.deferred_error for item in items if item.deferred_error))
+        for container in (*self.containers.values(), *self.command_containers.values()):
+            # a ContainerRefEntry naming a container the definition lacks fails the containers placing it when
+            # they are used ("no container named ..."): named here too
+            missing = next((entry.container for entry in container.entries if isinstance(entry, ContainerEntry)
+                            and entry.container not in self.containers
+                            and entry.container not in self.command_containers), None)
+            if missing is not None and not container.deferred_error:
+                unusable.append(f"{container.describe()} cannot be decoded: no container named {missing!r}")
         if unusable:
             listed = "; ".join(unusable[:5]) + (f"; and {len(unusable) - 5} more" if len(unusable) > 5 else "")
             warnings.warn(XtceDefinitionWarning(f"{len(unusable)} containers or commands use what is not read and "
