@@ -4,6 +4,7 @@ packets built by hand with plain integer arithmetic, in every XTCE namespace."""
 import datetime
 import pathlib
 import struct
+import warnings
 
 import pytest
 from hypothesis import given, strategies as st
@@ -166,6 +167,44 @@ def test_a_container_placing_a_container_the_definition_lacks_is_named_at_load(d
         use(definition)
 
 
+
+
+def sized_block(bits):
+    """Container BLOCK (two bytes, placed by container SIZED of APID 9) that says its size is `bits`."""
+    return ('<SequenceContainer name="BLOCK"><BinaryEncoding><SizeInBits><FixedValue>' + str(bits) + '</FixedValue>'
+            '</SizeInBits></BinaryEncoding><EntryList><ParameterRefEntry parameterRef="B1"/><ParameterRefEntry '
+            'parameterRef="B2"/></EntryList></SequenceContainer><SequenceContainer name="SIZED"><EntryList>'
+            '<ContainerRefEntry containerRef="BLOCK"/><ParameterRefEntry parameterRef="AFTER"/></EntryList>'
+            '<BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><Comparison parameterRef="PKT_APID" '
+            'value="9"/></RestrictionCriteria></BaseContainer></SequenceContainer>')
+
+
+@pytest.mark.parametrize("bits, whole", [(16, True), (24, False), (8, False)])
+def test_a_containers_binary_encoding_is_read_only_where_it_repeats_its_entries_size(bits, whole):
+    """A SequenceContainer's BinaryEncoding sizes the whole container (padding it, or checking it): not read,
+    so the containers it would change fail when used, named at load; a size its entries add up to is no change."""
+    document = one_container_xtce("", [("A", "U8"), ("B1", "U8"), ("B2", "U8"), ("AFTER", "U8")], sized_block(bits),
+                                  entries=['<ParameterRefEntry parameterRef="A"/>'])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        definition = bitrove_xtce.load(document)
+    named = [str(w.message) for w in caught if "use what is not read" in str(w.message)]
+    data = ccsds(9, b"\x00\x01\x02\x03")      # A, then BLOCK's two bytes, then AFTER
+    if whole:
+        assert named == []
+        (packet,) = definition.packets(data)
+        assert (packet.container, packet.values["B1"], packet.values["B2"], packet.values["AFTER"]) == ("SIZED", 1, 2, 3)
+        assert as_lists(definition.read(data)) == columns_of([packet])
+        assert definition.encode("SIZED", packet.values) == data
+    else:
+        (message,) = named
+        assert "container 'BLOCK' (line 1) cannot be decoded: a container's BinaryEncoding (its size, error check " \
+               "or byte order) is not supported: <BinaryEncoding> at line 1" in message
+        with pytest.raises(bitrove_xtce.XtceDefinitionError, match="'BLOCK'.*BinaryEncoding"):
+            definition.decode(data)
+    other = ccsds(7, b"\x2a")          # the root alone is read and built as ever
+    (packet,) = definition.packets(other)
+    assert packet.values["A"] == 42 and definition.encode("CCSDSPacket", packet.values) == other
 
 
 @pytest.mark.parametrize("container, values, raw, message", [

@@ -240,7 +240,7 @@ class CommandReader:
 
     def build(self, name: str, walking: list[str]) -> None:
         """A command's assignments and container, after its base's."""
-        from bitrove_xtce.model.loader import Unsupported, child, named
+        from bitrove_xtce.model.loader import Unsupported, child, named, unread_container_encoding
 
         if name in self.built:
             return
@@ -306,6 +306,7 @@ class CommandReader:
                 for index, entry in enumerate(entries if entries is not None else ()):
                     made = self.entry(entry, index, command, arguments)
                     container.entries.extend(made if isinstance(made, list) else [made])
+                unread_container_encoding(child(holder, "BinaryEncoding"), container)
         except Unsupported as error:
             container.deferred_error = f"{command.describe()} cannot be built: {error}"
         finally:
@@ -353,7 +354,7 @@ class CommandReader:
     def set_container(self, path: str, walking: list[str]) -> str:
         """A container of a CommandContainerSet (a SequenceContainer that command containers derive from:
         parameters, fixed values, other containers), read once and kept by its full path."""
-        from bitrove_xtce.model.loader import Unsupported, child, local
+        from bitrove_xtce.model.loader import Unsupported, child, local, unread_container_encoding
 
         if path in walking:
             raise XtceDefinitionError(f"command container {path!r} derives from itself through "
@@ -392,6 +393,7 @@ class CommandReader:
                     container.entries.append(self.placed_container(entry, walking + [path]))
                 else:
                     container.entries.append(loader.entry(entry))
+            unread_container_encoding(child(element, "BinaryEncoding"), container)
         except Unsupported as error:
             container.deferred_error = f"command container {path!r} cannot be built: {error}"
         finally:

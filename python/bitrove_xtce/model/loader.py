@@ -142,6 +142,28 @@ def warn_transform(algorithm: etree._Element) -> None:
         stacklevel=6)
 
 
+def unread_container_encoding(encoding: Optional[etree._Element], container: Container) -> None:
+    """A container's BinaryEncoding gives the whole container a size, an error check or a byte order, which
+    are not read: Unsupported (the container, and those placing it, fail when used), but for a size that
+    only repeats what its entries add up to."""
+    if encoding is None:
+        return
+    size = child(encoding, "SizeInBits")
+    fixed = child(size, "FixedValue") if size is not None else None
+    if fixed is not None and len(encoding) == 1 and len(size) == 1:
+        total: Optional[int] = 0
+        for entry in container.entries:
+            bits = getattr(entry.parameter.type.encoding, "bits", None) if isinstance(entry, ParameterEntry) else None
+            if not isinstance(bits, int) or entry.location is not None or entry.repeat is not None \
+                    or entry.include is not None or entry.parameter.type.kind in ("aggregate", "array"):
+                total = None
+                break
+            total += bits
+        if total is not None and total == integer_text(fixed.text, fixed, "FixedValue"):
+            return
+    raise fail(encoding, "a container's BinaryEncoding (its size, error check or byte order) is not supported")
+
+
 def fail(element: etree._Element, what: str) -> Unsupported:
     """An Unsupported naming the element and its line."""
     return Unsupported(f"{what}: {where(element)}")
@@ -1072,6 +1094,7 @@ class Loader:
             for entry in listed:
                 container.entries.append(self.entry(entry))
             structure_reader.check_next_entries(container.entries, listed)
+            unread_container_encoding(kids.get("BinaryEncoding"), container)
         except Unsupported as error:
             container.deferred_error = f"{container.describe()} cannot be decoded: {error}"
 
