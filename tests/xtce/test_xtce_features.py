@@ -183,7 +183,9 @@ def sized_block(bits):
 def test_a_containers_binary_encoding_is_read_only_where_it_repeats_its_entries_size(bits, whole):
     """A SequenceContainer's BinaryEncoding sizes the whole container (padding it, or checking it): not read,
     so the containers it would change fail when used, named at load; a size its entries add up to is no change."""
-    document = one_container_xtce("", [("A", "U8"), ("B1", "U8"), ("B2", "U8"), ("AFTER", "U8")], sized_block(bits),
+    byte = ('<BinaryParameterType name="BYTE"><BinaryDataEncoding><SizeInBits><FixedValue>8</FixedValue></SizeInBits>'
+            '</BinaryDataEncoding></BinaryParameterType>')
+    document = one_container_xtce(byte, [("A", "U8"), ("B1", "U8"), ("B2", "BYTE"), ("AFTER", "U8")], sized_block(bits),
                                   entries=['<ParameterRefEntry parameterRef="A"/>'])
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -193,7 +195,8 @@ def test_a_containers_binary_encoding_is_read_only_where_it_repeats_its_entries_
     if whole:
         assert named == []
         (packet,) = definition.packets(data)
-        assert (packet.container, packet.values["B1"], packet.values["B2"], packet.values["AFTER"]) == ("SIZED", 1, 2, 3)
+        assert (packet.container, packet.values["B1"], packet.values["B2"], packet.values["AFTER"]) == \
+            ("SIZED", 1, b"\x02", 3)
         assert as_lists(definition.read(data)) == columns_of([packet])
         assert definition.encode("SIZED", packet.values) == data
     else:

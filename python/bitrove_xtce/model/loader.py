@@ -153,7 +153,8 @@ def unread_container_encoding(encoding: Optional[etree._Element], container: Con
     if fixed is not None and len(encoding) == 1 and len(size) == 1:
         total: Optional[int] = 0
         for entry in container.entries:
-            bits = getattr(entry.parameter.type.encoding, "bits", None) if isinstance(entry, ParameterEntry) else None
+            encoding_of = entry.parameter.type.encoding if isinstance(entry, ParameterEntry) else None
+            bits = encoding_of.size if isinstance(encoding_of, BinaryEncoding) else getattr(encoding_of, "bits", None)
             if not isinstance(bits, int) or entry.location is not None or entry.repeat is not None \
                     or entry.include is not None or entry.parameter.type.kind in ("aggregate", "array"):
                 total = None
