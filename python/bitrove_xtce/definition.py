@@ -64,6 +64,10 @@ class Definition:
         # (a container both repeated inside another and a packet of its own), `types` keeps the declared
         # type and each chain's packets take theirs from _types_of.
         depths = RepeatDepths(self.containers, self.root)
+        # The same for command containers, now rather than when a command is first built, so that the load
+        # names every container and command that will fail: none is partly usable in silence.
+        RepeatDepths(loader.command_containers)
+        loader.warn_unusable()
         self.types = depths.types({name: p.type for name, p in loader.parameters.items()})
         self._types_of = ChainTypes(self.types, depths) if depths.varying else None
         self._converter_table: Optional[Converters] = None       # built when first decoding
@@ -394,9 +398,8 @@ class Definition:
     def _command_side(self) -> tuple[CommandEncoder, CommandDecoder]:
         """The command packet writer and reader, made when first needed."""
         if self._commands is None:
-            # first: a field placed both inside and outside repeated entries in one command container's chain
-            # fails that container, in the table too
-            RepeatDepths(self._command_containers)
+            # (a field placed both inside and outside repeated entries in one command container's chain has
+            # failed that container at load, in the table too)
             table = command_containers(self.containers, self._command_containers)
             root_of = command_roots(table, self._command_containers)
             declared = {name: p.type for name, p in self.parameters.items()}

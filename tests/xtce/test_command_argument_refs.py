@@ -2,6 +2,7 @@
 an argument's value, a binary argument sized by another argument, conditions comparing two arguments."""
 
 import re
+import struct
 
 import pytest
 from hypothesis import given, strategies as st
@@ -160,6 +161,51 @@ def test_references_to_an_aggregate_arguments_members(arguments, body):
     assert built[6:] == body and definition.decode_command(built).arguments == arguments
     with pytest.raises(bitrove_xtce.XtceEncodeError, match=r"argument 'L': an array of \[\d+\] elements, given"):
         definition.encode_command("M", {**arguments, "L": arguments["L"] + [0]}, **SAY_HEADER)
+
+
+# An array of records, each a count and the list of 16-bit values it counts: the list's size names the member
+# before it, as telemetry's sizes may (ground systems write array-of-struct arguments this way).
+RECORDS = """<ArgumentTypeSet><IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>
+<IntegerArgumentType name="U16_T"><IntegerDataEncoding sizeInBits="16"/></IntegerArgumentType>
+<ArrayArgumentType name="VALUES_T" arrayTypeRef="U16_T"><DimensionList><Dimension>
+<StartingIndex><FixedValue>0</FixedValue></StartingIndex><EndingIndex><DynamicValue>
+<ArgumentInstanceRef argumentRef="COUNT"/><LinearAdjustment intercept="-1"/></DynamicValue></EndingIndex></Dimension>
+</DimensionList></ArrayArgumentType>
+<AggregateArgumentType name="RECORD_T"><MemberList><Member name="COUNT" typeRef="U8_T"/>
+<Member name="VALUES" typeRef="VALUES_T"/></MemberList></AggregateArgumentType>
+<ArrayArgumentType name="RECORDS_T" arrayTypeRef="RECORD_T"><DimensionList><Dimension>
+<StartingIndex><FixedValue>0</FixedValue></StartingIndex><EndingIndex><DynamicValue>
+<ArgumentInstanceRef argumentRef="N"/><LinearAdjustment intercept="-1"/></DynamicValue></EndingIndex></Dimension>
+</DimensionList></ArrayArgumentType></ArgumentTypeSet>
+<MetaCommandSet><MetaCommand name="R"><ArgumentList><Argument name="N" argumentTypeRef="U16_T"/>
+<Argument name="RECORDS" argumentTypeRef="RECORDS_T"/></ArgumentList><CommandContainer name="R"><EntryList>
+<ArgumentRefEntry argumentRef="N"/><ArgumentRefEntry argumentRef="RECORDS"/></EntryList>
+<BaseContainer containerRef="CCSDSPacket"/></CommandContainer></MetaCommand></MetaCommandSet>"""
+
+
+@given(st.lists(st.lists(st.integers(0, 0xFFFF), max_size=4), max_size=4), st.booleans())
+def test_an_array_of_records_sized_by_their_own_members(lists, raw):
+    """Each record's list is as long as the COUNT member before it says; the bytes are laid out by hand."""
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), RECORDS))
+    records = [{"COUNT": len(values), "VALUES": values} for values in lists]
+    arguments = {"N": len(records), "RECORDS": records}
+    built = definition.encode_command("R", arguments, raw=raw, **SAY_HEADER)
+    expected = struct.pack(">H", len(records)) + b"".join(
+        struct.pack(f">B{len(values)}H", len(values), *values) for values in lists)
+    assert built[6:] == expected
+    command = definition.decode_command(built)
+    assert command.ok and command.arguments == arguments
+
+
+@pytest.mark.parametrize("records, message", [
+    ([{"COUNT": 1, "VALUES": [1, 2]}], r"RECORDS\.VALUES': an array of \[1\] elements, given 2"),
+    ([{"COUNT": 1}], r"argument 'RECORDS\[0\]': \{'COUNT': 1\} is not a dict of the members COUNT, VALUES"),
+    ([{"COUNT": 1, "VALUES": [70000]}], r"argument 'RECORDS\[0\].VALUES\[0\]': 70000 cannot be built"),
+])
+def test_a_record_the_packet_cannot_carry_is_refused(records, message):
+    definition = bitrove_xtce.load(with_commands(one_container_xtce("", []), RECORDS))
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=message):
+        definition.encode_command("R", {"N": len(records), "RECORDS": records}, **SAY_HEADER)
 
 
 LOOKUP = """<ArgumentTypeSet><EnumeratedArgumentType name="WIDTH_T"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>

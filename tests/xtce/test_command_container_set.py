@@ -37,6 +37,31 @@ def test_commands_on_a_command_container_set(name, arguments, fields, body):
     assert not any("#" in key for key in command.fields)             # fixed values are no fields
 
 
+# A command that places a CommandContainerSet container (a trailer, which places another) by ContainerRefEntry.
+TAILED = CONTAINER_SET.replace("</MetaCommandSet>", """<MetaCommand name="TAILED"><ArgumentList>
+<Argument name="V" argumentTypeRef="V_T"/></ArgumentList><CommandContainer name="TAILED"><EntryList>
+<ArgumentRefEntry argumentRef="V"/><ContainerRefEntry containerRef="TRAILER"/></EntryList>
+<BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><ComparisonList><Comparison parameterRef="TYPE" value="1"/>
+<Comparison parameterRef="PKT_APID" value="104"/></ComparisonList></RestrictionCriteria></BaseContainer>
+</CommandContainer></MetaCommand></MetaCommandSet>""").replace(
+    "</CommandContainerSet>", """<CommandContainer name="TRAILER"><EntryList><FixedValueEntry binaryValue="CA"
+sizeInBits="8"/><ContainerRefEntry containerRef="END"/></EntryList></CommandContainer>
+<CommandContainer name="END"><EntryList><FixedValueEntry binaryValue="0D" sizeInBits="8"/></EntryList>
+</CommandContainer></CommandContainerSet>""")
+
+
+@pytest.mark.parametrize("value", [0, 7, 255])
+def test_a_command_places_set_containers_with_their_fixed_values(value):
+    definition = load(TAILED)
+    body = bytes([value, 0xCA, 0x0D])
+    built = definition.encode_command("TAILED", {"V": value}, SRC_SEQ_CTR=0, SEQ_FLGS=3, SEC_HDR_FLG=0, VERSION=0)
+    assert built == pack_bits((0, 3), (1, 1), (0, 1), (104, 11), (3, 2), (0, 14), (len(body) - 1, 16)) + body
+    command = definition.decode_command(built)
+    assert (command.ok, command.name, command.arguments) == (True, "TAILED", {"V": value})
+    with pytest.warns(bitrove_xtce.PacketWarning, match=re.escape("the fixed value #0 of /TEST/END holds 0e, not 0d")):
+        assert definition.decode_command(built[:-1] + b"\x0e").flags == ("malformed",)
+
+
 @pytest.mark.parametrize("name, damage, flags, message", [
     ("PING", lambda packet: packet[:1] + b"\xff" + packet[2:], ("unmatched",), "no container's restriction"),
     ("PING", lambda packet: packet[:6] + b"\xA4" + packet[7:], ("malformed",),

@@ -4,12 +4,13 @@ packets built by hand with plain integer arithmetic, in every XTCE namespace."""
 import datetime
 import pathlib
 import struct
+import warnings
 
 import pytest
 from hypothesis import given, strategies as st
 
 import bitrove_xtce
-from conftest import ccsds, pack_bits
+from conftest import as_lists, ccsds, columns_of, one_container_xtce, pack_bits, with_commands
 
 DATA = pathlib.Path(__file__).resolve().parent / "data"
 FEATURES = (DATA / "features.xml").read_bytes()
@@ -136,6 +137,77 @@ def test_unsupported_type_fails_when_its_container_is_first_needed():
 
 
 HEADER = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+PLACES_NOTHING = ('<SequenceContainer name="X"><EntryList><ContainerRefEntry containerRef="NOPE"/></EntryList>'
+                  '<BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><Comparison parameterRef="PKT_APID" '
+                  'value="9"/></RestrictionCriteria></BaseContainer></SequenceContainer>')
+COMMAND_PLACES_NOTHING = ('<MetaCommandSet><MetaCommand name="C"><CommandContainer name="C_C"><EntryList>'
+                          '<ContainerRefEntry containerRef="NOPE"/></EntryList><BaseContainer containerRef="CCSDSPacket"/>'
+                          '</CommandContainer></MetaCommand></MetaCommandSet>')
+
+
+@pytest.mark.parametrize("document, named, use", [
+    (one_container_xtce("", [("A", "U8")], PLACES_NOTHING), "container 'X' (line 1)",
+     lambda definition: definition.decode(ccsds(9, b"\x01"))),
+    (with_commands(one_container_xtce("", [("A", "U8")]), COMMAND_PLACES_NOTHING), "container '/TEST/C/C_C' (line 1)",
+     lambda definition: definition.encode_command("C", {}, **HEADER, PKT_APID=9, A=1)),
+], ids=["container", "command"])
+def test_a_container_placing_a_container_the_definition_lacks_is_named_at_load(document, named, use):
+    """Only the container that places it fails, when used; the load names it, and the rest reads and builds."""
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning) as caught:
+        definition = bitrove_xtce.load(document)
+    (message,) = [str(w.message) for w in caught if "use what is not read" in str(w.message)]
+    assert message.startswith("1 containers or commands use what is not read")
+    assert message.endswith(f"{named} cannot be decoded: no container named 'NOPE'")
+    data = ccsds(7, b"\x2a")
+    (packet,) = definition.packets(data)
+    assert packet.container == "CCSDSPacket" and packet.values["A"] == 42
+    assert as_lists(definition.read(data)) == columns_of([packet])
+    assert definition.encode("CCSDSPacket", packet.values) == data
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match="no container named 'NOPE'"):
+        use(definition)
+
+
+
+
+def sized_block(bits):
+    """Container BLOCK (two bytes, placed by container SIZED of APID 9) that says its size is `bits`."""
+    return ('<SequenceContainer name="BLOCK"><BinaryEncoding><SizeInBits><FixedValue>' + str(bits) + '</FixedValue>'
+            '</SizeInBits></BinaryEncoding><EntryList><ParameterRefEntry parameterRef="B1"/><ParameterRefEntry '
+            'parameterRef="B2"/></EntryList></SequenceContainer><SequenceContainer name="SIZED"><EntryList>'
+            '<ContainerRefEntry containerRef="BLOCK"/><ParameterRefEntry parameterRef="AFTER"/></EntryList>'
+            '<BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><Comparison parameterRef="PKT_APID" '
+            'value="9"/></RestrictionCriteria></BaseContainer></SequenceContainer>')
+
+
+@pytest.mark.parametrize("bits, whole", [(16, True), (24, False), (8, False)])
+def test_a_containers_binary_encoding_is_read_only_where_it_repeats_its_entries_size(bits, whole):
+    """A SequenceContainer's BinaryEncoding sizes the whole container (padding it, or checking it): not read,
+    so the containers it would change fail when used, named at load; a size its entries add up to is no change."""
+    byte = ('<BinaryParameterType name="BYTE"><BinaryDataEncoding><SizeInBits><FixedValue>8</FixedValue></SizeInBits>'
+            '</BinaryDataEncoding></BinaryParameterType>')
+    document = one_container_xtce(byte, [("A", "U8"), ("B1", "U8"), ("B2", "BYTE"), ("AFTER", "U8")], sized_block(bits),
+                                  entries=['<ParameterRefEntry parameterRef="A"/>'])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        definition = bitrove_xtce.load(document)
+    named = [str(w.message) for w in caught if "use what is not read" in str(w.message)]
+    data = ccsds(9, b"\x00\x01\x02\x03")      # A, then BLOCK's two bytes, then AFTER
+    if whole:
+        assert named == []
+        (packet,) = definition.packets(data)
+        assert (packet.container, packet.values["B1"], packet.values["B2"], packet.values["AFTER"]) == \
+            ("SIZED", 1, b"\x02", 3)
+        assert as_lists(definition.read(data)) == columns_of([packet])
+        assert definition.encode("SIZED", packet.values) == data
+    else:
+        (message,) = named
+        assert "container 'BLOCK' (line 1) cannot be decoded: a container's BinaryEncoding (its size, error check " \
+               "or byte order) is not supported: <BinaryEncoding> at line 1" in message
+        with pytest.raises(bitrove_xtce.XtceDefinitionError, match="'BLOCK'.*BinaryEncoding"):
+            definition.decode(data)
+    other = ccsds(7, b"\x2a")          # the root alone is read and built as ever
+    (packet,) = definition.packets(other)
+    assert packet.values["A"] == 42 and definition.encode("CCSDSPacket", packet.values) == other
 
 
 @pytest.mark.parametrize("container, values, raw, message", [

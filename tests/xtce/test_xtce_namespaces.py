@@ -7,7 +7,7 @@ import warnings
 import pytest
 
 import bitrove_xtce
-from conftest import ccsds, one_container_xtce, pack_bits
+from conftest import as_lists, ccsds, columns_of, one_container_xtce, pack_bits
 
 BODY = pack_bits((0xA, 4), (0x5, 4), (0x1234, 16))
 VALUES = {"A": 0xA, "B": 0x5, "C": 0x1234}
@@ -27,8 +27,12 @@ def in_namespace(namespace, prefix=None):
 
 
 def decoded(document):
+    """The packet's container and values; read() gives the same, and encode() builds the packet again."""
     definition = bitrove_xtce.load(document)
-    [packet] = definition.packets(ccsds(5, BODY))
+    data = ccsds(5, BODY)
+    [packet] = definition.packets(data)
+    assert as_lists(definition.read(data)) == columns_of([packet])
+    assert definition.encode(packet.container, packet.values) == data
     return packet.container, {name: packet.values[name] for name in VALUES}
 
 
@@ -39,6 +43,8 @@ SPELLINGS = [
     "https://www.omg.org/spec/XTCE/20061101",
     "http://www.omg.org/spec/XTCE/20180204/SpaceSystem.xsd",          # the schema file as a namespace
     "http://www.omg.org/space/xtce/SpaceSystemV1.1.xsd",
+    "http://www.omg.org/spec/XTCE/20250214",                          # 1.3
+    "https://www.omg.org/spec/XTCE/20250214/SpaceSystem.xsd",
     None,
 ]
 

@@ -6,7 +6,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import bitrove_xtce
-from conftest import ccsds, one_container_xtce, quietly
+from conftest import as_lists, ccsds, columns_of, one_container_xtce, quietly
 
 
 def ref(name, inner=""):
@@ -150,6 +150,46 @@ def test_a_chain_placing_a_parameter_at_two_depths_is_refused_naming_its_contain
         list(definition.packets(data))
     with pytest.raises(bitrove_xtce.XtceDefinitionError, match=message):
         definition.encode(name, {"count": 1, "data": b"A", "tail": 99})
+
+
+# A command whose container places its argument once and repeated, beside one that repeats it only.
+CLASHING_COMMANDS = (
+    '<ArgumentTypeSet><IntegerArgumentType name="U8_T"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>'
+    '</ArgumentTypeSet><MetaCommandSet>' + "".join(
+        f'<MetaCommand name="{name}"><ArgumentList><Argument name="R" argumentTypeRef="U8_T"/></ArgumentList>'
+        f'<CommandContainer name="{name}_C"><EntryList>{entries}<ArgumentRefEntry argumentRef="R">{repeat(2)}'
+        '</ArgumentRefEntry></EntryList></CommandContainer></MetaCommand>'
+        for name, entries in (("TWICE", '<ArgumentRefEntry argumentRef="R"/>'), ("LIST", "")))
+    + '</MetaCommandSet>')
+
+
+@pytest.mark.parametrize("document, named, usable", [
+    (one_container_xtce(TYPES, PARAMETERS, CONTAINERS, []), ["container 'clash_packet'", "container 'deeper'"],
+     "telemetry"),
+    (one_container_xtce("", []).replace(b"</SpaceSystem>", f"<CommandMetaData>{CLASHING_COMMANDS}</CommandMetaData>"
+                                                           f"</SpaceSystem>".encode()),
+     ["container '/TEST/TWICE/TWICE_C'"], "command"),
+], ids=["telemetry", "command"])
+def test_a_chain_placing_a_parameter_at_two_depths_is_named_at_load(document, named, usable):
+    """Found when the definition is loaded, not when the container is first used: the load's warning names
+    every container that will fail, and only those."""
+    with pytest.warns(bitrove_xtce.XtceDefinitionWarning) as caught:
+        definition = bitrove_xtce.load(document)
+    (message,) = [str(w.message) for w in caught if "use what is not read" in str(w.message)]
+    assert message.startswith(f"{len(named)} containers or commands use what is not read")
+    assert all(f"{name} (line " in message for name in named)
+    assert message.count("is placed both inside and outside repeated entries") == len(named)
+    if usable == "telemetry":         # the others read and build as before (the cases above, in full)
+        data = ccsds(1, b"\x01A\x02BC\x09")
+        [found] = definition.packets(data)
+        assert found.ok and found.values["data"] == [b"A", b"BC"]
+        assert definition.encode("binary_packet", {k: v for k, v in found.raw.items() if k != "PKT_LEN"}) == data
+        assert as_lists(definition.read(data)) == columns_of([found])
+    else:
+        packet = definition.encode_command("LIST", {"R": [3, 4]})
+        assert packet == b"\x03\x04" and definition.decode_command(packet).arguments == {"R": [3, 4]}
+        with pytest.raises(bitrove_xtce.XtceDefinitionError, match="TWICE_C.*inside and outside"):
+            definition.encode_command("TWICE", {"R": 3})
 
 
 @given(st.lists(st.binary(max_size=12), min_size=2, max_size=2), st.integers(0, 255), st.booleans())

@@ -174,6 +174,9 @@ def checked_array(command: str, argument: Argument, value: Any, raw: bool, round
                 built.append(walk(item, level + 1, at))
                 continue
             element = Argument(argument.name + at, element_type, argument.key + at)
+            if element_type.kind == "aggregate":
+                built.append(checked_members(element, item))
+                continue
             fields = flattened(command, element, item)
             if len(fields) != 1 or fields[0][0] is not element:
                 raise refuse(command, argument.name, value, "cannot be built: an array whose sizes the packet gives "
@@ -182,6 +185,20 @@ def checked_array(command: str, argument: Argument, value: Any, raw: bool, round
             every_raw = every_raw and is_raw
             built.append(checked)
         return built
+
+    def checked_members(element: Argument, item: Any) -> dict:
+        """An aggregate element: a dict of every member's value, each checked as its type says (a member may
+        itself be an array whose size a member before it gives)."""
+        nonlocal every_raw
+        names = [member.name for member in element.type.members]
+        if not isinstance(item, dict) or set(item) != set(names):
+            raise refuse(command, element.name, item, f"is not a dict of the members {', '.join(names)}")
+        members = {}
+        for member in element.type.members:
+            part = Argument(f"{element.name}.{member.name}", member.type, f"{element.key}.{member.name}")
+            members[member.name], is_raw = check_argument(command, part, item[member.name], raw, rounding)
+            every_raw = every_raw and is_raw
+        return members
 
     tree = walk(value, 0, "")
     return (tree, True) if every_raw else (value, False)

@@ -12,7 +12,7 @@ from lxml import etree
 
 from bitrove_xtce.model.argument_values import initial_of, range_bound, text_value, written_value
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
-from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, Dimension, DynamicSize, LookupSize, Member,
+from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, ContainerEntry, Dimension, DynamicSize, LookupSize, Member,
                                       MetaCommand, Parameter, ParameterEntry, ParameterType, Repeat, ValidRange, leaves,
                                       value_leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
@@ -240,7 +240,7 @@ class CommandReader:
 
     def build(self, name: str, walking: list[str]) -> None:
         """A command's assignments and container, after its base's."""
-        from bitrove_xtce.model.loader import Unsupported, child, named
+        from bitrove_xtce.model.loader import Unsupported, child, named, unread_container_encoding
 
         if name in self.built:
             return
@@ -306,19 +306,27 @@ class CommandReader:
                 for index, entry in enumerate(entries if entries is not None else ()):
                     made = self.entry(entry, index, command, arguments)
                     container.entries.extend(made if isinstance(made, list) else [made])
+                unread_container_encoding(child(holder, "BinaryEncoding"), container)
         except Unsupported as error:
             container.deferred_error = f"{command.describe()} cannot be built: {error}"
         finally:
             loader.arguments = saved
         container.base = base_container
-        link, seen = base_container, set()
-        while link is not None and link in self.containers and link not in seen:
-            # the fixed values of the CommandContainerSet containers it derives from are the command's too
+        # the fixed values of the CommandContainerSet containers it derives from or places are the command's too
+        waiting, seen = [name for name in (base_container, *(e.container for e in container.entries
+                                                              if isinstance(e, ContainerEntry))) if name], set()
+        while waiting:
+            link = waiting.pop()
+            if link in seen or link not in self.containers:
+                continue
             seen.add(link)
-            command.fixed.update((entry.parameter.name, self.set_fixed[entry.parameter.name])
-                                 for entry in self.containers[link].entries
-                                 if isinstance(entry, ParameterEntry) and entry.parameter.name in self.set_fixed)
-            link = self.containers[link].base
+            for entry in self.containers[link].entries:
+                if isinstance(entry, ParameterEntry) and entry.parameter.name in self.set_fixed:
+                    command.fixed[entry.parameter.name] = self.set_fixed[entry.parameter.name]
+                elif isinstance(entry, ContainerEntry):
+                    waiting.append(entry.container)
+            if self.containers[link].base is not None:
+                waiting.append(self.containers[link].base)
         if criteria:
             container.criteria = criteria[0] if len(criteria) == 1 else AllOf(tuple(criteria))
 
@@ -346,7 +354,7 @@ class CommandReader:
     def set_container(self, path: str, walking: list[str]) -> str:
         """A container of a CommandContainerSet (a SequenceContainer that command containers derive from:
         parameters, fixed values, other containers), read once and kept by its full path."""
-        from bitrove_xtce.model.loader import Unsupported, child, local
+        from bitrove_xtce.model.loader import Unsupported, child, local, unread_container_encoding
 
         if path in walking:
             raise XtceDefinitionError(f"command container {path!r} derives from itself through "
@@ -381,13 +389,30 @@ class CommandReader:
                     made, value = self.fixed_entry(entry, f"{path}/#{index}")
                     self.set_fixed[made.parameter.name] = value
                     container.entries.append(made)
+                elif local(entry) == "ContainerRefEntry":
+                    container.entries.append(self.placed_container(entry, walking + [path]))
                 else:
                     container.entries.append(loader.entry(entry))
+            unread_container_encoding(child(element, "BinaryEncoding"), container)
         except Unsupported as error:
             container.deferred_error = f"command container {path!r} cannot be built: {error}"
         finally:
             loader.scope, loader.arguments = saved
         return path
+
+    def placed_container(self, element: etree._Element, walking: list[str]) -> ContainerEntry:
+        """A ContainerRefEntry of a command container: a telemetry container, or else a container of the
+        CommandContainerSet (a trailer, a common block), placed as a telemetry container is."""
+        loader = self.loader
+        made = loader.entry(element)
+        text = (element.get("containerRef") or "").strip()
+        if loader.scopes.find("container", text, loader.scope, element, "entry", missing_ok=True) is None:
+            found = loader.scopes.find("command_container", text, loader.scope, element, "entry", missing_ok=True)
+            if found is not None:
+                scope = loader.scope
+                made.container = self.set_container(found[1], walking)
+                loader.scope = scope
+        return made
 
     def fixed_entry(self, element: etree._Element, key: str) -> tuple[ParameterEntry, bytes]:
         """A FixedValueEntry: the entry of a binary field named `key`, and the bytes it always holds."""
@@ -410,33 +435,40 @@ class CommandReader:
         argument type (or its parts' types), are taken from this command's arguments of those names."""
         from bitrove_xtce.model.loader import where
 
-        def resolved(count: Any) -> Any:
+        def resolved(count: Any, before: frozenset) -> Any:
             if isinstance(count, LookupSize):
                 return self.loader.argument_lookup(count)
             if not isinstance(count, DynamicSize) or not count.argument:
                 return count
             name, dot, steps = count.parameter.partition(".")
             if name not in arguments:
+                if not dot and name in before:
+                    # a member before this one in the aggregate that holds it (an array's count beside it),
+                    # as telemetry reads a size naming such a member
+                    return replace(count, argument=False, member=name)
                 raise XtceDefinitionError(f"type {ptype.name!r} takes a size from argument {count.parameter!r}, "
                                           f"which is no argument of the command or its bases: {where(element)}")
             return replace(count, parameter=arguments[name].key + dot + steps, argument=False)
 
-        def walk(part: ParameterType) -> ParameterType:
+        def walk(part: ParameterType, before: frozenset = frozenset()) -> ParameterType:
+            """`part` with its sizes resolved; `before`: the members before it in the aggregate holding it."""
             if part.kind == "aggregate":
-                members = tuple(replace(member, type=walk(member.type)) for member in part.members)
+                members = tuple(replace(member, type=walk(member.type, frozenset(m.name for m in part.members[:at])))
+                                for at, member in enumerate(part.members))
                 changed = any(new.type is not old.type for new, old in zip(members, part.members))
                 return replace(part, members=members) if changed else part
             if part.kind == "array":
                 assert part.element is not None
                 element_type = walk(part.element)
-                dimensions = tuple(Dimension(resolved(d.start), resolved(d.end)) for d in part.dimensions)
+                dimensions = tuple(Dimension(resolved(d.start, before), resolved(d.end, before))
+                                   for d in part.dimensions)
                 if element_type is part.element and dimensions == part.dimensions:
                     return part
                 return replace(part, element=element_type, dimensions=dimensions)
             size = getattr(part.encoding, "size", None)
-            if resolved(size) is size or part.encoding is None:
+            if resolved(size, before) is size or part.encoding is None:
                 return part
-            return replace(part, encoding=replace(part.encoding, size=resolved(size)))
+            return replace(part, encoding=replace(part.encoding, size=resolved(size, before)))
 
         return walk(ptype)
 
@@ -474,6 +506,8 @@ class CommandReader:
         if tag == "FixedValueEntry":
             made, command.fixed[f"{command.path}/#{index}"] = self.fixed_entry(element, f"{command.path}/#{index}")
             return made
-        if tag in ("ParameterRefEntry", "ContainerRefEntry"):
+        if tag == "ContainerRefEntry":
+            return self.placed_container(element, [command.name])
+        if tag == "ParameterRefEntry":
             return loader.entry(element)
         raise fail(element, f"entry {tag} is not supported in a command container")

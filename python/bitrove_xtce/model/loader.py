@@ -142,6 +142,29 @@ def warn_transform(algorithm: etree._Element) -> None:
         stacklevel=6)
 
 
+def unread_container_encoding(encoding: Optional[etree._Element], container: Container) -> None:
+    """A container's BinaryEncoding gives the whole container a size, an error check or a byte order, which
+    are not read: Unsupported (the container, and those placing it, fail when used), but for a size that
+    only repeats what its entries add up to."""
+    if encoding is None:
+        return
+    size = child(encoding, "SizeInBits")
+    fixed = child(size, "FixedValue") if size is not None else None
+    if fixed is not None and len(encoding) == 1 and len(size) == 1:
+        total: Optional[int] = 0
+        for entry in container.entries:
+            encoding_of = entry.parameter.type.encoding if isinstance(entry, ParameterEntry) else None
+            bits = encoding_of.size if isinstance(encoding_of, BinaryEncoding) else getattr(encoding_of, "bits", None)
+            if not isinstance(bits, int) or entry.location is not None or entry.repeat is not None \
+                    or entry.include is not None or entry.parameter.type.kind in ("aggregate", "array"):
+                total = None
+                break
+            total += bits
+        if total is not None and total == integer_text(fixed.text, fixed, "FixedValue"):
+            return
+    raise fail(encoding, "a container's BinaryEncoding (its size, error check or byte order) is not supported")
+
+
 def fail(element: etree._Element, what: str) -> Unsupported:
     """An Unsupported naming the element and its line."""
     return Unsupported(f"{what}: {where(element)}")
@@ -317,7 +340,8 @@ class Loader:
         from bitrove_xtce.model.command_loader import read_commands     # it reads with this loader's helpers
 
         self.commands, self.command_containers = read_commands(self)
-        self.warn_unusable()
+        # warn_unusable() is called by the Definition, once it has found the containers whose chains place a
+        # parameter both inside and outside repeated entries (which depends on the root it is given).
         warn_unread_sets(roots if isinstance(roots, (list, tuple)) else [roots])
 
     def warn_unusable(self) -> None:
@@ -326,6 +350,14 @@ class Loader:
         items = (*self.containers.values(), *self.command_containers.values(), *self.commands.values())
         # each reason once: a command and its container may share one
         unusable = list(dict.fromkeys(item.deferred_error for item in items if item.deferred_error))
+        for container in (*self.containers.values(), *self.command_containers.values()):
+            # a ContainerRefEntry naming a container the definition lacks fails the containers placing it when
+            # they are used ("no container named ..."): named here too
+            missing = next((entry.container for entry in container.entries if isinstance(entry, ContainerEntry)
+                            and entry.container not in self.containers
+                            and entry.container not in self.command_containers), None)
+            if missing is not None and not container.deferred_error:
+                unusable.append(f"{container.describe()} cannot be decoded: no container named {missing!r}")
         if unusable:
             listed = "; ".join(unusable[:5]) + (f"; and {len(unusable) - 5} more" if len(unusable) > 5 else "")
             warnings.warn(XtceDefinitionWarning(f"{len(unusable)} containers or commands use what is not read and "
@@ -663,6 +695,12 @@ class Loader:
                 # A ground system's convention: a negative size says the transform algorithm finds it.
                 result = BinaryEncoding(None, lsb, algorithm=algorithm.get("name") or "unnamed")
                 warn_algorithm_size(element, result.algorithm)
+            elif fixed is not None and (fixed.text or "").strip().startswith("-"):
+                # The schema lets a FixedValue be negative, but gives such a size no meaning (a ground
+                # system reads -1 as "as long as the value given"): the type is not read, and only the
+                # containers and commands that place it fail, named at load; the rest of the document loads.
+                size = integer_text(fixed.text, fixed, "FixedValue")        # not a number: refused at load
+                raise fail(fixed, f"a binary size of {size} bits")
             else:
                 result = BinaryEncoding(self.integer_value(size, lookup=True), lsb)
                 if algorithm is not None:
@@ -1073,6 +1111,7 @@ class Loader:
             for entry in listed:
                 container.entries.append(self.entry(entry))
             structure_reader.check_next_entries(container.entries, listed)
+            unread_container_encoding(kids.get("BinaryEncoding"), container)
         except Unsupported as error:
             container.deferred_error = f"{container.describe()} cannot be decoded: {error}"
 

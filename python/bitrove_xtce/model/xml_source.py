@@ -12,11 +12,13 @@ from lxml import etree
 
 from bitrove_xtce.model.problems import XtceDefinitionError
 
-# The namespaces of XTCE 1.0/1.1 and 1.2 and the 1.1 schema's dated one, without scheme and trailing parts:
+# The namespaces of XTCE 1.0/1.1, 1.2 and 1.3 and the 1.1 schema's dated one, without scheme and trailing parts
+# (1.3 keeps the elements of 1.2 under their names, and its documents are read as 1.2 ones are):
 # tools write them over http or https, with or without "www.", with a trailing slash or with the schema
 # file's name appended (".../SpaceSystem.xsd", ".../SpaceSystemV1.1.xsd", ".../06-11-06.xsd"). A document
 # without a namespace is read the same way.
-XTCE_NAMESPACES = ("omg.org/space/xtce", "omg.org/spec/xtce/20180204", "omg.org/spec/xtce/20061101")
+XTCE_NAMESPACES = ("omg.org/space/xtce", "omg.org/spec/xtce/20180204", "omg.org/spec/xtce/20061101",
+                   "omg.org/spec/xtce/20250214")
 _SPELLING = re.compile(r"^(?:https?://)?(?:www\.)?(.*?)(?:/[^/]*\.xsd)?/*$", re.IGNORECASE)
 
 
