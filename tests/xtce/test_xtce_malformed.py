@@ -32,7 +32,7 @@ BINARY = '<BinaryParameterType name="B"><BinaryDataEncoding><SizeInBits>{}</Size
     (POLY.format('<Term exponent="1" coefficient="nan"/>'), "coefficient is not a finite number: 'nan': <Term>"),
     (POLY.format('<Term exponent="1000000000" coefficient="1"/>'), "exponent of 1000000000 .*<Term>"),
     (POLY.format('<Term exponent="-1" coefficient="1"/>'), "exponent is negative: -1: <Term>"),
-    # (a negative binary size, which the schema allows, leaves out only what places the type: test_xtce_text_fields)
+    (BINARY.format("<FixedValue>-1</FixedValue>"), "FixedValue is negative: -1: <FixedValue>"),
     (BINARY.format("<FixedValue>-1.5</FixedValue>"), "FixedValue is not a whole number: '-1.5': <FixedValue>"),
     (BINARY.format(f"<FixedValue>{10 ** 30}</FixedValue>"), "FixedValue of 1000000000000000000000000000000 is beyond the 4294967296 bits"),
     (BINARY.format('<DynamicValue><ParameterInstanceRef parameterRef="NOPE"/></DynamicValue>'),

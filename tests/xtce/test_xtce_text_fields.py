@@ -175,49 +175,11 @@ def test_a_field_whose_size_an_algorithm_finds_is_refused_when_encoding_whatever
         definition.encode("CCSDSPacket", HEADER, raw=raw)
 
 
-NEGATIVE_BLOB = ('<BinaryParameterType name="NEG"><BinaryDataEncoding><SizeInBits><FixedValue>-16</FixedValue>'
-                 '</SizeInBits></BinaryDataEncoding></BinaryParameterType>')
-# A second container that places the type; CCSDSPacket (APID 7: FIRST) does not, and stays whole.
-NEGATIVE_USER = ('<SequenceContainer name="BLOBS"><EntryList><ParameterRefEntry parameterRef="BLOB"/></EntryList>'
-                 '<BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria><Comparison parameterRef="PKT_APID" '
-                 'value="9"/></RestrictionCriteria></BaseContainer></SequenceContainer>')
-NEGATIVE_COMMANDS = ('<ArgumentTypeSet><BinaryArgumentType name="NEG_ARG"><BinaryDataEncoding><SizeInBits>'
-                     '<FixedValue>-1</FixedValue></SizeInBits></BinaryDataEncoding></BinaryArgumentType>'
-                     '<IntegerArgumentType name="U8_ARG"><IntegerDataEncoding sizeInBits="8"/></IntegerArgumentType>'
-                     '</ArgumentTypeSet><MetaCommandSet>'
-                     '<MetaCommand name="RAW"><ArgumentList><Argument name="DATA" argumentTypeRef="NEG_ARG"/>'
-                     '</ArgumentList><CommandContainer name="RAW_C"><EntryList><ArgumentRefEntry argumentRef="DATA"/>'
-                     '</EntryList></CommandContainer></MetaCommand>'
-                     '<MetaCommand name="BYTE"><ArgumentList><Argument name="B" argumentTypeRef="U8_ARG"/>'
-                     '</ArgumentList><CommandContainer name="BYTE_C"><EntryList><ArgumentRefEntry argumentRef="B"/>'
-                     '</EntryList></CommandContainer></MetaCommand></MetaCommandSet>')
-
-
-def test_a_negative_binary_size_without_an_algorithm_leaves_out_only_what_places_it():
-    """The schema lets a FixedValue be negative but gives such a size no meaning (a ground system writes -1
-    for "as long as the value given"): the load names the type's element and line and what uses it; the
-    container and the command that place it fail when used, and the rest of the document is whole."""
-    document = with_commands(one_container_xtce(NEGATIVE_BLOB, [("FIRST", "U8")], NEGATIVE_USER)
-                             .replace(b'<Parameter name="FIRST"', b'<Parameter name="BLOB" parameterTypeRef="NEG"/>'
-                                                                  b'<Parameter name="FIRST"'), NEGATIVE_COMMANDS)
-    with pytest.warns(bitrove_xtce.XtceDefinitionWarning) as caught:
-        definition = bitrove_xtce.load(document)
-    (message,) = [str(w.message) for w in caught if "use what is not read" in str(w.message)]
-    assert "container 'BLOBS'" in message and "command 'RAW'" in message and "command 'BYTE'" not in message
-    assert message.count("a binary size of -16 bits: <FixedValue> at line 1") == 1
-    assert "a binary size of -1 bits: <FixedValue> at line 1" in message
-    # What does not place the type decodes, reads and encodes as before.
-    data = ccsds(7, b"\x2a")
-    (packet,), warned = quietly(definition.packets, data)
-    assert packet.ok and not warned and packet.container == "CCSDSPacket" and packet.values["FIRST"] == 42
-    assert as_lists(definition.read(data)) == columns_of([packet])
-    assert definition.encode("CCSDSPacket", packet.values) == data
-    assert definition.encode_command("BYTE", {"B": 5}) == b"\x05"
-    # What places it fails when used, naming the element.
-    with pytest.raises(bitrove_xtce.XtceDefinitionError, match="BLOBS.*a binary size of -16 bits"):
-        definition.decode(ccsds(9, b"\x2a\x00\x00"), container="BLOBS")
-    with pytest.raises(bitrove_xtce.XtceEncodeError, match="'RAW'.*a binary size of -1 bits"):
-        definition.encode_command("RAW", {"DATA": b"ab"})
+def test_a_negative_size_without_an_algorithm_is_refused_at_load():
+    types = ('<BinaryParameterType name="NEG"><BinaryDataEncoding><SizeInBits><FixedValue>-16</FixedValue>'
+             '</SizeInBits></BinaryDataEncoding></BinaryParameterType>')
+    with pytest.raises(bitrove_xtce.XtceDefinitionError, match="negative.*line"):
+        bitrove_xtce.load(one_container_xtce(types, [("BLOB", "NEG")]))
 
 
 @pytest.mark.parametrize("buffer, text", [(b"ABCD", "ABCD"), (b"AB\0\0", "AB"), (b"\0BCD", ""), (b"A\0C\0", "A")])

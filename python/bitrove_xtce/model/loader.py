@@ -695,12 +695,6 @@ class Loader:
                 # A ground system's convention: a negative size says the transform algorithm finds it.
                 result = BinaryEncoding(None, lsb, algorithm=algorithm.get("name") or "unnamed")
                 warn_algorithm_size(element, result.algorithm)
-            elif fixed is not None and (fixed.text or "").strip().startswith("-"):
-                # The schema lets a FixedValue be negative, but gives such a size no meaning (a ground
-                # system reads -1 as "as long as the value given"): the type is not read, and only the
-                # containers and commands that place it fail, named at load; the rest of the document loads.
-                size = integer_text(fixed.text, fixed, "FixedValue")        # not a number: refused at load
-                raise fail(fixed, f"a binary size of {size} bits")
             else:
                 result = BinaryEncoding(self.integer_value(size, lookup=True), lsb)
                 if algorithm is not None:
