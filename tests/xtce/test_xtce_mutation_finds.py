@@ -55,3 +55,27 @@ def test_an_array_type_without_dimensions_inside_a_type_fails_only_its_container
     # Placed by an entry that gives its dimensions (as XTCE 1.1 writes it), the array is read.
     (packet,), _ = quietly(definition.packets, ccsds(1, b"\x05\x06"))      # (APID 1 matches no derived one)
     assert packet.ok and packet.values["A"] == [5, 6]
+
+
+MODE = ('<EnumeratedParameterType name="ModeT"><IntegerDataEncoding sizeInBits="8"/><EnumerationList>'
+        '<Enumeration value="1" label="ON"/></EnumerationList></EnumeratedParameterType>')
+
+
+def test_a_raw_value_without_a_label_fails_the_criteria_by_name_and_leaves_out_what_it_includes():
+    # A comparison of engineering values cannot hold for a raw value no label has: encode refuses the
+    # container naming the value (it raised the internal OutOfCalibration), and an include condition on it is
+    # false when writing as when reading.
+    derived = ('<SequenceContainer name="D"><EntryList/><BaseContainer containerRef="CCSDSPacket"><RestrictionCriteria>'
+               '<Comparison parameterRef="MODE" value="ON"/></RestrictionCriteria></BaseContainer></SequenceContainer>')
+    header = {"VERSION": 0, "TYPE": 0, "SEC_HDR_FLG": 0, "PKT_APID": 1, "SEQ_FLGS": 3, "SRC_SEQ_CTR": 0}
+    definition = bitrove_xtce.load(one_container_xtce(MODE, [("MODE", "ModeT"), ("X", "U8")], derived,
+                                                      entries=['<ParameterRefEntry parameterRef="MODE"/>']))
+    with pytest.raises(bitrove_xtce.XtceEncodeError, match=r"parameter 'MODE': a raw value with no engineering value "
+                                                           r"\(raw value 7 is not in the enumeration .*needs MODE == 'ON'"):
+        definition.encode("D", header, raw={"MODE": 7})
+    included = ('<ParameterRefEntry parameterRef="X"><IncludeCondition><Comparison parameterRef="MODE" value="ON"/>'
+                '</IncludeCondition></ParameterRefEntry>')
+    definition = bitrove_xtce.load(one_container_xtce(MODE, [("MODE", "ModeT"), ("X", "U8")],
+                                                      entries=['<ParameterRefEntry parameterRef="MODE"/>', included]))
+    data = definition.encode("CCSDSPacket", header, raw={"MODE": 7})
+    assert data == ccsds(1, b"\x07") and definition.decode(data).raw["MODE"] == 7

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 from typing import Any, Callable, Optional
 
+from bitrove_xtce.model.calibrations import OutOfCalibration
 from bitrove_xtce.model.criteria import AllOf, AnyOf, Comparison, Criterion
 from bitrove_xtce.decoding.engineering import NotExact, NotInvertible, engineering, raw_from_engineering
 from bitrove_xtce.decoding.field_codec import (FieldOutside, MalformedField, MemberScope, encode_string, fixed_bits,
@@ -50,7 +51,12 @@ def contradiction(container: Container, writer: "_Writer") -> str:
             if isinstance(comparison, Comparison):
                 try:         # a member of an aggregate given whole is found by its path too
                     given = repr(writer.criteria_get(comparison.parameter, comparison.calibrated))
-                except (XtceEncodeError, KeyError, IndexError, TypeError):
+                except KeyError as error:
+                    # a raw value given that has no engineering value (a number no enumeration label has)
+                    cause = error.__cause__
+                    given = (f"a raw value with no engineering value ({cause})" if isinstance(cause, OutOfCalibration)
+                             else "nothing")
+                except (XtceEncodeError, IndexError, TypeError):
                     given = "nothing"
                 return (f"parameter {comparison.parameter!r}: {given} given, but container {container.name!r} "
                         f"needs {comparison.parameter} {comparison.op} {comparison.value!r}")
@@ -617,5 +623,5 @@ class _Writer:
             return self.get(name, calibrated)
         except _OwnValueNeeded:
             raise
-        except (XtceEncodeError, FieldOutside) as error:
+        except (XtceEncodeError, FieldOutside, OutOfCalibration) as error:
             raise KeyError(name) from error
