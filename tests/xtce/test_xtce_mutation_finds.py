@@ -79,3 +79,21 @@ def test_a_raw_value_without_a_label_fails_the_criteria_by_name_and_leaves_out_w
                                                       entries=['<ParameterRefEntry parameterRef="MODE"/>', included]))
     data = definition.encode("CCSDSPacket", header, raw={"MODE": 7})
     assert data == ccsds(1, b"\x07") and definition.decode(data).raw["MODE"] == 7
+
+
+EMPTY = ('<ArrayParameterType name="None3" arrayTypeRef="U8"><DimensionList><Dimension><StartingIndex><FixedValue>3'
+         '</FixedValue></StartingIndex><EndingIndex><FixedValue>2</FixedValue></EndingIndex></Dimension></DimensionList>'
+         '</ArrayParameterType>')
+
+
+@pytest.mark.parametrize("raw", [False, True])
+def test_an_empty_array_beside_other_fields_has_its_column(raw):
+    # A container of fixed shape holding an array of no elements: read() raised IndexError building it
+    # again from its (no) Layout columns; it now has an empty row per packet, as packets() gives.
+    definition = bitrove_xtce.load(one_container_xtce(EMPTY, [("E", "None3"), ("X", "U8")]))
+    data = ccsds(1, b"\x2a") + ccsds(1, b"\x07")
+    packets = list(definition.packets(data))
+    assert [p.raw["E"] for p in packets] == [[], []] and [p.raw["X"] for p in packets] == [42, 7]
+    table = definition.read(data, raw=raw)["CCSDSPacket"]
+    assert table["E"].shape == (2, 0) and table["X"].tolist() == [42, 7]
+    assert definition.encode("CCSDSPacket", packets[0].values) == ccsds(1, b"\x2a")

@@ -74,7 +74,9 @@ def structure_of(name: str, ptype: ParameterType, dimensions: tuple = ()) -> Opt
         walk(name, ptype, dimensions, ())
     except _NotFixed:
         return None
-    return Structure(name, ptype, dimensions, leaves)
+    # A value of no fields (an empty array, an aggregate of them) has no Layout column to be gathered from:
+    # its packets go the per-packet way, which gives its column.
+    return Structure(name, ptype, dimensions, leaves) if leaves else None
 
 
 def assembler(names: list[str], structures: list[Structure], order: list[str]) -> Callable[[dict], dict]:
