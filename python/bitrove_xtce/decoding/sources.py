@@ -13,7 +13,7 @@ import lzma
 import os
 import sys
 import zlib
-from typing import Any, Iterator, NamedTuple, Optional
+from typing import Any, ContextManager, Iterator, NamedTuple, Optional
 
 # The first bytes of each compressed format and the standard library's reader of it. gzip's two magic bytes
 # could also start a version-0 telecommand (APID 1931 with a secondary header), so auto-detection asks for
@@ -71,6 +71,8 @@ class Source(NamedTuple):
 def sources(source: Any) -> list[Source]:
     """The streams of `source`, in order; TypeError for what cannot hold packets (an int is not a stream
     of that many zero bytes), FileNotFoundError for a glob that matches nothing."""
+    if type(source) is bytes or type(source) is bytearray:     # the common case, without the checks below
+        return [Source(None, source)]
     if isinstance(source, (str, os.PathLike)):
         return [Source(name, name) for name in _paths(source)]
     if isinstance(source, (list, tuple)):
@@ -107,10 +109,18 @@ def _paths(pattern: Any) -> list[str]:
     return found
 
 
-@contextlib.contextmanager
-def opened(source: Source, compression: str = "auto") -> Iterator[Any]:
+def opened(source: Source, compression: str = "auto") -> ContextManager[Any]:
     """The bytes of one stream: a bytes-like object as it is, else a binary file object (decompressed
     as `compression` says: see COMPRESSIONS). A file opened here is closed on leaving."""
+    item = source.item
+    if (type(item) is bytes or type(item) is bytearray) and compression not in READERS:
+        return contextlib.nullcontext(item)        # bytes in memory, the common case: nothing to open or close
+    return _opened(source, compression)
+
+
+@contextlib.contextmanager
+def _opened(source: Source, compression: str) -> Iterator[Any]:
+    """opened() of what may need opening, closing or decompressing."""
     item = source.item
     if isinstance(item, str):
         if item == "-":
