@@ -354,6 +354,9 @@ class Definition:
             parts.append(with_sources(part, positions, source_of.name) if source_columns else part)
         plan.summary.finish()
         if len(parts) == 1 and conformed:     # only the gathered aggregates and arrays are left to conform
+            if all(structured_names(self._types_for(container)).isdisjoint(table)
+                   for container, table in parts[0].items()):
+                return parts[0]          # no aggregates or arrays: the columns as they are (the common case)
             return self._spread({container: table if structured.isdisjoint(table) else
                                  {name: conform(column, types[name], raw) if name in structured else column
                                   for name, column in table.items()}
