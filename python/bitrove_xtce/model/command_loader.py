@@ -12,9 +12,9 @@ from lxml import etree
 
 from bitrove_xtce.model.argument_values import initial_of, range_bound, text_value, written_value
 from bitrove_xtce.model.criteria import AllOf, Comparison, Criterion
-from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, ContainerEntry, Dimension, DynamicSize, LookupSize, Member,
-                                      MetaCommand, Parameter, ParameterEntry, ParameterType, Repeat, ValidRange, leaves,
-                                      value_leaves)
+from bitrove_xtce.model.parts import (Argument, BinaryEncoding, Container, ContainerEntry, Dimension, DynamicSize,
+                                      LookupSize, Member, MetaCommand, Parameter, ParameterEntry, ParameterType, Repeat,
+                                      ValidRange, leaves, value_leaves)
 from bitrove_xtce.model.problems import XtceDefinitionError
 from bitrove_xtce.model import structure_reader
 from bitrove_xtce.model.scopes import Item, NameTable, local_name
