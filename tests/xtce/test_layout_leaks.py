@@ -101,3 +101,24 @@ def test_no_leaks(call, error):
     tracemalloc.stop()
     assert [sys.getrefcount(obj) for obj in held] == counts
     assert grown < 20_000, grown
+
+
+def test_a_dropped_definition_leaves_no_type_table_behind():
+    # read() works out each column's dtype and which parameters are structured once per type table, and
+    # keeps the answers with the table: nothing module-wide holds a definition's types after it is gone.
+    import bitrove_xtce
+    from bitrove_xtce.model.repeat_depths import TypeTable
+    from conftest import ccsds, one_container_xtce
+
+    def tables():
+        return sum(isinstance(obj, TypeTable) for obj in gc.get_objects())
+
+    gc.collect()
+    before = tables()
+    definition = bitrove_xtce.load(one_container_xtce("", [("X", "U8")]))
+    definition.read(ccsds(1, b"\x2a") * 3)
+    definition.read(ccsds(1, b"\x2a") * 3, raw=True)
+    assert tables() > before
+    del definition
+    gc.collect()
+    assert tables() == before

@@ -85,46 +85,22 @@ def _column_dtype(ptype: ParameterType, raw: bool) -> Any:
     return None
 
 
-class _Dtypes(dict):
-    """name -> column_dtype of its type in `types`, each worked out when first asked for."""
-
-    __slots__ = ("types", "raw")
-
-    def __init__(self, types: Any, raw: bool) -> None:
-        super().__init__()
-        self.types, self.raw = types, raw
-
-    def __missing__(self, name: str) -> Any:
-        dtype = self[name] = column_dtype(self.types[name], self.raw)
-        return dtype
-
-
-# A definition's types dicts (made once, never changed) -> their _Dtypes, by identity and form (the dict is
-# kept with its table, so that an identity is never reused while its entry is here).
-_tables: tuple[dict[int, _Dtypes], dict[int, _Dtypes]] = ({}, {})
-_TABLES_MOST = 1 << 12
-
-
 def output_columns(columns: dict[str, Any], types: Any, raw: bool) -> dict[str, Any]:
     """{name: output_column(column, types[name], raw)} of one container's columns. read() makes them on
-    every call: the dtypes of a definition's types dict are worked out once, and a Layout column already
-    of its dtype (the common case) takes one conversion and one comparison."""
+    every call: the dtypes of a definition's type table are worked out once (kept in its memo), and a
+    Layout column already of its dtype (the common case) takes one conversion and one comparison."""
     if numpy is None:
         return {name: output_column(column, types[name], raw) for name, column in columns.items()}
-    tables = _tables[raw]
-    dtypes = tables.get(id(types))
-    if dtypes is None or dtypes.types is not types:
-        dtypes = _Dtypes(types, raw)
-        if type(types) is dict:
-            if len(tables) >= _TABLES_MOST:
-                tables.clear()
-            tables[id(types)] = dtypes
+    memo = getattr(types, "memo", None)
+    dtypes = memo.setdefault(("dtypes", raw), {}) if memo is not None else {}     # name -> dtype
     asarray = numpy.asarray
     out = {}
     for name, column in columns.items():
         if not isinstance(column, list):
             array = asarray(column)
-            dtype = dtypes[name]
+            dtype = dtypes.get(name, dtypes)               # (the table itself: not worked out yet)
+            if dtype is dtypes:
+                dtype = dtypes[name] = column_dtype(types[name], raw)
             if dtype is None or array.dtype == dtype:
                 out[name] = array
                 continue

@@ -13,23 +13,15 @@ from bitrove_xtce.model.parts import ParameterType
 STRUCTURED = ("aggregate", "array")
 
 
-# structured_names' answers by the identity of a definition's types dict (kept with its answer, so that an
-# identity is never reused while its entry is here). A definition's types dicts are made once and never
-# changed afterwards; other mappings are not kept.
-_structured: dict[int, tuple[dict, frozenset]] = {}
-_STRUCTURED_MOST = 1 << 12
-
-
 def structured_names(types: Any) -> frozenset:
-    """The names of the aggregate and array parameters among `types`: read() asks for every call."""
-    known = _structured.get(id(types))
-    if known is not None and known[0] is types:
-        return known[1]
-    names = frozenset(name for name, ptype in types.items() if ptype.kind in STRUCTURED)
-    if type(types) is dict:
-        if len(_structured) >= _STRUCTURED_MOST:
-            _structured.clear()
-        _structured[id(types)] = (types, names)
+    """The names of the aggregate and array parameters among `types`: read() asks on every call, and a
+    definition's type table keeps the answer in its memo."""
+    memo = getattr(types, "memo", None)
+    names = memo.get("structured") if memo is not None else None
+    if names is None:
+        names = frozenset(name for name, ptype in types.items() if ptype.kind in STRUCTURED)
+        if memo is not None:
+            memo["structured"] = names
     return names
 
 

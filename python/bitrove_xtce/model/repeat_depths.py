@@ -26,6 +26,18 @@ def declared(ptype: Any) -> Any:
     return ptype
 
 
+class TypeTable(dict):
+    """parameter -> the type of the values some container chains' packets hold; made once and never changed
+    afterwards. `memo` holds what readers work out from the types once (each column's dtype, which
+    parameters are structured), kept with the table so that it goes when the definition goes."""
+
+    __slots__ = ("memo",)
+
+    def __init__(self, *args: Any) -> None:
+        super().__init__(*args)
+        self.memo: dict[Any, Any] = {}
+
+
 class RepeatDepths:
     """The repeat depths of a set of containers. `common`: parameter -> depth (> 0) of the parameters that
     every chain placing them places at that one depth. `varying`: container -> ((parameter, depth > 0), ...)
@@ -72,10 +84,10 @@ class RepeatDepths:
         """The parameters whose values in a packet of `container` are lists of repeats."""
         return frozenset(self.common).union(name for name, _ in self.varying.get(container, ()))
 
-    def types(self, declared: dict[str, Any]) -> dict[str, Any]:
+    def types(self, declared: dict[str, Any]) -> "TypeTable":
         """`declared` (parameter -> type) with the parameters of one depth everywhere wrapped to it: the
         types of every chain that places no parameter of varying depth repeated."""
-        types = dict(declared)
+        types = TypeTable(declared)
         for name, depth in self.common.items():
             if name in types:
                 types[name] = wrapped(types[name], depth)
@@ -170,7 +182,7 @@ class ChainTypes:
         key = self.varying.get(container, ()) if container is not None else ()
         found = self.made.get(key)
         if found is None:
-            found = dict(self.types)
+            found = TypeTable(self.types)
             for name, depth in key:
                 found[name] = wrapped(found[name], depth)
             self.made[key] = found
