@@ -46,7 +46,7 @@ def raw_dtype(ptype: ParameterType) -> Any:
 
 # column_dtype's answers for engineering and raw columns, by the type's identity (the type is kept with its
 # answer, so that an identity is never reused while its entry is here); each emptied when it grows past
-# _KNOWN_MOST entries. read() asks once per column of every call: a lookup is all it costs.
+# _KNOWN_MOST entries (read() keeps its answers in each definition's type table: see output_columns).
 _known: tuple[dict[int, tuple[ParameterType, Any]], dict[int, tuple[ParameterType, Any]]] = ({}, {})
 _KNOWN_MOST = 1 << 16
 
